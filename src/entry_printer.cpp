@@ -1,0 +1,100 @@
+#include "entry_printer.h"
+
+#include "common.h"
+
+namespace {
+
+const char *field_label(char key)
+{
+    switch (key) {
+    case 'C': return "Contact person:";
+    case 'E': return "Email Address:";
+    case 'F': return "Arpa forwarder:";
+    case 'L': return "Long/Lat:";
+    case 'N': return "System name:";
+    case 'O': return "Organization:";
+    case 'P': return "Postal Address:";
+    case 'R': return "Remarks:";
+    case 'S': return "System type:";
+    case 'T': return "Telephone:";
+    case 'U': return "News links:";
+    case 'W': return "Author & date:";
+    default: return nullptr;
+    }
+}
+
+void print_raw(std::FILE *map)
+{
+    char line[print_buffer_size];
+    int names = 0;
+    bool last_began_with_nul = false;
+    while (std::fgets(line, sizeof line, map) != nullptr) {
+        if (is_name_line(line) && ++names > 1) {
+            break;
+        }
+        std::fputs(line, stdout);
+        last_began_with_nul = line[0] == '\0';
+    }
+    if (!last_began_with_nul) {
+        std::putchar('\n');
+    }
+}
+
+// Comment lines before the first text line form a block set off by blank lines;
+// later comments are copied as they are.
+void print_formatted(std::FILE *map)
+{
+    char line[print_buffer_size];
+    int names = 0;
+    bool block_open = false;
+    bool text_seen = false;
+    // A lone '#' at the end of the file reads as two bytes, '#' and the NUL; the
+    // NUL set at line[2] first makes its value empty instead of stale bytes.
+    for (;;) {
+        line[2] = '\0';
+        if (std::fgets(line, sizeof line, map) == nullptr) {
+            break;
+        }
+        char key = line[1];
+        bool text = line[0] != '#';
+        bool comment = !text && (key == ' ' || key == '\t' || key == '\n');
+        if (comment) {
+            if (!block_open && !text_seen) {
+                std::putchar('\n');
+                block_open = true;
+            }
+            std::fputs(line, stdout);
+            continue;
+        }
+        if (block_open) {
+            std::putchar('\n');
+            block_open = false;
+        }
+        if (text) {
+            std::fputs(line, stdout);
+            text_seen = true;
+            continue;
+        }
+        if (key == 'N' && ++names > 1) {
+            return;
+        }
+        const char *value = line + 2;
+        while (*value == ' ' || *value == '\t') {
+            value++;
+        }
+        const char *label = field_label(key);
+        char own_label[2] = {key, '\0'};
+        std::printf("%-16.16s %s", label != nullptr ? label : own_label, value);
+    }
+}
+
+} // namespace
+
+void print_entry(std::FILE *map)
+{
+    if (raw_flag) {
+        print_raw(map);
+    } else {
+        print_formatted(map);
+    }
+}

@@ -1,0 +1,99 @@
+// sitecard: prints what the UUCP maps say about a site, through a sorted index.
+#include "common.h"
+#include "index_builder.h"
+#include "site_index.h"
+
+#include <cstring>
+#include <unistd.h>
+
+void exit_program(int status)
+{
+    std::exit(status);
+}
+
+namespace {
+
+[[noreturn]] void usage()
+{
+    std::fprintf(stderr, "usage: %s [-d dbmfile] -i mapfile ...\n", progname);
+    std::fprintf(stderr, "usage: %s [-d dbmfile] [sitename ...]\n", progname);
+    exit_program(-1);
+}
+
+// An entry that did not reach standard output is a failure, not a success.
+void check_output()
+{
+    if (std::ferror(stdout)) {
+        std::perror(progname);
+        exit_program(1);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc > 0 && argv[0] != nullptr) {
+        const char *slash = std::strrchr(argv[0], '/');
+        progname = slash != nullptr ? slash + 1 : argv[0];
+    }
+
+    bool index_mode = false;
+    const char *index_path = default_index_name;
+    int option;
+    while ((option = getopt(argc, argv, "ird:")) != -1) {
+        switch (option) {
+        case 'i': index_mode = true; break;
+        case 'r': raw_flag = 1; break;
+        case 'd': index_path = optarg; break;
+        default: usage();
+        }
+    }
+    char **operands = argv + optind;
+    int count = argc > optind ? argc - optind : 0;
+
+    // The buffer comes first, the name itself only once the index is open, so
+    // that a missing index is reported before a host name problem.
+    char *hostname = nullptr;
+    if (count == 0) {
+        if (index_mode) {
+            usage();
+        }
+        hostname = static_cast<char *>(std::malloc(514));
+        if (hostname == nullptr) {
+            std::fprintf(stderr, "%s: bad mallof of hostname\n", progname);
+            exit_program(3);
+        }
+    }
+
+    malloc_ptr joined;
+    if (index_path[0] != '.' && index_path[0] != '/') {
+        joined.reset(join_path(config_dir, index_path));
+        index_path = joined.get();
+    }
+
+    if (index_mode) {
+        build_index(index_path, operands, count);
+    }
+
+    file_ptr index(std::fopen(index_path, "r"));
+    if (!index) {
+        std::perror(index_path);
+        exit_program(1);
+    }
+    if (hostname != nullptr) {
+        if (gethostname(hostname, 513) != 0) {
+            std::perror(progname);
+            exit_program(1);
+        }
+        hostname[513] = '\0';
+        find_site(index.get(), hostname);
+    }
+    for (int i = 0; i < count; i++) {
+        find_site(index.get(), operands[i]);
+        check_output();
+    }
+    std::fflush(stdout);
+    check_output();
+    exit_program(0);
+}

@@ -1,0 +1,165 @@
+// The program end to end: command line, index path, host name, statuses.
+#include "common.h"
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string config(config_dir);
+const std::string usage_lines = "usage: sitecard [-d dbmfile] -i mapfile ...\n"
+                                "usage: sitecard [-d dbmfile] [sitename ...]\n";
+
+class driver : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        write_file(dir / "m", "#N\talpha\nalpha\tbeta\n#N\tbeta\n#S\tSun\n#N\tgamma\n");
+        index_text = "alpha\t0 " + dir / "m" + "\nbeta\t20 " + dir / "m" + "\ngamma\t35 " +
+                     dir / "m" + "\n";
+        write_file(dir / "index", index_text);
+    }
+    scratch_dir dir;
+    std::string index_text;
+    const std::string alpha = "System name:     alpha\nalpha\tbeta\n";
+    const std::string gamma_entry = "System name:     gamma\n";
+};
+
+TEST_F(driver, usage_errors_print_both_lines_and_exit_255)
+{
+    struct {
+        std::vector<std::string> args;
+        std::string getopt_message;
+    } cases[] = {
+        {{"-d", dir / "index", "-i"}, ""},
+        {{"-r", "-i", "-d", dir / "index"}, ""},
+        {{"-x", "alpha"}, "sitecard: invalid option -- 'x'\n"},
+        {{"alpha", "-d"}, "sitecard: option requires an argument -- 'd'\n"},
+    };
+    for (const auto &c : cases) {
+        run_result r = run_sitecard(c.args);
+        EXPECT_EQ(r.status, 255) << c.args[0];
+        EXPECT_EQ(r.err, c.getopt_message + usage_lines) << c.args[0];
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(read_file(dir / "index"), index_text) << "a usage error leaves the index alone";
+}
+
+TEST_F(driver, program_name_is_the_last_component_of_argv0)
+{
+    run_options options;
+    options.argv0 = "/usr/local/bin/uucard";
+    run_result r = run_sitecard({"-i"}, options);
+    EXPECT_EQ(r.err, "usage: uucard [-d dbmfile] -i mapfile ...\n"
+                     "usage: uucard [-d dbmfile] [sitename ...]\n");
+}
+
+TEST_F(driver, missing_index_is_reported_before_any_search)
+{
+    for (std::vector<std::string> args : {std::vector<std::string>{"alpha", "beta"}, {}}) {
+        args.insert(args.begin(), {"-d", dir / "none"});
+        run_result r = run_sitecard(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, dir / "none" + ": No such file or directory\n");
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(driver, names_are_searched_in_order_and_a_miss_does_not_stop_the_run)
+{
+    run_result r = run_sitecard({"-d", dir / "index", "gamma", "nowhere", "alpha"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, gamma_entry + alpha);
+    EXPECT_EQ(r.err, "no site entry for nowhere\n");
+}
+
+TEST_F(driver, raw_output)
+{
+    run_result r = run_sitecard({"-r", "-d", dir / "index", "alpha"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "#N\talpha\nalpha\tbeta\n\n");
+}
+
+TEST_F(driver, index_path_resolution)
+{
+    // Relative paths without a leading '.' or '/' are taken in the configuration
+    // directory; the default index is the one named sitecard there.
+    std::string own = "driver-" + std::to_string(getpid()) + ".idx";
+    write_file(config + "/" + own, index_text);
+    write_file(config + "/sitecard", index_text);
+    struct {
+        std::vector<std::string> args;
+        std::string cwd;
+    } cases[] = {
+        {{"-d", own, "alpha"}, ""},
+        {{"-d", "./index", "alpha"}, dir.path()},
+        {{"-d", "../" + dir.path().substr(dir.path().rfind('/') + 1) + "/index", "alpha"},
+         dir.path()},
+        {{"-d", dir / "index", "alpha"}, ""},
+        {{"-d", "/nowhere", "-d", dir / "index", "alpha"}, ""},
+        {{"alpha"}, ""},
+    };
+    for (const auto &c : cases) {
+        run_options options;
+        options.cwd = c.cwd;
+        run_result r = run_sitecard(c.args, options);
+        EXPECT_EQ(r.status, 0) << c.args[1];
+        EXPECT_EQ(r.out, alpha) << c.args[1];
+        EXPECT_EQ(r.err, "") << c.args[1];
+    }
+    unlink((config + "/" + own).c_str());
+
+    // "-d ''" names the configuration directory itself: it opens, and its first
+    // read fails (the system's text for that varies with the file system).
+    run_result r = run_sitecard({"-d", "", "alpha"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("sitecard: ", 0), 0U) << r.err;
+    EXPECT_EQ(r.out, "");
+    run_options in_dir;
+    in_dir.cwd = dir.path();
+    r = run_sitecard({"-d", "./nowhere", "alpha"}, in_dir);
+    EXPECT_EQ(r.err, "./nowhere: No such file or directory\n");
+}
+
+TEST_F(driver, host_name_is_the_default_site)
+{
+    char host[514] = {};
+    ASSERT_EQ(gethostname(host, 513), 0);
+    write_file(dir / "map", std::string("#N\t") + host + "\n#S\tthis host\n");
+    write_file(dir / "host.idx", std::string(host) + "\t0 " + dir / "map" + "\n");
+    run_result r = run_sitecard({"-d", dir / "host.idx"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              std::string("System name:     ") + host + "\nSystem type:     this host\n");
+    EXPECT_EQ(r.err, "");
+
+    r = run_sitecard({"-d", dir / "index"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, std::string("no site entry for ") + host + "\n");
+}
+
+TEST_F(driver, failed_output_is_an_error)
+{
+    run_options full;
+    full.stdout_path = "/dev/full";
+    run_result r = run_sitecard({"-d", dir / "index", "alpha"}, full);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "sitecard: No space left on device\n");
+
+    // Enough output to fill the buffer many times over: the first failed write
+    // stops the run.
+    std::vector<std::string> many{"-d", dir / "index"};
+    many.insert(many.end(), 2000, "alpha");
+    r = run_sitecard(many, full);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "sitecard: No space left on device\n");
+
+    run_options closed;
+    closed.close_stdout = true;
+    r = run_sitecard({"-d", dir / "index", "alpha"}, closed);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "sitecard: Bad file descriptor\n");
+}
+
+} // namespace

@@ -1,0 +1,165 @@
+#include "test_util.h"
+
+#include "common.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+void exit_program(int status)
+{
+    throw program_exit{status};
+}
+
+scratch_dir::scratch_dir()
+{
+    std::filesystem::create_directories(SITECARD_TEST_SCRATCH);
+    std::string pattern = std::string(SITECARD_TEST_SCRATCH) + "/t.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    path_ = pattern;
+}
+
+scratch_dir::~scratch_dir()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+void write_file(const std::string &path, const std::string &content)
+{
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr || std::fwrite(content.data(), 1, content.size(), f) != content.size() ||
+        std::fclose(f) != 0) {
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+std::string read_file(const std::string &path)
+{
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        throw std::runtime_error("cannot read " + path);
+    }
+    std::string content;
+    char buffer[65536];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+        content.append(buffer, n);
+    }
+    std::fclose(f);
+    return content;
+}
+
+namespace {
+
+std::string read_fd(int fd)
+{
+    std::string content;
+    lseek(fd, 0, SEEK_SET);
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    return content;
+}
+
+int temp_fd()
+{
+    std::FILE *f = std::tmpfile();
+    if (f == nullptr) {
+        throw std::runtime_error("tmpfile failed");
+    }
+    int fd = dup(fileno(f));
+    std::fclose(f);
+    return fd;
+}
+
+} // namespace
+
+captured capture(const std::function<void()> &body)
+{
+    captured result;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    int out = temp_fd();
+    int err = temp_fd();
+    int saved_out = dup(1);
+    int saved_err = dup(2);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::clearerr(stdout);
+    try {
+        body();
+    } catch (const program_exit &e) {
+        result.exit_status = e.status;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(saved_out, 1);
+    dup2(saved_err, 2);
+    close(saved_out);
+    close(saved_err);
+    result.out = read_fd(out);
+    result.err = read_fd(err);
+    close(out);
+    close(err);
+    return result;
+}
+
+run_result run_sitecard(const std::vector<std::string> &args, const run_options &options)
+{
+    int in = temp_fd();
+    if (write(in, options.input.data(), options.input.size()) !=
+        static_cast<ssize_t>(options.input.size())) {
+        throw std::runtime_error("cannot write input");
+    }
+    lseek(in, 0, SEEK_SET);
+    int out = temp_fd();
+    int err = temp_fd();
+
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(options.argv0.c_str()));
+    for (const std::string &arg : args) {
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in, 0);
+        dup2(err, 2);
+        if (options.close_stdout) {
+            close(1);
+        } else if (!options.stdout_path.empty()) {
+            int fd = open(options.stdout_path.c_str(), O_WRONLY);
+            dup2(fd, 1);
+        } else {
+            dup2(out, 1);
+        }
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) {
+            _exit(126);
+        }
+        execv(SITECARD_PROGRAM, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    run_result result;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = read_fd(out);
+    result.err = read_fd(err);
+    close(in);
+    close(out);
+    close(err);
+    return result;
+}

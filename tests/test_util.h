@@ -1,0 +1,57 @@
+// Helpers shared by the tests: scratch directories, files, captured output and
+// runs of the real executable.
+#ifndef SITECARD_TEST_UTIL_H
+#define SITECARD_TEST_UTIL_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// What exit_program throws in the tests instead of ending the process.
+struct program_exit {
+    int status;
+};
+
+// A fresh directory below the build tree, removed with everything in it.
+class scratch_dir {
+  public:
+    scratch_dir();
+    ~scratch_dir();
+    scratch_dir(const scratch_dir &) = delete;
+    scratch_dir &operator=(const scratch_dir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+void write_file(const std::string &path, const std::string &content);
+std::string read_file(const std::string &path);
+
+// Runs `body` with standard output and standard error captured; a program_exit
+// thrown by it is caught and its status returned, else -1.
+struct captured {
+    std::string out;
+    std::string err;
+    int exit_status = -1;
+};
+captured capture(const std::function<void()> &body);
+
+// A run of the test build of the program. stdout_path, when set, replaces the
+// captured standard output (for example "/dev/full"); close_stdout closes it.
+struct run_options {
+    std::string input;
+    std::string cwd;
+    std::string argv0 = "sitecard";
+    std::string stdout_path;
+    bool close_stdout = false;
+};
+struct run_result {
+    int status = -1; // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+run_result run_sitecard(const std::vector<std::string> &args, const run_options &options = {});
+
+#endif
