@@ -89,7 +89,7 @@ class search_test : public testing::TestWithParam<search_case> {
     {
         dir = new scratch_dir;
         write_file(*dir / "m", map_text);
-        write_file(maps + "/my maps", map_text);
+        put_file(maps + "/my maps", map_text);
     }
     static void TearDownTestSuite() { delete dir; }
     static scratch_dir *dir;

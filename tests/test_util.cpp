@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +39,15 @@ void write_file(const std::string &path, const std::string &content)
     if (f == nullptr || std::fwrite(content.data(), 1, content.size(), f) != content.size() ||
         std::fclose(f) != 0) {
         throw std::runtime_error("cannot write " + path);
+    }
+}
+
+void put_file(const std::string &path, const std::string &content)
+{
+    std::string temp = path + ".new" + std::to_string(getpid());
+    write_file(temp, content);
+    if (rename(temp.c_str(), path.c_str()) != 0) {
+        throw std::runtime_error("cannot rename to " + path);
     }
 }
 
@@ -144,6 +154,12 @@ run_result run_sitecard(const std::vector<std::string> &args, const run_options 
             dup2(fd, 1);
         } else {
             dup2(out, 1);
+        }
+        for (const std::string &setting : options.env) {
+            putenv(const_cast<char *>(setting.c_str()));
+        }
+        if (options.umask != -1) {
+            umask(static_cast<mode_t>(options.umask));
         }
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) {
             _exit(126);

@@ -27,6 +27,9 @@ class scratch_dir {
 };
 
 void write_file(const std::string &path, const std::string &content);
+// Replaces the file at once: for the shared maps directory, which tests running
+// in parallel read while others put the same files there.
+void put_file(const std::string &path, const std::string &content);
 std::string read_file(const std::string &path);
 
 // Runs `body` with standard output and standard error captured; a program_exit
@@ -46,6 +49,8 @@ struct run_options {
     std::string argv0 = "sitecard";
     std::string stdout_path;
     bool close_stdout = false;
+    std::vector<std::string> env; // "NAME=value", set in the child
+    int umask = -1;               // the child's umask, when not -1
 };
 struct run_result {
     int status = -1; // exit status, or 128 + signal
