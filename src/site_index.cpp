@@ -140,7 +140,9 @@ void find_site(std::FILE *index, const char *site)
     // line of the file when p is 0. Invariant: if the index holds the site, a probe
     // at some position in [lo, hi] reads a line of it.
     for (;;) {
-        long mid = lo + (hi - lo + 1) / 2;
+        // (lo + hi + 1) / 2, without overflow for a size near LONG_MAX (what a
+        // directory reports).
+        long mid = lo + (hi - lo) / 2 + (hi - lo) % 2;
         std::fseek(index, mid, SEEK_SET);
         if (mid != 0) {
             int c;

@@ -124,17 +124,11 @@ captured capture(const std::function<void()> &body)
     return result;
 }
 
-run_result run_sitecard(const std::vector<std::string> &args, const run_options &options)
-{
-    int in = temp_fd();
-    if (write(in, options.input.data(), options.input.size()) !=
-        static_cast<ssize_t>(options.input.size())) {
-        throw std::runtime_error("cannot write input");
-    }
-    lseek(in, 0, SEEK_SET);
-    int out = temp_fd();
-    int err = temp_fd();
+namespace {
 
+pid_t spawn(const std::vector<std::string> &args, const run_options &options, int in, int out,
+            int err)
+{
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(options.argv0.c_str()));
     for (const std::string &arg : args) {
@@ -150,8 +144,7 @@ run_result run_sitecard(const std::vector<std::string> &args, const run_options 
         if (options.close_stdout) {
             close(1);
         } else if (!options.stdout_path.empty()) {
-            int fd = open(options.stdout_path.c_str(), O_WRONLY);
-            dup2(fd, 1);
+            dup2(open(options.stdout_path.c_str(), O_WRONLY), 1);
         } else {
             dup2(out, 1);
         }
@@ -167,11 +160,39 @@ run_result run_sitecard(const std::vector<std::string> &args, const run_options 
         execv(SITECARD_PROGRAM, argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+} // namespace
+
+int wait_sitecard(int pid)
+{
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int start_sitecard(const std::vector<std::string> &args, const run_options &options)
+{
+    int null = open("/dev/null", O_RDWR);
+    pid_t pid = spawn(args, options, null, null, null);
+    close(null);
+    return pid;
+}
+
+run_result run_sitecard(const std::vector<std::string> &args, const run_options &options)
+{
+    int in = temp_fd();
+    if (write(in, options.input.data(), options.input.size()) !=
+        static_cast<ssize_t>(options.input.size())) {
+        throw std::runtime_error("cannot write input");
+    }
+    lseek(in, 0, SEEK_SET);
+    int out = temp_fd();
+    int err = temp_fd();
     run_result result;
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.status = wait_sitecard(spawn(args, options, in, out, err));
     result.out = read_fd(out);
     result.err = read_fd(err);
     close(in);

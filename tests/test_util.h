@@ -59,4 +59,9 @@ struct run_result {
 };
 run_result run_sitecard(const std::vector<std::string> &args, const run_options &options = {});
 
+// Starts the program without waiting for it; its output goes nowhere.
+int start_sitecard(const std::vector<std::string> &args, const run_options &options = {});
+// Waits for a started program: its exit status, or 128 + signal.
+int wait_sitecard(int pid);
+
 #endif

@@ -1,0 +1,64 @@
+// The map scanner and its file directive reader over arbitrary map streams.
+// Besides crashes it checks what reaches the sort command: every index line is
+// a name of 1 to 512 bytes with no blank, comma or newline, a tab, a decimal
+// offset within the input, a blank and a file name.
+#include "fuzz_support.h"
+#include "index_builder.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+void check_index_lines(const char *lines, std::size_t size, std::size_t input_size)
+{
+    std::string_view rest(lines, size);
+    while (!rest.empty()) {
+        std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        std::size_t tab = line.find('\t');
+        std::string_view name = line.substr(0, tab);
+        bool ok = tab != std::string_view::npos && !name.empty() && name.size() <= 512 &&
+                  name.find_first_of(" ,\t") == std::string_view::npos;
+        if (ok) {
+            std::string_view location = line.substr(tab + 1);
+            std::size_t digits = location.find_first_not_of("0123456789");
+            ok = digits != 0 && digits != std::string_view::npos && location[digits] == ' ' &&
+                 std::strtoul(location.data(), nullptr, 10) <= input_size;
+        }
+        if (!ok) {
+            std::fprintf(stderr, "malformed index line: %.*s\n", static_cast<int>(line.size()),
+                         line.data());
+            std::abort();
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    silence_output();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    std::FILE *input = file_with({reinterpret_cast<const char *>(data), size});
+    char *lines = nullptr;
+    std::size_t lines_size = 0;
+    sort_pipe = open_memstream(&lines, &lines_size);
+    try {
+        scan_map_stream(input, "fuzz");
+    } catch (const program_exit &) {
+    }
+    std::fclose(sort_pipe);
+    sort_pipe = nullptr;
+    std::fclose(input);
+    check_index_lines(lines, lines_size, size);
+    std::free(lines);
+    return 0;
+}

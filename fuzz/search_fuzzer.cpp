@@ -1,0 +1,53 @@
+// The index search over arbitrary index bytes and site names, with the printer
+// behind it over arbitrary map bytes, raw and formatted.
+//
+// Input: a mode byte ('r' for raw), the site name up to the first newline, the
+// index bytes up to the first form feed, and the map file's bytes. Every
+// relative map name in the index leads below the fuzz maps directory, where the
+// map bytes are the file "m"; '/' in the index is replaced so that no absolute
+// path sends the search to the machine's own files.
+#include "fuzz_support.h"
+#include "site_index.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    silence_output();
+    std::filesystem::create_directories(std::string(maps_dir));
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    std::string_view input(reinterpret_cast<const char *>(data), size);
+    if (input.empty()) {
+        return 0;
+    }
+    raw_flag = input[0] == 'r';
+    input.remove_prefix(1);
+    std::size_t newline = std::min(input.find('\n'), input.size());
+    std::string site(input.substr(0, newline));
+    input.remove_prefix(std::min(newline + 1, input.size()));
+    std::size_t form_feed = std::min(input.find('\f'), input.size());
+    std::string index(input.substr(0, form_feed));
+    std::replace(index.begin(), index.end(), '/', '_');
+    input.remove_prefix(std::min(form_feed + 1, input.size()));
+
+    std::FILE *map = std::fopen((std::string(maps_dir) + "/m").c_str(), "w");
+    std::fwrite(input.data(), 1, input.size(), map);
+    std::fclose(map);
+
+    std::FILE *index_file = file_with(index);
+    try {
+        find_site(index_file, site.c_str());
+    } catch (const program_exit &) {
+    }
+    std::fclose(index_file);
+    std::fflush(stdout);
+    std::clearerr(stdout);
+    return 0;
+}

@@ -1,0 +1,131 @@
+// Faults from outside, end to end: rebuilds killed at random moments, lookups
+// racing rebuilds, map files and indexes that change under the program.
+#include "test_util.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <random>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Entries named "<prefix><i>" for i below `count`, each with a second name.
+std::string synthetic_map(const std::string &prefix, int first, int count)
+{
+    std::string map = "# generated for the fault tests\n";
+    for (int i = first; i < first + count; i++) {
+        std::string name = prefix + std::to_string(i);
+        map += "#N\t" + name + ", " + name +
+               ".example\n#S\tVAX 11/780; 4.3BSD\n#O\tOrganization " + name +
+               "\n#C\tA. Person\n#E\tpostmaster@" + name + "\n#\n" + name +
+               "\tneighbour(DAILY), other(WEEKLY)\n\n";
+    }
+    return map;
+}
+
+class faults : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        // Both collections hold the names c0 to c9999, in other files and places.
+        write_file(dir / "one", synthetic_map("a", 0, 3000) + synthetic_map("c", 0, 10000));
+        write_file(dir / "two", synthetic_map("c", 0, 10000) + synthetic_map("b", 0, 5000));
+    }
+
+    int rebuild(const std::string &index, const std::string &map) const
+    {
+        return run_sitecard({"-d", index, "-i", map}).status;
+    }
+
+    scratch_dir dir;
+};
+
+TEST_F(faults, killed_rebuild_leaves_the_old_or_the_new_index)
+{
+    ASSERT_EQ(rebuild(dir / "old", dir / "one"), 0);
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(rebuild(dir / "new", dir / "two"), 0);
+    auto took = std::chrono::steady_clock::now() - started;
+    const std::string old_index = read_file(dir / "old");
+    const std::string new_index = read_file(dir / "new");
+    ASSERT_NE(old_index, new_index);
+
+    std::mt19937 rng(7);
+    long window = std::chrono::duration_cast<std::chrono::microseconds>(took).count() * 3 / 2;
+    int kept_old = 0;
+    for (int trial = 0; trial < 60; trial++) {
+        put_file(dir / "index", old_index);
+        int pid = start_sitecard({"-d", dir / "index", "-i", dir / "two"});
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % window));
+        kill(pid, SIGKILL);
+        wait_sitecard(pid);
+        std::string now = read_file(dir / "index");
+        EXPECT_TRUE(now == old_index || now == new_index) << "trial " << trial;
+        kept_old += now == old_index;
+    }
+    std::cout << "kills before the new index was in place: " << kept_old << " of 60\n";
+
+    // Leftover temporary files do not stand in the way of the next rebuild.
+    ASSERT_EQ(rebuild(dir / "index", dir / "two"), 0);
+    EXPECT_EQ(read_file(dir / "index"), new_index);
+    // Orphaned sort commands may still be writing into their files.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
+TEST_F(faults, lookups_during_rebuilds_never_miss_a_name_both_indexes_hold)
+{
+    ASSERT_EQ(rebuild(dir / "index", dir / "one"), 0);
+    std::atomic<bool> done = false;
+    int failed_rebuilds = 0;
+    std::thread rebuilder([&] {
+        for (int round = 0; round < 20; round++) {
+            failed_rebuilds +=
+                rebuild(dir / "index", dir / (round % 2 == 0 ? "two" : "one")) != 0;
+        }
+        done = true;
+    });
+    std::mt19937 rng(11);
+    int lookups = 0;
+    int misses = 0;
+    while (!done) {
+        std::string name = "c" + std::to_string(rng() % 10000);
+        run_result r = run_sitecard({"-d", dir / "index", name});
+        bool found = r.status == 0 && r.err.empty() &&
+                     r.out.rfind("System name:     " + name + ", ", 0) == 0;
+        misses += found ? 0 : 1;
+        lookups++;
+    }
+    rebuilder.join();
+    std::cout << "lookups during 20 rebuilds: " << lookups << ", misses: " << misses << "\n";
+    EXPECT_EQ(failed_rebuilds, 0);
+    EXPECT_EQ(misses, 0);
+    EXPECT_GT(lookups, 20);
+}
+
+TEST_F(faults, map_file_gone_after_indexing)
+{
+    write_file(dir / "small", synthetic_map("s", 0, 3));
+    ASSERT_EQ(run_sitecard({"-d", dir / "index", "-i", dir / "small", dir / "one"}).status, 0);
+    std::filesystem::remove(dir / "small");
+    run_result r = run_sitecard({"-d", dir / "index", "s1", "a1"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "sitecard: Can't open data file " + dir / "small" + "\n");
+    EXPECT_EQ(r.out.rfind("System name:     a1, a1.example\n", 0), 0U);
+}
+
+TEST_F(faults, index_replaced_by_a_directory)
+{
+    ASSERT_EQ(rebuild(dir / "index", dir / "one"), 0);
+    std::filesystem::remove(dir / "index");
+    std::filesystem::create_directory(dir / "index");
+    run_result r = run_sitecard({"-d", dir / "index", "a1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("sitecard: ", 0), 0U) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+} // namespace
