@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Generates synthetic map collections, indexes them, and measures sitecard
+# against the tools a user would otherwise reach for. Prints a table of medians
+# and ratios and redraws lookup.png.
+#
+# usage: bench/run.sh [SITES ...]        (default: 1000 100000 1000000)
+# Data goes to $SITECARD_BENCH_DATA (default build-bench/ in the checkout).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=${SITECARD_BENCH_DATA:-$root/build-bench}
+sizes=("$@")
+[ ${#sizes[@]} -gt 0 ] || sizes=(1000 100000 1000000)
+largest=${sizes[${#sizes[@]}-1]}
+results=$work/results
+mkdir -p "$work/bin" "$results"
+rm -f "$results"/*.json
+
+cmake --preset default >/dev/null
+cmake --build --preset default --target sitecard >/dev/null
+sitecard=$root/build/sitecard
+cc -O2 -o "$work/bin/one_line" "$root/bench/one_line.c"
+cc -O2 -o "$work/bin/peak_rss" "$root/bench/peak_rss.c"
+c++ -O2 -std=c++20 -o "$work/bin/gen_maps" "$root/bench/gen_maps.cpp"
+tab=$(printf '\t')
+
+# The index lines of sitecard -i, written by awk: the peer for building.
+awk_lines='FNR == 1 { off = 0 }
+/^#N[ \t]/ { n = split(substr($0, 3), names, /[ \t,]+/)
+             for (i = 1; i <= n; i++) if (names[i] != "") print names[i] "\t" off " " FILENAME }
+{ off += length($0) + 1 }'
+
+measure() { # name runs [hyperfine options] command
+    local name=$1 runs=$2
+    shift 2
+    hyperfine --style none --warmup 1 --runs "$runs" --export-json "$results/$name.json" "$@" \
+        >/dev/null 2>&1 || { echo "failed: $name" >&2; exit 1; }
+}
+
+for n in "${sizes[@]}"; do
+    d=$work/$n
+    if [ ! -f "$d/maps.done" ]; then
+        rm -rf "$d"
+        mkdir -p "$d/maps"
+        "$work/bin/gen_maps" "$n" "$d/maps"
+        touch "$d/maps.done"
+    fi
+    maps=("$d"/maps/u.gen.*)
+    "$sitecard" -d "$d/index" -i "${maps[@]}"
+    LC_ALL=C awk "$awk_lines" "${maps[@]}" >"$d/lines"
+    lines=$(wc -l <"$d/index")
+    name=$(sed -n "$((lines / 2 + 1))p" "$d/index" | cut -f1)
+    echo "$n sites: $(du -sh "$d/maps" | cut -f1) of maps, $lines index lines; looking up $name" >&2
+
+    runs=200
+    [ "$n" -lt 1000000 ] || runs=500
+    measure "lookup-sitecard-$n" $runs -N "$sitecard -d $d/index $name"
+    # -N runs commands without a shell, which splits them at blanks and tabs: look
+    # is given the bare name (site names here are no prefix of one another).
+    measure "lookup-look-$n" $runs -N "look $name $d/index"
+    measure "lookup-floor-$n" $runs -N "$work/bin/one_line"
+    measure "lookup-grep-$n" 5 -N "grep -h -E ^#N.*[[:space:],]$name(,|\$) ${maps[*]}"
+    "$work/bin/peak_rss" "$sitecard" -d "$d/index" "$name" >/dev/null 2>"$results/rss-$n.txt"
+
+    build_runs=10
+    [ "$n" -lt 1000000 ] || build_runs=5
+    measure "build-sitecard-$n" $build_runs "$sitecard -d $d/index.new -i $d/maps/u.gen.*"
+    measure "build-sort-$n" $build_runs "LC_ALL=C sort +0 -1 $d/lines >$d/sorted"
+    measure "build-awk-$n" $build_runs \
+        "LC_ALL=C awk '$awk_lines' $d/maps/u.gen.* | LC_ALL=C sort +0 -1 >$d/awk.index"
+done
+
+d=$work/$largest
+# 10,000 names in one process against 10,000 look(1) processes.
+awk -v step=$(($(wc -l <"$d/index") / 10000)) 'NR % step == 0 && c < 10000 { print $1; c++ }' \
+    "$d/index" >"$d/names"
+measure "many-sitecard" 5 "xargs -a $d/names $sitecard -d $d/index >/dev/null"
+measure "many-look" 3 "xargs -a $d/names -I@ look '@$tab' $d/index >/dev/null"
+
+# Scanning: the same maps without their name lines, so that sorting costs nothing.
+if [ ! -f "$d/stripped.done" ]; then
+    mkdir -p "$d/stripped"
+    for f in "$d"/maps/u.gen.*; do grep -v '^#N[ 	]' "$f" >"$d/stripped/${f##*/}" || true; done
+    touch "$d/stripped.done"
+fi
+measure "scan-sitecard" 10 "$sitecard -d $d/stripped.index -i $d/stripped/u.gen.*"
+# grep -c exits 1 here, having found no line.
+measure "scan-grep" 10 --ignore-failure "grep -c '^#N[ $tab]' $d/stripped/u.gen.* >/dev/null"
+
+python3 "$root/bench/report.py" "$results" "${sizes[@]}"
+gnuplot -e "data='$results/lookup.dat'; out='$root/bench/lookup.png'" "$root/bench/lookup.gp"

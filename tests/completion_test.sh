@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Sources the completion script and calls its completion function on command
+# lines typed at the sample index. usage: completion_test.sh SCRIPT CONFIG_DIR SOURCE_DIR
+set -u
+script=$1 config=$2 source=$3
+index=$source/examples/sitecard
+cp "$index" "$config/completion-$$.idx"
+trap 'rm -f "$config/completion-$$.idx"' EXIT
+# shellcheck disable=SC1090
+source "$script"
+failures=0
+
+complete_line() { # words... (the last is the word being completed)
+    COMP_WORDS=(sitecard "$@")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    _sitecard
+    printf '%s\n' "${COMPREPLY[*]}"
+}
+
+expect() { # expected words...
+    local want=$1 got
+    shift
+    got=$(complete_line "$@")
+    if [ "$got" != "$want" ]; then
+        printf 'FAIL: sitecard %s<TAB>\n  want: %s\n  got:  %s\n' "$*" "$want" "$got"
+        failures=$((failures + 1))
+    fi
+}
+
+cd "$source/examples" || exit 1
+expect "kestrel" -d "$index" k
+expect "fulmar fulmar.vale.nor" -d "$index" ful
+expect "osprey osprey.fjord.nor" -r -d"$index" os
+expect ".fjord.nor .nor .vale.nor" -rd "$index" .
+expect "" -d "$index" zzz
+expect "heron" -d "completion-$$.idx" he
+expect "-d -i -r" -
+expect "-r" -d "$index" -r
+expect "maps" -d ma
+expect "maps" -i ma
+expect "maps" -ri -d "$index" ma
+expect "" -d "$source/none" k
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures completion cases failed"
+    exit 1
+fi
+echo "all completion cases passed"

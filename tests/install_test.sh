@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs the build into a staging directory and checks what lands where.
+# usage: install_test.sh BUILD_DIR SCRATCH
+set -eu
+build=$1 stage=$2/install-$$
+trap 'rm -rf "$stage"' EXIT
+DESTDIR=$stage cmake --install "$build" --prefix /usr >/dev/null
+for file in usr/bin/sitecard usr/share/man/man1/sitecard.1.gz \
+    usr/share/bash-completion/completions/sitecard; do
+    [ -f "$stage/$file" ] || { echo "missing: /$file"; exit 1; }
+done
+[ -x "$stage/usr/bin/sitecard" ] || { echo "not executable: /usr/bin/sitecard"; exit 1; }
+status=0
+"$stage/usr/bin/sitecard" -i 2>/dev/null || status=$?
+[ "$status" -eq 255 ] || { echo "installed program gave status $status for -i alone"; exit 1; }
+gzip -dc "$stage/usr/share/man/man1/sitecard.1.gz" | grep -q '^\.TH SITECARD 1' ||
+    { echo "manual page is not the sitecard page"; exit 1; }
+echo "installed: $(cd "$stage" && find . -type f | sort | tr '\n' ' ')"
