@@ -19,11 +19,11 @@ unsigned next(unsigned bound)
     return static_cast<unsigned>((state >> 33) % bound);
 }
 
-const char *const systems[] = {"VAX 11/750; 4.3BSD", "Sun 3/60; SunOS 4.1",
-                               "AT&T 3B2; System V.3", "IBM PC/AT; Xenix 2.3",
+const char *const systems[] = {"VAX 11/750; 4.3BSD",      "Sun 3/60; SunOS 4.1",
+                               "AT&T 3B2; System V.3",    "IBM PC/AT; Xenix 2.3",
                                "MicroVAX II; Ultrix 3.0", "Pyramid 90x; OSx 4.0"};
-const char *const towns[] = {"Lowharbour", "Upper Vale", "Capital", "Northpoint",
-                             "Eastmere", "Saltmarsh", "Greywater", "Highfield"};
+const char *const towns[] = {"Lowharbour", "Upper Vale", "Capital",   "Northpoint",
+                             "Eastmere",   "Saltmarsh",  "Greywater", "Highfield"};
 const char *const links[] = {"DAILY", "HOURLY", "WEEKLY", "EVENING", "DEMAND", "POLLED"};
 
 std::string site_name(unsigned i)

@@ -4,10 +4,12 @@
 # and ratios and redraws lookup.png.
 #
 # usage: bench/run.sh [SITES ...]        (default: 1000 100000 1000000)
-# Data goes to $SITECARD_BENCH_DATA (default build-bench/ in the checkout).
+# Everything goes to build-bench/ in the checkout. The program is built with its
+# maps directory there, as an installation has its maps in /var/spool/uumaps, so
+# that the index records short map names.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-work=${SITECARD_BENCH_DATA:-$root/build-bench}
+work=$root/build-bench
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(1000 100000 1000000)
 largest=${sizes[${#sizes[@]}-1]}
@@ -15,18 +17,19 @@ results=$work/results
 mkdir -p "$work/bin" "$results"
 rm -f "$results"/*.json
 
-cmake --preset default >/dev/null
-cmake --build --preset default --target sitecard >/dev/null
-sitecard=$root/build/sitecard
+cmake --preset bench >/dev/null
+cmake --build --preset bench --target sitecard >/dev/null
+sitecard=$work/build/sitecard
 cc -O2 -o "$work/bin/one_line" "$root/bench/one_line.c"
 cc -O2 -o "$work/bin/peak_rss" "$root/bench/peak_rss.c"
 c++ -O2 -std=c++20 -o "$work/bin/gen_maps" "$root/bench/gen_maps.cpp"
 tab=$(printf '\t')
 
 # The index lines of sitecard -i, written by awk: the peer for building.
-awk_lines='FNR == 1 { off = 0 }
+awk_lines='FNR == 1 { off = 0; f = FILENAME
+             if (index(f, maps "/") == 1) f = substr(f, length(maps) + 2) }
 /^#N[ \t]/ { n = split(substr($0, 3), names, /[ \t,]+/)
-             for (i = 1; i <= n; i++) if (names[i] != "") print names[i] "\t" off " " FILENAME }
+             for (i = 1; i <= n; i++) if (names[i] != "") print names[i] "\t" off " " f }
 { off += length($0) + 1 }'
 
 measure() { # name runs [hyperfine options] command
@@ -39,17 +42,19 @@ measure() { # name runs [hyperfine options] command
 for n in "${sizes[@]}"; do
     d=$work/$n
     if [ ! -f "$d/maps.done" ]; then
-        rm -rf "$d"
-        mkdir -p "$d/maps"
-        "$work/bin/gen_maps" "$n" "$d/maps"
+        rm -rf "$d" "$work/maps/$n"
+        mkdir -p "$d" "$work/maps/$n"
+        "$work/bin/gen_maps" "$n" "$work/maps/$n"
         touch "$d/maps.done"
     fi
-    maps=("$d"/maps/u.gen.*)
+    maps=("$work/maps/$n"/u.gen.*)
     "$sitecard" -d "$d/index" -i "${maps[@]}"
-    LC_ALL=C awk "$awk_lines" "${maps[@]}" >"$d/lines"
+    LC_ALL=C awk -v maps="$work/maps" "$awk_lines" "${maps[@]}" >"$d/lines"
+    cmp -s <(LC_ALL=C sort +0 -1 "$d/lines") "$d/index" || { echo "awk lines differ" >&2; exit 1; }
     lines=$(wc -l <"$d/index")
     name=$(sed -n "$((lines / 2 + 1))p" "$d/index" | cut -f1)
-    echo "$n sites: $(du -sh "$d/maps" | cut -f1) of maps, $lines index lines; looking up $name" >&2
+    echo "$n sites: $(du -sh "$work/maps/$n" | cut -f1) of maps, $lines index lines," \
+        "$(du -sh "$d/index" | cut -f1) of index; looking up $name" >&2
 
     runs=200
     [ "$n" -lt 1000000 ] || runs=500
@@ -63,10 +68,11 @@ for n in "${sizes[@]}"; do
 
     build_runs=10
     [ "$n" -lt 1000000 ] || build_runs=5
-    measure "build-sitecard-$n" $build_runs "$sitecard -d $d/index.new -i $d/maps/u.gen.*"
+    measure "build-sitecard-$n" $build_runs "$sitecard -d $d/index.new -i $work/maps/$n/u.gen.*"
     measure "build-sort-$n" $build_runs "LC_ALL=C sort +0 -1 $d/lines >$d/sorted"
     measure "build-awk-$n" $build_runs \
-        "LC_ALL=C awk '$awk_lines' $d/maps/u.gen.* | LC_ALL=C sort +0 -1 >$d/awk.index"
+        "LC_ALL=C awk -v maps=$work/maps '$awk_lines' $work/maps/$n/u.gen.* |
+         LC_ALL=C sort +0 -1 >$d/awk.index"
 done
 
 d=$work/$largest
@@ -79,7 +85,9 @@ measure "many-look" 3 "xargs -a $d/names -I@ look '@$tab' $d/index >/dev/null"
 # Scanning: the same maps without their name lines, so that sorting costs nothing.
 if [ ! -f "$d/stripped.done" ]; then
     mkdir -p "$d/stripped"
-    for f in "$d"/maps/u.gen.*; do grep -v '^#N[ 	]' "$f" >"$d/stripped/${f##*/}" || true; done
+    for f in "$work/maps/$largest"/u.gen.*; do
+        grep -v '^#N[ 	]' "$f" >"$d/stripped/${f##*/}" || true
+    done
     touch "$d/stripped.done"
 fi
 measure "scan-sitecard" 10 "$sitecard -d $d/stripped.index -i $d/stripped/u.gen.*"

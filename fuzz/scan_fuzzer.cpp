@@ -50,13 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::FILE *input = file_with({reinterpret_cast<const char *>(data), size});
     char *lines = nullptr;
     std::size_t lines_size = 0;
-    sort_pipe = open_memstream(&lines, &lines_size);
+    index_lines = open_memstream(&lines, &lines_size);
     try {
         scan_map_stream(input, "fuzz");
     } catch (const program_exit &) {
     }
-    std::fclose(sort_pipe);
-    sort_pipe = nullptr;
+    std::fclose(index_lines);
+    index_lines = nullptr;
     std::fclose(input);
     check_index_lines(lines, lines_size, size);
     std::free(lines);

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
+#include <charconv>
 #include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,6 +90,20 @@ bool parse_directive(std::string_view line, std::string_view *name)
     return line.substr(at) == "}\n";
 }
 
+// "name\toffset file\n". Written piece by piece: formatting with fprintf is the
+// larger part of indexing time.
+void write_index_line(std::string_view name, long offset, std::string_view file_name)
+{
+    char location[32];
+    location[0] = '\t';
+    char *end = std::to_chars(location + 1, location + sizeof location - 1, offset).ptr;
+    *end++ = ' ';
+    std::fwrite(name.data(), 1, name.size(), index_lines);
+    std::fwrite(location, 1, static_cast<std::size_t>(end - location), index_lines);
+    std::fwrite(file_name.data(), 1, file_name.size(), index_lines);
+    std::putc('\n', index_lines);
+}
+
 bool ends_names(char c)
 {
     return c == '\n' || c == '\0';
@@ -113,9 +129,8 @@ void write_names(std::string_view line, long offset, std::string_view file_name)
         while (at < line.size() && !separates_names(line[at]) && !ends_names(line[at])) {
             at++;
         }
-        int length = static_cast<int>(std::min<std::size_t>(at - start, name_limit));
-        std::fprintf(sort_pipe, "%.*s\t%ld %.*s\n", length, line.data() + start, offset,
-                     static_cast<int>(file_name.size()), file_name.data());
+        write_index_line(line.substr(start, std::min<std::size_t>(at - start, name_limit)),
+                         offset, file_name);
     }
 }
 
@@ -159,7 +174,8 @@ void scan_map_stream(std::FILE *input, std::string_view file_name)
         position += static_cast<long>(line.size());
         std::string_view named;
         if (parse_directive(line, &named)) {
-            std::string_view location = strip_maps_prefix(named);
+            // A file name ends at a NUL byte, as it does for open().
+            std::string_view location = strip_maps_prefix(named.substr(0, named.find('\0')));
             directive_name.reset(copy_name(location));
             file_name = {directive_name.get(), location.size()};
             offset =
@@ -187,12 +203,6 @@ char *temp_index = nullptr;
 
 void discard_temp_index()
 {
-    // The sort command is let finish first, so that its redirection cannot
-    // create the file again once it has been removed.
-    if (sort_pipe != nullptr) {
-        pclose(sort_pipe);
-        sort_pipe = nullptr;
-    }
     if (temp_index != nullptr) {
         unlink(temp_index);
     }
@@ -202,6 +212,24 @@ void discard_temp_index()
 {
     std::fprintf(stderr, "%s: %s: %s\n", progname, path, std::strerror(errno));
     exit_program(1);
+}
+
+// A new file beside the index, named after it, open for reading and writing.
+int create_beside(const char *index_path, char **path)
+{
+    std::size_t length = std::strlen(index_path);
+    *path = static_cast<char *>(std::malloc(length + sizeof ".XXXXXX"));
+    if (*path == nullptr) {
+        std::perror(progname);
+        exit_program(1);
+    }
+    std::memcpy(*path, index_path, length);
+    std::memcpy(*path + length, ".XXXXXX", sizeof ".XXXXXX");
+    int fd = mkostemp(*path, O_CLOEXEC);
+    if (fd < 0) {
+        fail_on_path(index_path);
+    }
+    return fd;
 }
 
 // "sort +0 -1 > \"path\"", with a backslash before each character that the
@@ -239,16 +267,36 @@ mode_t index_mode(const char *index_path)
     return 0666 & ~mask;
 }
 
-// Waits for the sort command; anything but a clean exit ends the run.
-void finish_sort(const char *command)
+// Runs the sort command through the shell with the index lines as its standard
+// input, and waits for it; anything but a clean exit ends the run. The lines
+// come from a file rather than a pipe because sort sizes its buffer from its
+// input: fed through a pipe, it spills a large index into temporary files.
+void run_sort(const char *command, int lines)
 {
-    bool write_failed = std::fflush(sort_pipe) != 0 || std::ferror(sort_pipe);
-    int write_error = errno;
-    int status = pclose(sort_pipe);
-    sort_pipe = nullptr;
-    if (status == -1) {
+    if (lseek(lines, 0, SEEK_SET) != 0) {
         std::perror(progname);
         exit_program(1);
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, lines, 0);
+    char shell_name[] = "sh";
+    char option[] = "-c";
+    char *argv[] = {shell_name, option, const_cast<char *>(command), nullptr};
+    pid_t pid;
+    int error = posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        errno = error;
+        std::perror(progname);
+        exit_program(1);
+    }
+    int status;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            std::perror(progname);
+            exit_program(1);
+        }
     }
     if (WIFSIGNALED(status)) {
         std::fprintf(stderr, "%s: %s: killed by signal %d\n", progname, command,
@@ -260,47 +308,29 @@ void finish_sort(const char *command)
                      WEXITSTATUS(status));
         exit_program(1);
     }
-    if (write_failed) {
-        errno = write_error;
-        std::perror(progname);
-        exit_program(1);
-    }
 }
 
 } // namespace
 
 void build_index(const char *index_path, char **operands, int count)
 {
-    std::size_t length = std::strlen(index_path);
-    temp_index = static_cast<char *>(std::malloc(length + sizeof ".XXXXXX"));
-    if (temp_index == nullptr) {
-        std::perror(progname);
-        exit_program(1);
-    }
-    std::memcpy(temp_index, index_path, length);
-    std::memcpy(temp_index + length, ".XXXXXX", sizeof ".XXXXXX");
-    int fd = mkstemp(temp_index);
-    if (fd < 0) {
-        fail_on_path(index_path);
-    }
+    int fd = create_beside(index_path, &temp_index);
     std::atexit(discard_temp_index);
-
-    // Byte order, whatever the caller's locale: lookups compare with strcmp.
-    setenv("LC_ALL", "C", 1);
-    malloc_ptr command(sort_command(temp_index));
-    sort_pipe = popen(command.get(), "w");
-    if (sort_pipe == nullptr) {
+    // The lines have no name from the start, so that nothing can leave them behind.
+    char *lines_path;
+    int lines = create_beside(index_path, &lines_path);
+    unlink(lines_path);
+    std::free(lines_path);
+    index_lines = fdopen(lines, "w+");
+    if (index_lines == nullptr) {
         std::perror(progname);
         exit_program(1);
     }
-    // Set after the sort command has started, so that it keeps the default. A
-    // sort command that has gone away then shows in its exit status instead of
-    // ending this process silently.
-    std::signal(SIGPIPE, SIG_IGN);
+    std::setvbuf(index_lines, nullptr, _IOFBF, 1 << 20);
 
     bool standard_input_taken = false;
     bool any_input = false;
-    for (int i = 0; i < count && !std::ferror(sort_pipe); i++) {
+    for (int i = 0; i < count && !std::ferror(index_lines); i++) {
         const char *operand = operands[i];
         std::FILE *input = nullptr;
         if (std::strcmp(operand, "-") == 0) {
@@ -319,11 +349,22 @@ void build_index(const char *index_path, char **operands, int count)
         scan_map_stream(input, strip_maps_prefix(operand));
         std::fclose(input);
     }
-    finish_sort(command.get());
+    if (std::fflush(index_lines) != 0 || std::ferror(index_lines)) {
+        std::perror(progname);
+        exit_program(1);
+    }
     // Not one map could be read: an empty index would lose every site.
     if (!any_input) {
         exit_program(1);
     }
+
+    // Byte order, whatever the caller's locale: lookups compare with strcmp.
+    setenv("LC_ALL", "C", 1);
+    malloc_ptr command(sort_command(temp_index));
+    run_sort(command.get(), lines);
+    std::fclose(index_lines);
+    index_lines = nullptr;
+
     if (fchmod(fd, index_mode(index_path)) != 0 || fsync(fd) != 0) {
         fail_on_path(temp_index);
     }

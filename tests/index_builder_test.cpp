@@ -20,17 +20,17 @@ struct scan_result {
 
 scan_result scan_file(std::FILE *input, const std::string &file_name)
 {
-    sort_pipe = std::tmpfile();
+    index_lines = std::tmpfile();
     captured c = capture([&] { scan_map_stream(input, file_name); });
     std::string lines;
-    std::rewind(sort_pipe);
+    std::rewind(index_lines);
     char buffer[4096];
     std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, sort_pipe)) > 0) {
+    while ((n = std::fread(buffer, 1, sizeof buffer, index_lines)) > 0) {
         lines.append(buffer, n);
     }
-    std::fclose(sort_pipe);
-    sort_pipe = nullptr;
+    std::fclose(index_lines);
+    index_lines = nullptr;
     return {lines, c.err, c.exit_status};
 }
 
