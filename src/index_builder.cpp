@@ -90,16 +90,23 @@ bool parse_directive(std::string_view line, std::string_view *name)
     return line.substr(at) == "}\n";
 }
 
-// "name\toffset file\n". Written piece by piece: formatting with fprintf is the
-// larger part of indexing time.
+// "name\toffset file\n", assembled and written at once: formatting with fprintf
+// was the larger part of indexing time. Names are at most name_limit bytes;
+// a file name too long for the buffer is written on its own.
 void write_index_line(std::string_view name, long offset, std::string_view file_name)
 {
-    char location[32];
-    location[0] = '\t';
-    char *end = std::to_chars(location + 1, location + sizeof location - 1, offset).ptr;
+    char line[name_limit + 1024];
+    char *end = std::copy(name.begin(), name.end(), line);
+    *end++ = '\t';
+    end = std::to_chars(end, end + 24, offset).ptr;
     *end++ = ' ';
-    std::fwrite(name.data(), 1, name.size(), index_lines);
-    std::fwrite(location, 1, static_cast<std::size_t>(end - location), index_lines);
+    if (file_name.size() < static_cast<std::size_t>(line + sizeof line - end)) {
+        end = std::copy(file_name.begin(), file_name.end(), end);
+        *end++ = '\n';
+        std::fwrite(line, 1, static_cast<std::size_t>(end - line), index_lines);
+        return;
+    }
+    std::fwrite(line, 1, static_cast<std::size_t>(end - line), index_lines);
     std::fwrite(file_name.data(), 1, file_name.size(), index_lines);
     std::putc('\n', index_lines);
 }
