@@ -379,6 +379,7 @@ void build_index(const char *index_path, char **operands, int count)
         fail_on_path(index_path);
     }
     close(fd);
+    std::free(temp_index);
     temp_index = nullptr;
     exit_program(0);
 }
