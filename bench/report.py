@@ -23,11 +23,11 @@ def row(label, value, ratio, target):
 print(f"| {'measure':<48} | {'median':>14} | {'ratio':>9} | {'target':<22} |")
 print(f"|{'-' * 50}|{'-' * 16}|{'-' * 11}|{'-' * 24}|")
 with open(f"{results}/lookup.dat", "w") as plot:
-    plot.write("# sites sitecard look grep (milliseconds)\n")
+    plot.write("# sites sitecard look grep floor (milliseconds)\n")
     for n in sizes:
         s, look, floor, grep = (median(f"lookup-{tool}-{n}")
                                 for tool in ("sitecard", "look", "floor", "grep"))
-        plot.write(f"{n} {s * 1000} {look * 1000} {grep * 1000}\n")
+        plot.write(f"{n} {s * 1000} {look * 1000} {grep * 1000} {floor * 1000}\n")
         row(f"lookup, {n} sites: sitecard", ms(s), "", "")
         row(f"  look(1) on the same index", ms(look), f"{s / look:.2f}x", "sitecard/look <= 1")
         row(f"  C one-line program", ms(floor), f"{s / floor:.2f}x", "sitecard/floor <= 1.25")

@@ -173,11 +173,13 @@ void scan_map_stream(std::FILE *input, std::string_view file_name)
     struct stat input_stat;
     bool regular = fstat(fileno(input), &input_stat) == 0 && S_ISREG(input_stat.st_mode);
     long position = regular ? std::max(std::ftell(input), 0L) : 0;
+    long base = position;
     malloc_ptr directive_name;
-    long offset = 0;
-    // Invariant: offset is the byte position of `line` within the file named
-    // file_name, and position that of the end of `line` within the input.
+    // Invariant: position is the byte position within the input of the end of
+    // `line`, and a line's offset in the file named file_name is its own
+    // position less base.
     for (std::string_view line; !(line = reader.next()).empty();) {
+        long start = position;
         position += static_cast<long>(line.size());
         std::string_view named;
         if (parse_directive(line, &named)) {
@@ -185,12 +187,11 @@ void scan_map_stream(std::FILE *input, std::string_view file_name)
             std::string_view location = strip_maps_prefix(named.substr(0, named.find('\0')));
             directive_name.reset(copy_name(location));
             file_name = {directive_name.get(), location.size()};
-            offset =
-                regular && names_same_file(directive_name.get(), input_stat) ? position : 0;
+            base = regular && names_same_file(directive_name.get(), input_stat) ? 0 : position;
             continue;
         }
         if (is_name_line(line)) {
-            write_names(line, offset, file_name);
+            write_names(line, start - base, file_name);
         }
         if (line.size() > scan_line_limit) {
             std::fprintf(stderr, "%s: %.*s has a line >= %d chars\n", progname,
@@ -198,7 +199,6 @@ void scan_map_stream(std::FILE *input, std::string_view file_name)
                          static_cast<int>(scan_line_limit) + 1);
             exit_program(1);
         }
-        offset += static_cast<long>(line.size());
     }
 }
 
