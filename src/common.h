@@ -52,7 +52,10 @@ struct file_closer {
 using malloc_ptr = std::unique_ptr<char, free_deleter>;
 using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 
-// "dir/name" in memory from malloc; on exhaustion reports and ends the process.
+// malloc that reports exhaustion and ends the process.
+char *allocate(std::size_t size);
+
+// "dir/name" in memory from allocate().
 char *join_path(std::string_view dir, const char *name);
 
 #endif

@@ -144,11 +144,7 @@ void write_names(std::string_view line, long offset, std::string_view file_name)
 // A copy, terminated, of a name that must outlive the line it was read from.
 char *copy_name(std::string_view name)
 {
-    char *copy = static_cast<char *>(std::malloc(name.size() + 1));
-    if (copy == nullptr) {
-        std::perror(progname);
-        exit_program(1);
-    }
+    char *copy = allocate(name.size() + 1);
     std::memcpy(copy, name.data(), name.size());
     copy[name.size()] = '\0';
     return copy;
@@ -225,11 +221,7 @@ void discard_temp_index()
 int create_beside(const char *index_path, char **path)
 {
     std::size_t length = std::strlen(index_path);
-    *path = static_cast<char *>(std::malloc(length + sizeof ".XXXXXX"));
-    if (*path == nullptr) {
-        std::perror(progname);
-        exit_program(1);
-    }
+    *path = allocate(length + sizeof ".XXXXXX");
     std::memcpy(*path, index_path, length);
     std::memcpy(*path + length, ".XXXXXX", sizeof ".XXXXXX");
     int fd = mkostemp(*path, O_CLOEXEC);
@@ -244,11 +236,7 @@ int create_beside(const char *index_path, char **path)
 char *sort_command(const char *path)
 {
     static const char head[] = "sort +0 -1 > \"";
-    char *command = static_cast<char *>(std::malloc(2 * std::strlen(path) + 16));
-    if (command == nullptr) {
-        std::perror(progname);
-        exit_program(1);
-    }
+    char *command = allocate(2 * std::strlen(path) + 16);
     char *out = stpcpy(command, head);
     for (const char *p = path; *p != '\0'; p++) {
         if (std::strchr("\"$\\`", *p) != nullptr) {
