@@ -64,7 +64,12 @@ for n in "${sizes[@]}"; do
     measure "lookup-look-$n" $runs -N "look $name $d/index"
     measure "lookup-floor-$n" $runs -N "$work/bin/one_line"
     measure "lookup-grep-$n" 5 -N "grep -h -E ^#N.*[[:space:],]$name(,|\$) ${maps[*]}"
-    "$work/bin/peak_rss" "$sitecard" -d "$d/index" "$name" >/dev/null 2>"$results/rss-$n.txt"
+    # Peak RSS of the same lookup varies from run to run by some 20 pages (456 to
+    # 544 KiB seen, at every size), with where address randomization puts the
+    # stack and heap: the least of 11 runs is what the lookup itself needs.
+    for _ in $(seq 11); do
+        "$work/bin/peak_rss" "$sitecard" -d "$d/index" "$name" 2>&1 >/dev/null
+    done | sort -n | sed -n 1p >"$results/rss-$n.txt"
 
     build_runs=10
     [ "$n" -lt 1000000 ] || build_runs=5
