@@ -3,7 +3,6 @@
 #include "common.h"
 #include "test_util.h"
 
-#include <dirent.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
