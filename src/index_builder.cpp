@@ -311,7 +311,7 @@ void build_index(const char *index_path, char **operands, int count)
 {
     int fd = create_beside(index_path, &temp_index);
     std::atexit(discard_temp_index);
-    // The lines have no name from the start, so that nothing can leave them behind.
+    // The lines file loses its name at once, so that no failure can leave it behind.
     char *lines_path;
     int lines = create_beside(index_path, &lines_path);
     unlink(lines_path);
