@@ -91,8 +91,8 @@ bool parse_directive(std::string_view line, std::string_view *name)
 }
 
 // "name\toffset file\n", assembled and written at once: formatting with fprintf
-// was the larger part of indexing time. Names are at most name_limit bytes;
-// a file name too long for the buffer is written on its own.
+// took a third of the scan. Names are at most name_limit bytes; a file name
+// too long for the buffer is written on its own.
 void write_index_line(std::string_view name, long offset, std::string_view file_name)
 {
     char line[name_limit + 1024];
