@@ -1,22 +1,13 @@
-// What the fuzz targets share: the program's ending paths turned into an
-// exception, and output sent nowhere.
+// What the fuzz targets share: files holding the input, and output sent nowhere.
+// The program's ending paths throw program_exit here, as in the tests.
 #ifndef SITECARD_FUZZ_SUPPORT_H
 #define SITECARD_FUZZ_SUPPORT_H
 
-#include "common.h"
+#include "program_exit.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
-
-struct program_exit {
-    int status;
-};
-
-// Each target is one source file, which defines this once.
-void exit_program(int status)
-{
-    throw program_exit{status};
-}
 
 // A real file holding `bytes`, read from its start: the program seeks and
 // stats its inputs, which memory streams would not model.

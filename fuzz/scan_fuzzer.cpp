@@ -1,9 +1,9 @@
 // The map scanner and its file directive reader over arbitrary map streams.
 // Besides crashes it checks what reaches the sort command: every index line is
-// a name of 1 to 512 bytes with no blank, comma or newline, a tab, a decimal
-// offset within the input, a blank and a file name.
+// a name of 1 to 512 bytes with no character that separates names or ends a
+// key, a tab, a decimal offset within the input, a blank and a file name.
 #include "fuzz_support.h"
-#include "index_builder.h"
+#include "map_scanner.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -21,8 +21,9 @@ void check_index_lines(const char *lines, std::size_t size, std::size_t input_si
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
         std::size_t tab = line.find('\t');
         std::string_view name = line.substr(0, tab);
-        bool ok = tab != std::string_view::npos && !name.empty() && name.size() <= 512 &&
-                  name.find_first_of(" ,\t") == std::string_view::npos;
+        bool ok =
+            tab != std::string_view::npos && !name.empty() && name.size() <= 512 &&
+            name.find_first_of(std::string_view(" ,\t:\v\f\r\0", 9)) == std::string_view::npos;
         if (ok) {
             std::string_view location = line.substr(tab + 1);
             std::size_t digits = location.find_first_not_of("0123456789");
@@ -50,13 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::FILE *input = file_with({reinterpret_cast<const char *>(data), size});
     char *lines = nullptr;
     std::size_t lines_size = 0;
-    index_lines = open_memstream(&lines, &lines_size);
+    std::FILE *index_lines = open_memstream(&lines, &lines_size);
     try {
-        scan_map_stream(input, "fuzz");
+        scan_map_stream({input, "fuzz", "fuzz"}, index_lines);
     } catch (const program_exit &) {
     }
     std::fclose(index_lines);
-    index_lines = nullptr;
     std::fclose(input);
     check_index_lines(lines, lines_size, size);
     std::free(lines);

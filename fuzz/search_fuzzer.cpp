@@ -7,6 +7,7 @@
 // map bytes are the file "m"; '/' in the index is replaced so that no absolute
 // path sends the search to the machine's own files.
 #include "fuzz_support.h"
+#include "location.h"
 #include "site_index.h"
 
 #include <algorithm>
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (input.empty()) {
         return 0;
     }
-    raw_flag = input[0] == 'r';
+    bool raw = input[0] == 'r';
     input.remove_prefix(1);
     std::size_t newline = std::min(input.find('\n'), input.size());
     std::string site(input.substr(0, newline));
@@ -43,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     std::FILE *index_file = file_with(index);
     try {
-        find_site(index_file, site.c_str());
+        find_site(index_file, site.c_str(), raw);
     } catch (const program_exit &) {
     }
     std::fclose(index_file);

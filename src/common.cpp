@@ -1,21 +1,46 @@
 #include "common.h"
 
+#include <cerrno>
+#include <cstdarg>
 #include <cstring>
+
+void fatal_error(const char *object)
+{
+    if (object != nullptr) {
+        std::fprintf(stderr, "%s: %s: %s\n", progname, object, std::strerror(errno));
+    } else {
+        std::perror(progname);
+    }
+    exit_program(1);
+}
+
+void fatal(const char *format, ...)
+{
+    std::fprintf(stderr, "%s: ", progname);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+    exit_program(1);
+}
 
 char *allocate(std::size_t size)
 {
     char *memory = static_cast<char *>(std::malloc(size));
     if (memory == nullptr) {
-        std::perror(progname);
-        exit_program(1);
+        fatal_error();
     }
     return memory;
 }
 
-char *join_path(std::string_view dir, const char *name)
+char *join_path(std::string_view dir, std::string_view name)
 {
-    std::size_t size = dir.size() + 1 + std::strlen(name) + 1;
+    std::size_t size = dir.size() + 1 + name.size() + 1;
     char *path = allocate(size);
-    std::snprintf(path, size, "%.*s/%s", static_cast<int>(dir.size()), dir.data(), name);
+    std::memcpy(path, dir.data(), dir.size());
+    path[dir.size()] = '/';
+    std::memcpy(path + dir.size() + 1, name.data(), name.size());
+    path[size - 1] = '\0';
     return path;
 }

@@ -1,8 +1,14 @@
 #include "entry_printer.h"
 
-#include "common.h"
+#include "map_line.h"
 
 namespace {
+
+// One piece of a map line, terminator included; longer lines arrive in pieces.
+constexpr std::size_t print_buffer_size = 8192;
+// Entries end where the builder saw their name lines begin only if no line of a
+// collection it indexed is split into pieces here.
+static_assert(map_line_limit < print_buffer_size, "an indexed map line must fit one piece");
 
 const char *field_label(char key)
 {
@@ -90,9 +96,9 @@ void print_formatted(std::FILE *map)
 
 } // namespace
 
-void print_entry(std::FILE *map)
+void print_entry(std::FILE *map, bool raw)
 {
-    if (raw_flag) {
+    if (raw) {
         print_raw(map);
     } else {
         print_formatted(map);

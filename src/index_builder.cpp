@@ -1,202 +1,17 @@
 #include "index_builder.h"
 
 #include "common.h"
-#include "entry_printer.h"
-#include "site_index.h"
+#include "location.h"
+#include "map_scanner.h"
+#include "sort_command.h"
 
-#include <algorithm>
+#include <cctype>
 #include <cerrno>
-#include <charconv>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-namespace {
-
-// Map input in pieces, as a line read with a limit of scan_piece_max characters
-// gives them: up to and including a newline, or scan_piece_max bytes of a longer
-// line. Every byte is counted, NUL bytes included, so that offsets stay byte
-// positions.
-struct piece_reader {
-    std::FILE *input;
-    std::size_t start = 0;
-    std::size_t end = 0;
-    bool at_end = false;
-    char buffer[64 * 1024];
-
-    explicit piece_reader(std::FILE *in) : input(in) {}
-
-    // An empty piece means the input has ended (a read error ends it too).
-    std::string_view next()
-    {
-        if (end - start < scan_piece_max && !at_end) {
-            std::memmove(buffer, buffer + start, end - start);
-            end -= start;
-            start = 0;
-            std::size_t wanted = sizeof buffer - end;
-            std::size_t got = std::fread(buffer + end, 1, wanted, input);
-            end += got;
-            at_end = got < wanted;
-        }
-        const char *piece = buffer + start;
-        std::size_t limit = std::min(end - start, scan_piece_max);
-        const void *newline = std::memchr(piece, '\n', limit);
-        std::size_t length =
-            newline != nullptr ? static_cast<const char *>(newline) - piece + 1 : limit;
-        start += length;
-        return {piece, length};
-    }
-};
-
-bool is_directive_blank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n';
-}
-
-// A file directive is "file", optional blanks, '{', optional blanks, a name,
-// optional blanks, and "}\n" ending the line. Sets *name when the line is one.
-bool parse_directive(std::string_view line, std::string_view *name)
-{
-    if (line.substr(0, 4) != "file") {
-        return false;
-    }
-    std::size_t at = 4;
-    auto skip_blanks = [&] {
-        while (at < line.size() && is_directive_blank(line[at])) {
-            at++;
-        }
-    };
-    skip_blanks();
-    if (at == line.size() || line[at] != '{') {
-        return false;
-    }
-    at++;
-    skip_blanks();
-    if (at == line.size()) {
-        return false;
-    }
-    std::size_t name_start = at;
-    while (at < line.size() && !is_directive_blank(line[at]) && line[at] != '}') {
-        at++;
-    }
-    if (at == line.size()) {
-        return false;
-    }
-    *name = line.substr(name_start, at - name_start);
-    skip_blanks();
-    return line.substr(at) == "}\n";
-}
-
-// "name\toffset file\n", assembled and written at once: formatting with fprintf
-// took a third of the scan. Names are at most name_limit bytes; a file name
-// too long for the buffer is written on its own.
-void write_index_line(std::string_view name, long offset, std::string_view file_name)
-{
-    char line[name_limit + 1024];
-    char *end = std::copy(name.begin(), name.end(), line);
-    *end++ = '\t';
-    end = std::to_chars(end, end + 24, offset).ptr;
-    *end++ = ' ';
-    if (file_name.size() < static_cast<std::size_t>(line + sizeof line - end)) {
-        end = std::copy(file_name.begin(), file_name.end(), end);
-        *end++ = '\n';
-        std::fwrite(line, 1, static_cast<std::size_t>(end - line), index_lines);
-        return;
-    }
-    std::fwrite(line, 1, static_cast<std::size_t>(end - line), index_lines);
-    std::fwrite(file_name.data(), 1, file_name.size(), index_lines);
-    std::putc('\n', index_lines);
-}
-
-bool ends_names(char c)
-{
-    return c == '\n' || c == '\0';
-}
-bool separates_names(char c)
-{
-    return c == ' ' || c == '\t' || c == ',';
-}
-
-// One index line per name on a name line. The names end at the newline, or at a
-// NUL byte as they would in a C string.
-void write_names(std::string_view line, long offset, std::string_view file_name)
-{
-    std::size_t at = 2;
-    for (;;) {
-        while (at < line.size() && separates_names(line[at])) {
-            at++;
-        }
-        if (at == line.size() || ends_names(line[at])) {
-            return;
-        }
-        std::size_t start = at;
-        while (at < line.size() && !separates_names(line[at]) && !ends_names(line[at])) {
-            at++;
-        }
-        write_index_line(line.substr(start, std::min<std::size_t>(at - start, name_limit)),
-                         offset, file_name);
-    }
-}
-
-// A copy, terminated, of a name that must outlive the line it was read from.
-char *copy_name(std::string_view name)
-{
-    char *copy = allocate(name.size() + 1);
-    std::memcpy(copy, name.data(), name.size());
-    copy[name.size()] = '\0';
-    return copy;
-}
-
-// Whether a recorded location name leads lookups to the very file being read.
-bool names_same_file(const char *location, const struct stat &input)
-{
-    malloc_ptr storage;
-    struct stat named;
-    return stat(map_file_path(location, storage), &named) == 0 &&
-           named.st_dev == input.st_dev && named.st_ino == input.st_ino;
-}
-
-} // namespace
-
-void scan_map_stream(std::FILE *input, std::string_view file_name)
-{
-    piece_reader reader(input);
-    // A directive may name the very file being read; its offsets must then stay
-    // byte positions of that file, which is what lookups will open.
-    struct stat input_stat;
-    bool regular = fstat(fileno(input), &input_stat) == 0 && S_ISREG(input_stat.st_mode);
-    long position = regular ? std::max(std::ftell(input), 0L) : 0;
-    long base = position;
-    malloc_ptr directive_name;
-    // Invariant: position is the byte position within the input of the end of
-    // `line`, and a line's offset in the file named file_name is its own
-    // position less base.
-    for (std::string_view line; !(line = reader.next()).empty();) {
-        long start = position;
-        position += static_cast<long>(line.size());
-        std::string_view named;
-        if (parse_directive(line, &named)) {
-            // A file name ends at a NUL byte, as it does for open().
-            std::string_view location = strip_maps_prefix(named.substr(0, named.find('\0')));
-            directive_name.reset(copy_name(location));
-            file_name = {directive_name.get(), location.size()};
-            base = regular && names_same_file(directive_name.get(), input_stat) ? 0 : position;
-            continue;
-        }
-        if (is_name_line(line)) {
-            write_names(line, start - base, file_name);
-        }
-        if (line.size() > scan_line_limit) {
-            std::fprintf(stderr, "%s: %.*s has a line >= %d chars\n", progname,
-                         static_cast<int>(file_name.size()), file_name.data(),
-                         static_cast<int>(scan_line_limit) + 1);
-            exit_program(1);
-        }
-    }
-}
 
 namespace {
 
@@ -211,163 +26,252 @@ void discard_temp_index()
     }
 }
 
-[[noreturn]] void fail_on_path(const char *path)
+// Descriptors 0 to 2 that the caller closed would otherwise be taken by the
+// index's own files, and messages would land in them.
+void open_standard_descriptors()
 {
-    std::fprintf(stderr, "%s: %s: %s\n", progname, path, std::strerror(errno));
-    exit_program(1);
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDWR) != fd) {
+            fatal_error("/dev/null");
+        }
+    }
 }
 
-// A new file beside the index, named after it, open for reading and writing.
-int create_beside(const char *index_path, char **path)
+char *copy_of(std::string_view text)
 {
-    std::size_t length = std::strlen(index_path);
-    *path = allocate(length + sizeof ".XXXXXX");
-    std::memcpy(*path, index_path, length);
-    std::memcpy(*path + length, ".XXXXXX", sizeof ".XXXXXX");
-    int fd = mkostemp(*path, O_CLOEXEC);
-    if (fd < 0) {
-        fail_on_path(index_path);
+    char *copy = allocate(text.size() + 1);
+    std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    return copy;
+}
+
+// The file that a shell's redirection to `path` would write: symbolic links
+// followed to the end, a relative link taken from the link's own directory.
+char *follow_links(const char *path)
+{
+    malloc_ptr current(copy_of(path));
+    malloc_ptr link(allocate(PATH_MAX));
+    for (int hops = 0;; hops++) {
+        ssize_t length = readlink(current.get(), link.get(), PATH_MAX);
+        if (length < 0) {
+            return current.release();
+        }
+        if (hops == 40 || length == PATH_MAX) {
+            errno = ELOOP;
+            fatal_error(path);
+        }
+        std::string_view target(link.get(), static_cast<std::size_t>(length));
+        const char *slash = std::strrchr(current.get(), '/');
+        if (target.front() == '/' || slash == nullptr) {
+            current.reset(copy_of(target));
+        } else {
+            current.reset(join_path(
+                {current.get(), static_cast<std::size_t>(slash - current.get())}, target));
+        }
+    }
+}
+
+// A new file beside `path`, named after it, open for reading and writing and
+// writable by its owner whatever the umask.
+int create_beside(const char *path, char **created)
+{
+    std::size_t length = std::strlen(path);
+    *created = allocate(length + sizeof ".XXXXXX");
+    std::memcpy(*created, path, length);
+    std::memcpy(*created + length, ".XXXXXX", sizeof ".XXXXXX");
+    int fd = mkostemp(*created, O_CLOEXEC);
+    if (fd < 0 || fchmod(fd, 0600) != 0) {
+        fatal_error(path);
     }
     return fd;
 }
 
-// "sort +0 -1 > \"path\"", with a backslash before each character that the
-// shell still treats specially inside double quotes.
-char *sort_command(const char *path)
+// The permission bits the index gets: the old index's, or those of a new file
+// under the umask, as a shell's redirection would have left them.
+mode_t index_permissions(const struct stat *old)
 {
-    static const char head[] = "sort +0 -1 > \"";
-    char *command = allocate(2 * std::strlen(path) + 16);
-    char *out = stpcpy(command, head);
-    for (const char *p = path; *p != '\0'; p++) {
-        if (std::strchr("\"$\\`", *p) != nullptr) {
-            *out++ = '\\';
-        }
-        *out++ = *p;
-    }
-    *out++ = '"';
-    *out = '\0';
-    return command;
-}
-
-// What the shell's redirection would have given the index: its old permission
-// bits, or those of a new file under the umask.
-mode_t index_mode(const char *index_path)
-{
-    struct stat old;
-    if (stat(index_path, &old) == 0) {
-        return old.st_mode & 07777;
+    if (old != nullptr) {
+        return old->st_mode & 07777;
     }
     mode_t mask = umask(0);
     umask(mask);
     return 0666 & ~mask;
 }
 
-// Runs the sort command through the shell with the index lines as its standard
-// input, and waits for it; anything but a clean exit ends the run. The lines
-// come from a file rather than a pipe because sort sizes its buffer from its
-// input: fed through a pipe, it spills a large index into temporary files.
-void run_sort(const char *command, int lines)
+// Owner and group of the old index, or as much of them as the system allows.
+void keep_owner(int fd, const struct stat &old)
 {
-    if (lseek(lines, 0, SEEK_SET) != 0) {
-        std::perror(progname);
-        exit_program(1);
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, lines, 0);
-    char shell_name[] = "sh";
-    char option[] = "-c";
-    char *argv[] = {shell_name, option, const_cast<char *>(command), nullptr};
-    pid_t pid;
-    int error = posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
-        errno = error;
-        std::perror(progname);
-        exit_program(1);
-    }
-    int status;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            std::perror(progname);
-            exit_program(1);
-        }
-    }
-    if (WIFSIGNALED(status)) {
-        std::fprintf(stderr, "%s: %s: killed by signal %d\n", progname, command,
-                     WTERMSIG(status));
-        exit_program(1);
-    }
-    if (WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s: %s: exit status %d\n", progname, command,
-                     WEXITSTATUS(status));
-        exit_program(1);
+    if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+        [[maybe_unused]] int ignored = fchown(fd, static_cast<uid_t>(-1), old.st_gid);
     }
 }
 
-} // namespace
-
-void build_index(const char *index_path, char **operands, int count)
+// A rename is durable only once the directory holding it is on disk.
+void sync_directory_of(const char *path)
 {
-    int fd = create_beside(index_path, &temp_index);
-    std::atexit(discard_temp_index);
-    // The lines file loses its name at once, so that no failure can leave it behind.
-    char *lines_path;
-    int lines = create_beside(index_path, &lines_path);
-    unlink(lines_path);
-    std::free(lines_path);
-    index_lines = fdopen(lines, "w+");
-    if (index_lines == nullptr) {
-        std::perror(progname);
-        exit_program(1);
+    const char *slash = std::strrchr(path, '/');
+    malloc_ptr dir(slash == nullptr ? copy_of(".")
+                   : slash == path  ? copy_of("/")
+                                    : copy_of({path, static_cast<std::size_t>(slash - path)}));
+    int fd = open(dir.get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || fsync(fd) != 0) {
+        fatal_error(dir.get());
     }
-    std::setvbuf(index_lines, nullptr, _IOFBF, 1 << 20);
+    close(fd);
+}
 
-    bool standard_input_taken = false;
+// The location recorded for a map file operand. A relative operand is recorded
+// as given only where lookups would find the same file below the maps
+// directory; otherwise it is made absolute first.
+const char *operand_location(const char *operand, malloc_ptr &storage)
+{
+    if (operand[0] != '/') {
+        malloc_ptr in_maps(join_path(maps_dir, operand));
+        struct stat given;
+        struct stat found;
+        if (stat(operand, &given) == 0 && stat(in_maps.get(), &found) == 0 &&
+            given.st_dev == found.st_dev && given.st_ino == found.st_ino) {
+            return operand;
+        }
+        malloc_ptr cwd(getcwd(nullptr, 0));
+        if (!cwd) {
+            fatal_error("current directory");
+        }
+        storage.reset(join_path(cwd.get(), operand));
+        operand = storage.get();
+    }
+    // What is stripped is a prefix: the rest of the text is still terminated.
+    return strip_maps_prefix(operand).data();
+}
+
+// Index lines end at a newline, and lookups skip blanks before a file name.
+bool index_can_hold(const char *location)
+{
+    return std::strchr(location, '\n') == nullptr &&
+           !std::isspace(static_cast<unsigned char>(location[0]));
+}
+
+struct scan_totals {
     bool any_input = false;
+    std::size_t lines = 0;
+};
+
+// Every operand in order, its index lines written to `index_lines`.
+scan_totals scan_operands(char **operands, int count, std::FILE *index_lines)
+{
+    scan_totals totals;
+    bool standard_input_taken = false;
     for (int i = 0; i < count && !std::ferror(index_lines); i++) {
         const char *operand = operands[i];
-        std::FILE *input = nullptr;
+        map_input input{nullptr, operand, operand};
+        malloc_ptr storage;
+        file_ptr opened;
         if (std::strcmp(operand, "-") == 0) {
             if (standard_input_taken) {
                 std::fprintf(stderr, "%s: already processed standard input\n", progname);
                 continue;
             }
             standard_input_taken = true;
-            input = stdin;
-            operand = "[stdin]";
-        } else if ((input = std::fopen(operand, "r")) == nullptr) {
-            std::fprintf(stderr, "%s: Can't open %s\n", progname, operand);
-            continue;
+            input = {stdin, "[stdin]", "[stdin]"};
+        } else {
+            const char *location = operand_location(operand, storage);
+            if (!index_can_hold(location)) {
+                std::fprintf(stderr, "%s: Can't index %s: its name cannot stand in the index\n",
+                             progname, operand);
+                continue;
+            }
+            opened.reset(std::fopen(operand, "r"));
+            if (!opened) {
+                std::fprintf(stderr, "%s: Can't open %s\n", progname, operand);
+                continue;
+            }
+            input = {opened.get(), operand, location};
         }
-        any_input = true;
-        scan_map_stream(input, strip_maps_prefix(operand));
-        std::fclose(input);
+        totals.any_input = true;
+        totals.lines += scan_map_stream(input, index_lines);
+        if (input.stream == stdin) {
+            std::fclose(stdin);
+        }
     }
-    if (std::fflush(index_lines) != 0 || std::ferror(index_lines)) {
-        std::perror(progname);
+    return totals;
+}
+
+} // namespace
+
+void build_index(const char *index_path, char **operands, int count)
+{
+    open_standard_descriptors();
+    malloc_ptr target(follow_links(index_path));
+    struct stat old;
+    bool exists = stat(target.get(), &old) == 0;
+    if (exists && S_ISDIR(old.st_mode)) {
+        errno = EISDIR;
+        fatal_error(index_path);
+    }
+    // A device or FIFO as the index gets the sorted lines written into it, as a
+    // redirection would; only a regular file is replaced.
+    bool replace = !exists || S_ISREG(old.st_mode);
+
+    int out = -1;
+    if (replace) {
+        out = create_beside(target.get(), &temp_index);
+        std::atexit(discard_temp_index);
+    }
+    // The lines file loses its name at once, so that no failure can leave it behind.
+    char *lines_path;
+    int lines = create_beside(target.get(), &lines_path);
+    unlink(lines_path);
+    std::free(lines_path);
+    file_ptr index_lines(fdopen(lines, "w+"));
+    if (!index_lines) {
+        fatal_error();
+    }
+    std::setvbuf(index_lines.get(), nullptr, _IOFBF, 1 << 20);
+
+    scan_totals totals = scan_operands(operands, count, index_lines.get());
+    if (std::fflush(index_lines.get()) != 0 || std::ferror(index_lines.get())) {
+        fatal_error(index_path);
+    }
+    // Not one map could be read: each has been reported already.
+    if (!totals.any_input) {
         exit_program(1);
     }
-    // Not one map could be read: an empty index would lose every site.
-    if (!any_input) {
-        exit_program(1);
+    if (totals.lines == 0) {
+        fatal("no site names found; index not replaced");
     }
 
-    // Byte order, whatever the caller's locale: lookups compare with strcmp.
-    setenv("LC_ALL", "C", 1);
-    malloc_ptr command(sort_command(temp_index));
-    run_sort(command.get(), lines);
-    std::fclose(index_lines);
-    index_lines = nullptr;
+    if (!replace) {
+        out = open(target.get(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (out < 0) {
+            fatal_error(index_path);
+        }
+        run_sort(lines, out);
+        exit_program(0);
+    }
+    run_sort(lines, out);
+    struct stat sorted;
+    struct stat unsorted;
+    if (fstat(out, &sorted) != 0 || fstat(lines, &unsorted) != 0) {
+        fatal_error(index_path);
+    }
+    if (sorted.st_size != unsorted.st_size) {
+        fatal("sort: wrote %lld of %lld bytes; index not replaced",
+              static_cast<long long>(sorted.st_size), static_cast<long long>(unsorted.st_size));
+    }
+    index_lines.reset();
 
-    if (fchmod(fd, index_mode(index_path)) != 0 || fsync(fd) != 0) {
-        fail_on_path(temp_index);
+    if (exists) {
+        keep_owner(out, old);
     }
-    if (rename(temp_index, index_path) != 0) {
-        fail_on_path(index_path);
+    if (fchmod(out, index_permissions(exists ? &old : nullptr)) != 0 || fsync(out) != 0) {
+        fatal_error(temp_index);
     }
-    close(fd);
+    if (rename(temp_index, target.get()) != 0) {
+        fatal_error(index_path);
+    }
+    close(out);
     std::free(temp_index);
     temp_index = nullptr;
+    sync_directory_of(target.get());
     exit_program(0);
 }

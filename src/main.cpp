@@ -4,14 +4,21 @@
 #include "site_index.h"
 
 #include <cstring>
+#include <string_view>
 #include <unistd.h>
 
-void exit_program(int status)
-{
-    std::exit(status);
-}
+#ifndef SITECARD_CONFIG_DIR
+#define SITECARD_CONFIG_DIR "/etc/velmor"
+#endif
 
 namespace {
+
+// Where relative index paths live; fixed when the program is built.
+constexpr std::string_view config_dir = SITECARD_CONFIG_DIR;
+constexpr const char *default_index_name = "sitecard";
+// The host name buffer, and the length the system is allowed to fill.
+constexpr std::size_t hostname_buffer_size = 514;
+constexpr std::size_t hostname_max = 513;
 
 [[noreturn]] void usage()
 {
@@ -24,12 +31,16 @@ namespace {
 void check_output()
 {
     if (std::ferror(stdout)) {
-        std::perror(progname);
-        exit_program(1);
+        fatal_error();
     }
 }
 
 } // namespace
+
+void exit_program(int status)
+{
+    std::exit(status);
+}
 
 int main(int argc, char **argv)
 {
@@ -38,13 +49,14 @@ int main(int argc, char **argv)
         progname = slash != nullptr ? slash + 1 : argv[0];
     }
 
-    bool index_mode = false;
+    bool indexing = false;
+    bool raw = false;
     const char *index_path = default_index_name;
     int option;
     while ((option = getopt(argc, argv, "ird:")) != -1) {
         switch (option) {
-        case 'i': index_mode = true; break;
-        case 'r': raw_flag = 1; break;
+        case 'i': indexing = true; break;
+        case 'r': raw = true; break;
         case 'd': index_path = optarg; break;
         default: usage();
         }
@@ -56,10 +68,10 @@ int main(int argc, char **argv)
     // that a missing index is reported before a host name problem.
     char *hostname = nullptr;
     if (count == 0) {
-        if (index_mode) {
+        if (indexing) {
             usage();
         }
-        hostname = static_cast<char *>(std::malloc(514));
+        hostname = static_cast<char *>(std::malloc(hostname_buffer_size));
         if (hostname == nullptr) {
             std::fprintf(stderr, "%s: bad mallof of hostname\n", progname);
             exit_program(3);
@@ -72,7 +84,7 @@ int main(int argc, char **argv)
         index_path = joined.get();
     }
 
-    if (index_mode) {
+    if (indexing) {
         build_index(index_path, operands, count);
     }
 
@@ -82,15 +94,14 @@ int main(int argc, char **argv)
         exit_program(1);
     }
     if (hostname != nullptr) {
-        if (gethostname(hostname, 513) != 0) {
-            std::perror(progname);
-            exit_program(1);
+        if (gethostname(hostname, hostname_max) != 0) {
+            fatal_error();
         }
-        hostname[513] = '\0';
-        find_site(index.get(), hostname);
+        hostname[hostname_max] = '\0';
+        find_site(index.get(), hostname, raw);
     }
     for (int i = 0; i < count; i++) {
-        find_site(index.get(), operands[i]);
+        find_site(index.get(), operands[i], raw);
         check_output();
     }
     std::fflush(stdout);

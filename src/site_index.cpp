@@ -1,19 +1,27 @@
 #include "site_index.h"
 
+#include "common.h"
 #include "entry_printer.h"
+#include "location.h"
+#include "map_line.h"
 
 #include <cctype>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
+
+// One offset text or file name read from the index, terminator included.
+constexpr std::size_t field_buffer_size = 8192;
 
 // A read error on the index is fatal; end of file is not an error.
 int next_char(std::FILE *index)
 {
     int c = getc(index);
     if (c == EOF && std::ferror(index)) {
-        std::perror(progname);
-        exit_program(1);
+        fatal_error();
     }
     return c;
 }
@@ -26,8 +34,7 @@ long index_size(std::FILE *index)
     std::fseek(index, 0, SEEK_END);
     long size = std::ftell(index);
     if (size < 0) {
-        std::perror(progname);
-        exit_program(1);
+        fatal_error();
     }
     return size;
 }
@@ -37,21 +44,27 @@ bool ends_key(int c)
     return c == EOF || c == ':' || std::isspace(c);
 }
 
+struct key_read {
+    bool line; // false at end of file: no line starts here
+    int order; // the key against the site: negative before, 0 equal, positive after
+    int end;   // the character that ended the key
+};
+
 // Reads the key at the current position, through the character that ends it, and
-// compares it with `site` as strcmp would compare the key text: negative when the
-// key sorts before the site, zero when equal, positive after. The comparison is
+// compares it with `site` as strcmp would compare the key text. The comparison is
 // made while reading, so a key of any length is compared whole and never stored;
-// like a C string, the key's text stops at a NUL byte. `*end` gets the character
-// that ended the key.
-int compare_key(std::FILE *index, const char *site, int *end)
+// like a C string, the key's text stops at a NUL byte.
+key_read read_key(std::FILE *index, const char *site)
 {
     const auto *s = reinterpret_cast<const unsigned char *>(site);
     int order = 0;
     bool text_ended = false;
+    bool any = false;
     int c;
     // Invariant: while order is 0 and the text has not ended, the key read so far
     // equals the site's prefix before s.
     while (!ends_key(c = next_char(index))) {
+        any = true;
         if (order != 0 || text_ended) {
             continue;
         }
@@ -68,8 +81,63 @@ int compare_key(std::FILE *index, const char *site, int *end)
     if (order == 0 && *s != '\0') {
         order = -1;
     }
-    *end = c;
-    return order;
+    return {any || c != EOF, order, c};
+}
+
+// Reads through the next newline. False when the index ends first.
+bool skip_line(std::FILE *index)
+{
+    int c;
+    while ((c = next_char(index)) != EOF) {
+        if (c == '\n') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The start of the first line that begins at or after `at` (at least 1); -1 when
+// none does.
+long line_start_from(std::FILE *index, long at)
+{
+    std::fseek(index, at - 1, SEEK_SET);
+    long position = at - 1;
+    int c;
+    while ((c = next_char(index)) != EOF) {
+        position++;
+        if (c == '\n') {
+            return position;
+        }
+    }
+    return -1;
+}
+
+// The start of a line at or before the first line whose key does not sort before
+// `site`, at most one line before it in an index in byte order.
+//
+// Invariant: lo is 0 or the start of a line whose key sorts before the site, and
+// the first line that starts at or after hi has a key that does not (or no line
+// starts there). At the start lo = 0 and hi = the size, past every line. Each step
+// probes the first line starting at or after mid, strictly between lo and hi: a key
+// before the site moves lo to that line, at least to mid; any other result moves
+// hi to mid. Either bound moves at least halfway, so the loop ends after about
+// log2(size) probes, whatever the file holds; it ends with hi at most lo + 1, so
+// that in order the first line with a later key is lo's line or the next one.
+long search_start(std::FILE *index, const char *site)
+{
+    long lo = 0;
+    long hi = index_size(index);
+    while (hi - lo > 1) {
+        long mid = lo + (hi - lo) / 2;
+        long line = line_start_from(index, mid);
+        key_read key;
+        if (line >= 0 && (key = read_key(index, site)).line && key.order < 0) {
+            lo = line;
+        } else {
+            hi = mid;
+        }
+    }
+    return lo;
 }
 
 // Reads the rest of a matched line: blanks, the offset text, blanks, and the file
@@ -98,7 +166,7 @@ bool read_location(std::FILE *index, long *offset, char *buffer)
         } else if (phase == after_offset) {
             phase = in_name;
         }
-        if (length + 1 < key_buffer_size) {
+        if (length + 1 < field_buffer_size) {
             buffer[length++] = static_cast<char>(c);
         } else {
             overflow = true;
@@ -108,82 +176,113 @@ bool read_location(std::FILE *index, long *offset, char *buffer)
     return phase >= after_offset && !overflow;
 }
 
-void print_location(std::FILE *index, const char *site)
+// Map files are opened only if they are regular files, without blocking on a FIFO
+// on the way: a device or a FIFO named in the index must not hang or flood a lookup.
+file_ptr open_map_file(const char *path)
 {
-    static char buffer[key_buffer_size];
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat st;
+    std::FILE *map = nullptr;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        map = fdopen(fd, "r");
+    }
+    if (map == nullptr) {
+        close(fd);
+    }
+    return file_ptr(map);
+}
+
+// The line at the map file's position, or as much of it as the builder reads as
+// one piece.
+std::string_view read_map_line(std::FILE *map)
+{
+    static char line[map_piece_max];
+    std::size_t length = 0;
+    int c;
+    while (length < sizeof line && (c = getc(map)) != EOF) {
+        line[length++] = static_cast<char>(c);
+        if (c == '\n') {
+            break;
+        }
+    }
+    return {line, length};
+}
+
+void report_miss(const char *site)
+{
+    std::fprintf(stderr, "no site entry for %s\n", site);
+}
+
+void report_bad_format(const char *site)
+{
+    std::fprintf(stderr, "%s: warning: bad format in sitecard database\n", progname);
+    report_miss(site);
+}
+
+// Prints the entry that the rest of a matched index line points at, once it is
+// sure to be the site's: a name line listing the site must stand at the offset.
+void print_located_entry(std::FILE *index, const char *site, bool raw)
+{
+    static char buffer[field_buffer_size];
     long offset = 0;
     if (!read_location(index, &offset, buffer)) {
-        std::fprintf(stderr, "%s: warning: bad format in sitecard database\n", progname);
-        std::fprintf(stderr, "no site entry for %s\n", site);
+        report_bad_format(site);
         return;
     }
     malloc_ptr storage;
     const char *path = map_file_path(buffer, storage);
-    file_ptr map(std::fopen(path, "r"));
+    file_ptr map = open_map_file(path);
     if (!map) {
         std::fprintf(stderr, "%s: Can't open data file %s\n", progname, path);
         return;
     }
-    // Unchecked on purpose: a negative offset leaves the file at its start, and
-    // one past the end prints an empty entry.
+    // Unchecked on purpose: a negative offset leaves the file at its start, where
+    // the check below applies as anywhere else.
     std::fseek(map.get(), offset, SEEK_SET);
-    print_entry(map.get());
+    long start = std::ftell(map.get());
+    if (!name_line_lists(read_map_line(map.get()), site)) {
+        if (std::ferror(map.get())) {
+            std::fprintf(stderr, "%s: %s: read error\n", progname, path);
+        } else {
+            std::fprintf(stderr,
+                         "%s: warning: sitecard database out of date: %s is not at offset "
+                         "%ld of %s\n",
+                         progname, site, offset, path);
+        }
+        report_miss(site);
+        return;
+    }
+    std::fseek(map.get(), start, SEEK_SET);
+    print_entry(map.get(), raw);
 }
 
 } // namespace
 
-void find_site(std::FILE *index, const char *site)
+void find_site(std::FILE *index, const char *site, bool raw)
 {
-    long lo = 0;
-    long hi = index_size(index);
-    // A probe at position p reads the first line that starts after p, or the first
-    // line of the file when p is 0. Invariant: if the index holds the site, a probe
-    // at some position in [lo, hi] reads a line of it.
+    std::fseek(index, search_start(index, site), SEEK_SET);
+    // Lines before the first with the site's key are passed over: in order there
+    // is at most one, in disorder the end of the index ends the loop.
     for (;;) {
-        // (lo + hi + 1) / 2, without overflow for a size near LONG_MAX (what a
-        // directory reports).
-        long mid = lo + (hi - lo) / 2 + (hi - lo) % 2;
-        std::fseek(index, mid, SEEK_SET);
-        if (mid != 0) {
-            int c;
-            while ((c = next_char(index)) != EOF && c != '\n') {
+        key_read key = read_key(index, site);
+        if (!key.line || key.order > 0) {
+            break;
+        }
+        if (key.order == 0) {
+            // A key that ends its line has no location to read.
+            if (key.end == '\n' || key.end == EOF) {
+                report_bad_format(site);
+                return;
             }
-        }
-        int end;
-        int order = compare_key(index, site, &end);
-        if (order == 0) {
-            print_location(index, site);
+            print_located_entry(index, site, raw);
             return;
         }
-        if (lo >= mid) {
-            std::fprintf(stderr, "no site entry for %s\n", site);
-            return;
-        }
-        if (end == EOF || order > 0) {
-            hi = mid - 1;
-        } else {
-            lo = mid;
+        if (key.end == EOF || (key.end != '\n' && !skip_line(index))) {
+            break;
         }
     }
-}
-
-std::string_view strip_maps_prefix(std::string_view name)
-{
-    if (name.size() <= maps_dir.size() || name.substr(0, maps_dir.size()) != maps_dir) {
-        return name;
-    }
-    name.remove_prefix(maps_dir.size());
-    while (!name.empty() && name.front() == '/') {
-        name.remove_prefix(1);
-    }
-    return name;
-}
-
-const char *map_file_path(const char *recorded, malloc_ptr &storage)
-{
-    if (recorded[0] == '/') {
-        return recorded;
-    }
-    storage.reset(join_path(maps_dir, recorded));
-    return storage.get();
+    report_miss(site);
 }

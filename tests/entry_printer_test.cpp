@@ -1,6 +1,5 @@
 #include "entry_printer.h"
 
-#include "common.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
@@ -12,9 +11,7 @@ std::string print(const std::string &map, bool raw)
     std::FILE *f = std::tmpfile();
     std::fwrite(map.data(), 1, map.size(), f);
     std::rewind(f);
-    raw_flag = raw ? 1 : 0;
-    captured c = capture([&] { print_entry(f); });
-    raw_flag = 0;
+    captured c = capture([&] { print_entry(f, raw); });
     std::fclose(f);
     EXPECT_EQ(c.err, "");
     return c.out;

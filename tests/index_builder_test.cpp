@@ -1,179 +1,547 @@
-// The map scanner in-process: which lines are directives and name lines, and the
-// offsets and names written for them.
-#include "index_builder.h"
-
-#include "common.h"
+// Index mode end to end: the index that -i writes, and the old index kept
+// byte for byte whenever a rebuild fails.
+#include "location.h"
 #include "test_util.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
+#include <random>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
 const std::string maps(maps_dir);
+const std::string examples = std::string(SITECARD_SOURCE_DIR) + "/examples";
+const char *const example_maps[] = {"d.nor.1", "u.nor.fjord.1", "u.nor.vale.1"};
 
-struct scan_result {
-    std::string lines; // index lines, in the order written
-    std::string err;
-    int exit_status;
-};
-
-scan_result scan_file(std::FILE *input, const std::string &file_name)
+std::set<std::string> entries_of(const std::string &dir)
 {
-    index_lines = std::tmpfile();
-    captured c = capture([&] { scan_map_stream(input, file_name); });
-    std::string lines;
-    std::rewind(index_lines);
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, index_lines)) > 0) {
-        lines.append(buffer, n);
+    std::set<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+        names.insert(entry.path().filename().string());
     }
-    std::fclose(index_lines);
-    index_lines = nullptr;
-    return {lines, c.err, c.exit_status};
+    return names;
 }
 
-scan_result scan(const std::string &map, const std::string &file_name = "m")
+std::string find_on_path(const std::string &command)
 {
-    std::FILE *input = std::tmpfile();
-    std::fwrite(map.data(), 1, map.size(), input);
-    std::rewind(input);
-    scan_result result = scan_file(input, file_name);
-    std::fclose(input);
-    return result;
-}
-
-struct directive_case {
-    std::string line;
-    const char *named; // the location recorded after it, or null for no directive
-};
-
-TEST(scanner, file_directive_grammar)
-{
-    const directive_case cases[] = {
-        {"file {u.usa.ca.1}\n", "u.usa.ca.1"},
-        {"file{u.usa.ca.1}\n", "u.usa.ca.1"},
-        {"file { u.usa.ca.1 }\n", "u.usa.ca.1"},
-        {"file\t{\tu.usa.ca.1\t}\n", "u.usa.ca.1"},
-        {"file {}\n", ""},
-        {"file {" + maps + "/u.usa.ca.1}\n", "u.usa.ca.1"},
-        {"file {" + maps + "X/y}\n", "X/y"},
-        {"file {u.usa.ca.1} \n", nullptr},
-        {"file {u.aus.1} # Mon Nov 23 1992\n", nullptr},
-        {"file {a b}\n", nullptr},
-        {"file {abc\n", nullptr},
-        {"file {\n", nullptr},
-        {"file u.usa.ca.1\n", nullptr},
-        {"files {x}\n", nullptr},
-        {"File {x}\n", nullptr},
-        {"file\n", nullptr},
-    };
-    for (const directive_case &c : cases) {
-        // The name line after it tells where the scanner thinks it is.
-        scan_result r = scan("#N\tbefore\n" + c.line + "#N\tafter\n");
-        std::string after = c.named != nullptr
-                                ? "after\t0 " + std::string(c.named) + "\n"
-                                : "after\t" + std::to_string(10 + c.line.size()) + " m\n";
-        EXPECT_EQ(r.lines, "before\t0 m\n" + after) << c.line;
-        EXPECT_EQ(r.exit_status, -1);
+    std::string path = std::getenv("PATH");
+    for (std::size_t start = 0; start <= path.size();) {
+        std::size_t end = path.find(':', start);
+        end = end == std::string::npos ? path.size() : end;
+        std::string candidate = path.substr(start, end - start) + "/" + command;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        start = end + 1;
     }
+    return command;
 }
 
-struct scan_case {
-    const char *name;
-    std::string map;
-    std::string lines;
+class build_index : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        for (const char *name : example_maps) {
+            put_file(maps + "/" + name, read_file(examples + "/maps/" + name));
+        }
+        std::filesystem::create_directories(dir / "bin");
+    }
+
+    std::vector<std::string> example_operands() const
+    {
+        std::vector<std::string> operands;
+        for (const char *name : example_maps) {
+            operands.push_back(maps + "/" + name);
+        }
+        return operands;
+    }
+
+    // A sort command of the test's own, first on the PATH.
+    run_options with_sort(const std::string &script) const
+    {
+        std::string bin = dir / ("bin/" + std::to_string(sorts++));
+        std::filesystem::create_directories(bin);
+        write_file(bin + "/sort", "#!/bin/sh\n" + script + "\n");
+        chmod((bin + "/sort").c_str(), 0755);
+        run_options options;
+        options.env.push_back("PATH=" + bin + ":" + std::getenv("PATH"));
+        return options;
+    }
+    mutable int sorts = 0;
+
+    run_result index(const std::string &index_path, std::vector<std::string> operands,
+                     const run_options &options = {}) const
+    {
+        operands.insert(operands.begin(), {"-d", index_path, "-i"});
+        return run_sitecard(operands, options);
+    }
+
+    scratch_dir dir;
 };
 
-void PrintTo(const scan_case &c, std::ostream *os)
+TEST_F(build_index, indexes_the_sample_maps_like_the_hand_written_index)
 {
-    *os << c.name;
-}
-
-const scan_case scan_cases[] = {
-    {"names_separated_by_commas_and_blanks", "#N a, b c\n", "a\t0 m\nb\t0 m\nc\t0 m\n"},
-    {"trailing_separators", "#N\t a,,\t,b ,\n", "a\t0 m\nb\t0 m\n"},
-    {"offsets_count_every_line_before", "# c\n\n#N\ta\nx\ty\n#N\tb\n", "a\t5 m\nb\t14 m\n"},
-    {"not_name_lines_still_count", "#N\n#Nalpha\n#NAVSEA = {x}\n#N\tz\n", "z\t25 m\n"},
-    {"name_line_without_newline_at_end", "#N\ta\n#N\tb, c", "a\t0 m\nb\t5 m\nc\t5 m\n"},
-    {"offsets_restart_after_directive", "#N\ta\nfile {f2}\n#N\tb\n#N\tc\n",
-     "a\t0 m\nb\t0 f2\nc\t5 f2\n"},
-    {"directive_after_directive", "file {f2}\n#N\ta\nfile {f3}\n#N\tb\n", "a\t0 f2\nb\t0 f3\n"},
-    {"nul_bytes_count_toward_offsets", std::string("#N\ta\nx\0y\n#N\tb\n", 14),
-     "a\t0 m\nb\t9 m\n"},
-    {"nul_byte_ends_the_names", std::string("#N\ta b\0c d\n#N\te\n", 16),
-     "a\t0 m\nb\t0 m\ne\t11 m\n"},
-    {"carriage_return_stays_with_the_name", "#N\ta\r\n", "a\r\t0 m\n"},
-    {"names_cut_at_512", "#N\t" + std::string(600, 'n') + " short\n",
-     std::string(512, 'n') + "\t0 m\nshort\t0 m\n"},
-    {"long_location_written_whole", "file {" + std::string(600, 'f') + "}\n#N\ta\n",
-     "a\t0 " + std::string(600, 'f') + "\n"},
-};
-
-class scan_test : public testing::TestWithParam<scan_case> {};
-
-TEST_P(scan_test, index_lines)
-{
-    scan_result r = scan(GetParam().map);
-    EXPECT_EQ(r.lines, GetParam().lines);
+    run_result r = index(dir / "idx", example_operands());
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.exit_status, -1);
+    EXPECT_EQ(read_file(dir / "idx"), read_file(examples + "/sitecard"));
+
+    r = run_sitecard({"-d", dir / "idx", "skerry", "osprey.fjord.nor"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("System name:     skerry\n", 0), 0U) << r.out;
+    EXPECT_NE(r.out.find("System name:     osprey, osprey.fjord.nor\n"), std::string::npos);
+
+    // -r changes nothing in index mode.
+    std::vector<std::string> raw_args = {"-r", "-d", dir / "raw.idx", "-i"};
+    for (const std::string &operand : example_operands()) {
+        raw_args.push_back(operand);
+    }
+    EXPECT_EQ(run_sitecard(raw_args).status, 0);
+    EXPECT_EQ(read_file(dir / "raw.idx"), read_file(dir / "idx"));
+    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"bin", "idx", "raw.idx"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, scan_test, testing::ValuesIn(scan_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
-
-// Lines of 8190 characters or more, newline included, end the run, unless they
-// are file directives; a name line's index lines are written first.
-TEST(scanner, line_length_limit)
+TEST_F(build_index, standard_input_once)
 {
-    auto line_of = [](const std::string &head, std::size_t length, char fill) {
-        return head + std::string(length - head.size() - 1, fill) + "\n";
+    run_options options;
+    options.input = "#N\ta\nfile {u.x}\n#N\tb\n";
+    run_result r = index(dir / "idx", {"-", maps + "/d.nor.1", "-"}, options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "sitecard: already processed standard input\n");
+    std::string built = read_file(dir / "idx");
+    EXPECT_EQ(built.rfind(".fjord.nor\t", 0), 0U) << built;
+    EXPECT_NE(built.find("\na\t0 [stdin]\nb\t0 u.x\n"), std::string::npos) << built;
+}
+
+TEST_F(build_index, unopenable_maps_are_skipped_but_one_readable_map_is_needed)
+{
+    write_file(dir / "idx", "old\t0 index\n");
+    run_result r = index(dir / "idx", {dir / "none1", maps + "/d.nor.1", dir / "none2"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "sitecard: Can't open " + dir / "none1" + "\nsitecard: Can't open " +
+                         dir / "none2" + "\n");
+    EXPECT_EQ(read_file(dir / "idx").rfind(".fjord.nor\t355 d.nor.1\n", 0), 0U);
+
+    write_file(dir / "idx", "old\t0 index\n");
+    r = index(dir / "idx", {dir / "none1", dir / "none2"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "sitecard: Can't open " + dir / "none1" + "\nsitecard: Can't open " +
+                         dir / "none2" + "\n");
+    EXPECT_EQ(read_file(dir / "idx"), "old\t0 index\n");
+    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"bin", "idx"}));
+}
+
+// Every failed rebuild ends with status 1, leaves the old index byte for byte and
+// no temporary file behind.
+TEST_F(build_index, failures_keep_the_old_index)
+{
+    const std::string old_index = "old\t0 index\n";
+    write_file(dir / "long.map", "#N\tok\n" + std::string(9000, 'x') + "\n");
+    write_file(dir / "nonames.map", "# no names\n#Nalpha\n");
+    auto with = [](run_options options, auto change) {
+        change(options);
+        return options;
     };
-    scan_result r = scan(line_of("#", 8189, 'x') + "#N\ta\n");
-    EXPECT_EQ(r.exit_status, -1);
-    EXPECT_EQ(r.lines, "a\t8189 m\n");
-
-    for (std::size_t length : {8190, 8191, 8192, 8193, 20000}) {
-        r = scan("#N\tfirst\n" + line_of("#N\tlong", length, ' ') + "#N\tnever\n");
-        EXPECT_EQ(r.exit_status, 1) << length;
-        EXPECT_EQ(r.err, "sitecard: m has a line >= 8190 chars\n") << length;
-        EXPECT_EQ(r.lines, "first\t0 m\nlong\t9 m\n") << length;
+    const run_options plain;
+    const std::string none_found = "sitecard: no site names found; index not replaced\n";
+    struct fault {
+        const char *name;
+        run_options options;
+        std::vector<std::string> operands;
+        std::vector<std::string> messages; // each is found in standard error
+    } faults[] = {
+        {"over-long line",
+         plain,
+         {dir / "long.map"},
+         {"sitecard: " + dir / "long.map" + " has a line >= 8190 chars\n"}},
+        {"sort fails",
+         with_sort("cat >/dev/null; exit 2"),
+         example_operands(),
+         {"sitecard: sort: exit status 2\n"}},
+        {"sort killed",
+         with_sort("kill -9 $$"),
+         example_operands(),
+         {"sitecard: sort: killed by signal 9\n"}},
+        {"sort missing",
+         with(plain, [&](run_options &o) { o.env = {"PATH=" + dir / "bin"}; }),
+         example_operands(),
+         {"sitecard: sort: No such file or directory\n"}},
+        {"sort writes part of its output",
+         with_sort("head -c 20; exit 0"),
+         example_operands(),
+         {"sitecard: sort: wrote 20 of ", " bytes; index not replaced\n"}},
+        {"directory operand",
+         plain,
+         {maps + "/d.nor.1", dir / "bin"},
+         {"sitecard: " + dir / "bin" + ": Is a directory\n"}},
+        {"standard input a directory",
+         with(plain, [&](run_options &o) { o.stdin_path = dir / "bin"; }),
+         {"-"},
+         {"sitecard: [stdin]: Is a directory\n"}},
+        {"empty standard input", plain, {"-"}, {none_found}},
+        {"no name lines",
+         plain,
+         {dir / "nonames.map", dir / "none"},
+         {"sitecard: Can't open " + dir / "none" + "\n", none_found}},
+        {"only refused names",
+         with(plain, [](run_options &o) { o.input = "file {/etc/passwd}\n#N\tevil\n"; }),
+         {"-"},
+         {"sitecard: file directive outside the maps directory: /etc/passwd\n" + none_found}},
+        {"no readable operand",
+         plain,
+         {dir / "none"},
+         {"sitecard: Can't open " + dir / "none"}},
+    };
+    for (const fault &f : faults) {
+        write_file(dir / "idx", old_index);
+        run_result r = index(dir / "idx", f.operands, f.options);
+        EXPECT_EQ(r.status, 1) << f.name;
+        for (const std::string &message : f.messages) {
+            EXPECT_NE(r.err.find(message), std::string::npos) << f.name << ": " << r.err;
+        }
+        EXPECT_EQ(read_file(dir / "idx"), old_index) << f.name;
+        EXPECT_EQ(entries_of(dir.path()),
+                  (std::set<std::string>{"bin", "idx", "long.map", "nonames.map"}))
+            << f.name;
     }
 
-    for (std::size_t length : {8190, 8191, 8192}) {
-        std::string name(length - 8, 'd');
-        r = scan("file {" + name + "}\n#N\ta\n");
-        EXPECT_EQ(r.exit_status, -1) << length;
-        EXPECT_EQ(r.lines, "a\t0 " + name + "\n") << length;
-    }
-    r = scan("file {" + std::string(8193 - 8, 'd') + "}\n#N\ta\n");
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.err, "sitecard: m has a line >= 8190 chars\n");
+    run_result r = index(dir / "nowhere/idx", example_operands());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "sitecard: " + dir / "nowhere/idx" + ": No such file or directory\n");
+
+    std::filesystem::create_directories(dir / "taken/idx");
+    r = index(dir / "taken/idx", example_operands());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "sitecard: " + dir / "taken/idx" + ": Is a directory\n");
+    EXPECT_EQ(entries_of(dir / "taken"), std::set<std::string>{"idx"});
 }
 
-// A directive naming the file being read keeps offsets as byte positions in that
-// file, also after a directive that named another file.
-TEST(scanner, directive_naming_the_file_being_read)
+TEST_F(build_index, new_index_keeps_the_old_permissions_or_follows_the_umask)
 {
-    std::string own = "self-" + std::to_string(getpid()) + ".map";
-    std::string map = "# header\nfile {" + own + "}\n#N\ta\nfile {elsewhere}\n#N\tb\nfile {" +
-                      maps + "/" + own + "}\n#N\tc\n";
-    write_file(maps + "/" + own, map);
-    std::size_t a = map.find("#N\ta");
-    std::size_t c = map.find("#N\tc");
+    auto mode_of = [](const std::string &path) {
+        struct stat st;
+        stat(path.c_str(), &st);
+        return st.st_mode & 07777;
+    };
+    write_file(dir / "idx", "old\n");
+    chmod((dir / "idx").c_str(), 0640);
+    EXPECT_EQ(index(dir / "idx", example_operands()).status, 0);
+    EXPECT_EQ(mode_of(dir / "idx"), 0640U);
 
-    std::FILE *input = std::fopen((maps + "/" + own).c_str(), "r");
-    scan_result r = scan_file(input, own);
-    std::fclose(input);
-    EXPECT_EQ(r.lines, "a\t" + std::to_string(a) + " " + own + "\nb\t0 elsewhere\nc\t" +
-                           std::to_string(c) + " " + own + "\n");
+    for (int mask : {022, 077}) {
+        run_options options;
+        options.umask = mask;
+        std::string path = dir / ("new" + std::to_string(mask));
+        EXPECT_EQ(index(path, example_operands(), options).status, 0);
+        EXPECT_EQ(mode_of(path), static_cast<unsigned>(0666 & ~mask));
+    }
+}
 
-    // The same text arriving through another file is a stream: offsets restart.
-    r = scan(map, "[stdin]");
-    EXPECT_EQ(r.lines, "a\t0 " + own + "\nb\t0 elsewhere\nc\t0 " + own + "\n");
-    unlink((maps + "/" + own).c_str());
+TEST_F(build_index, sort_runs_in_byte_order_with_a_key_posix_sort_accepts)
+{
+    run_options options = with_sort("echo \"$LC_ALL|$*\" >\"" + dir / "seen" + "\"; exec " +
+                                    find_on_path("sort") + " \"$@\"");
+    options.env.push_back("LC_ALL=fr_FR.UTF-8");
+    options.env.push_back("LANG=fr_FR.UTF-8");
+    options.input = "#N\tb, B, _x, .y, a\n";
+    EXPECT_EQ(index(dir / "idx", {"-"}, options).status, 0);
+    EXPECT_EQ(read_file(dir / "seen"), "C|-k1,1\n");
+    EXPECT_EQ(read_file(dir / "idx"),
+              ".y\t0 [stdin]\nB\t0 [stdin]\n_x\t0 [stdin]\na\t0 [stdin]\nb\t0 [stdin]\n");
+}
+
+// What the caller's process leaves the rebuild (closed descriptors, an ignored
+// SIGCHLD, a umask, a small stack, a POSIX-mode sort) changes nothing in the index.
+TEST_F(build_index, surroundings_of_the_run_change_nothing)
+{
+    const std::string expected = read_file(examples + "/sitecard");
+    auto with = [](auto change) {
+        run_options options;
+        change(options);
+        return options;
+    };
+    const struct {
+        const char *name;
+        run_options options;
+    } cases[] = {
+        {"standard output and error closed",
+         with([](run_options &o) { o.close_stdout = o.close_stderr = true; })},
+        {"SIGCHLD ignored", with([](run_options &o) { o.ignore_sigchld = true; })},
+        {"umask 0222", with([](run_options &o) { o.umask = 0222; })},
+        {"64 KiB stack", with([](run_options &o) { o.stack_limit = 64 * 1024; })},
+        {"POSIX-mode sort", with([](run_options &o) {
+             o.env = {"POSIXLY_CORRECT=1", "_POSIX2_VERSION=200112"};
+         })},
+    };
+    std::vector<std::string> operands = example_operands();
+    operands.push_back(dir / "none");
+    for (const auto &c : cases) {
+        std::filesystem::remove(dir / "idx");
+        run_result r = index(dir / "idx", operands, c.options);
+        EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+        EXPECT_EQ(read_file(dir / "idx"), expected) << c.name;
+        EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"bin", "idx"})) << c.name;
+    }
+}
+
+// The index path is treated as a shell's redirection treats it: links are
+// followed and their target replaced, a device or FIFO is written into, and the
+// old index's owner and group are kept.
+TEST_F(build_index, index_path_through_links_devices_and_fifos)
+{
+    const std::string expected = read_file(examples + "/sitecard");
+    auto is_link = [](const std::string &path) {
+        struct stat st;
+        return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    };
+    std::filesystem::create_directories(dir / "real");
+    write_file(dir / "real/idx", "old\n");
+    std::filesystem::create_symlink("real/idx", dir / "relative");
+    std::filesystem::create_symlink(dir / "relative", dir / "chain");
+    std::filesystem::create_symlink(dir / "real/new", dir / "dangling");
+    for (const char *link : {"relative", "chain"}) {
+        write_file(dir / "real/idx", "old\n");
+        EXPECT_EQ(index(dir / link, example_operands()).status, 0) << link;
+        EXPECT_TRUE(is_link(dir / link)) << link;
+        EXPECT_EQ(read_file(dir / "real/idx"), expected) << link;
+    }
+    EXPECT_EQ(index(dir / "dangling", example_operands()).status, 0);
+    EXPECT_TRUE(is_link(dir / "dangling"));
+    EXPECT_EQ(read_file(dir / "real/new"), expected);
+    EXPECT_EQ(entries_of(dir / "real"), (std::set<std::string>{"idx", "new"}));
+
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::string through_fifo;
+    std::thread reader([&] { through_fifo = read_file(dir / "fifo"); });
+    EXPECT_EQ(index(dir / "fifo", example_operands()).status, 0);
+    reader.join();
+    EXPECT_EQ(through_fifo, expected);
+
+    run_result r = index("/dev/null", example_operands());
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat null;
+    ASSERT_EQ(stat("/dev/null", &null), 0);
+    EXPECT_TRUE(S_ISCHR(null.st_mode)) << "/dev/null is no longer a device";
+
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "owner and group can only be given away as root";
+    }
+    write_file(dir / "owned", "old\n");
+    ASSERT_EQ(chown((dir / "owned").c_str(), 1234, 5678), 0);
+    EXPECT_EQ(index(dir / "owned", example_operands()).status, 0);
+    struct stat owned;
+    ASSERT_EQ(stat((dir / "owned").c_str(), &owned), 0);
+    EXPECT_EQ(owned.st_uid, 1234U);
+    EXPECT_EQ(owned.st_gid, 5678U);
+}
+
+// How operands are recorded: relative ones as given only where the maps
+// directory holds the same file, names the index cannot hold refused.
+TEST_F(build_index, operand_names)
+{
+    std::filesystem::create_directories(dir / "mine");
+    write_file(dir / "mine/u.mine", "#N\tmine\n");
+    write_file(dir / "new\nline", "#N\tforged\n");
+    put_file(maps + "/ lead", "#N\tlead\n");
+    std::filesystem::create_directories(maps + ".new");
+    put_file(maps + ".new/u.x", "#N\tnewer\n");
+
+    run_options in_dir;
+    in_dir.cwd = dir.path();
+    run_result r =
+        index(dir / "idx", {"mine/u.mine", dir / "new\nline", maps + ".new/u.x"}, in_dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "sitecard: Can't index " + dir / "new\nline" +
+                         ": its name cannot stand in the index\n");
+    EXPECT_EQ(read_file(dir / "idx"),
+              "mine\t0 " + dir / "mine/u.mine" + "\nnewer\t0 " + maps + ".new/u.x\n");
+
+    run_options in_maps;
+    in_maps.cwd = maps;
+    r = index(dir / "idx", {"d.nor.1", " lead"}, in_maps);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "sitecard: Can't index  lead: its name cannot stand in the index\n");
+    EXPECT_EQ(read_file(dir / "idx").rfind(".fjord.nor\t355 d.nor.1\n", 0), 0U);
+    std::filesystem::remove(maps + "/ lead");
+}
+
+// Nothing in the index path is interpreted.
+TEST_F(build_index, index_path_with_shell_characters_names_exactly_that_file)
+{
+    std::string name = "q\"d$HOME b\\s`touch bq`$(touch x);touch y\nz";
+    run_options options;
+    options.cwd = dir.path();
+    options.input = "#N\tsite\n";
+    run_result r = index(dir / name, {"-"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"bin", name}));
+    EXPECT_EQ(read_file(dir / name), "site\t0 [stdin]\n");
+}
+
+// Random collections through -i and back: names of letters, digits, '.', '-' and
+// ':' (which separates names, as it ends keys), several to a line, in files
+// larger than the scanner's buffer. Every name is found with the entry of its
+// first index line, and names next to them are not found.
+TEST(build_index_property, every_name_is_found_with_its_own_entry)
+{
+    static const std::string alphabet = "abcxyzABCXYZ0189.-:";
+    static const char *const separators[] = {", ", " ", "\t", ",", " ,\t"};
+    for (unsigned seed = 1; seed <= 6; seed++) {
+        std::mt19937 rng(seed);
+        auto below = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+        scratch_dir dir;
+        std::vector<std::string> operands = {"-r", "-d", dir / "idx", "-i"};
+        // Each name's index lines, as "offset path", and the raw entry of each.
+        std::map<std::string, std::vector<std::string>> lines_of;
+        std::map<std::string, std::string> entry_at;
+        for (std::size_t file = 0, files = 1 + below(3); file < files; file++) {
+            std::string path = dir / ("u.rand." + std::to_string(file));
+            std::string map;
+            std::size_t size = 70000 + below(140000);
+            for (int k = 0; map.size() < size; k++) {
+                std::string name_line = "#N\t";
+                std::vector<std::string> names;
+                for (std::size_t t = 0, tokens = 1 + below(4); t < tokens; t++) {
+                    std::string token;
+                    for (std::size_t c = 0, length = 1 + below(10); c < length; c++) {
+                        token += alphabet[below(alphabet.size())];
+                    }
+                    name_line += (t > 0 ? separators[below(5)] : "") + token;
+                    for (std::size_t start = 0; start <= token.size();) {
+                        std::size_t colon = std::min(token.find(':', start), token.size());
+                        if (colon > start) {
+                            names.push_back(token.substr(start, colon - start));
+                        }
+                        start = colon + 1;
+                    }
+                }
+                std::string entry = name_line + "\n#S\tentry " + std::to_string(k) + "\n";
+                for (std::size_t c = 0, comments = below(4); c < comments; c++) {
+                    entry += "# " + std::string(below(300), 'c') + "\n";
+                }
+                entry += "x\ty(DAILY)\n";
+                std::string at = std::to_string(map.size()) + " " + path;
+                entry_at[at] = entry;
+                for (const std::string &name : names) {
+                    lines_of[name].push_back(at);
+                }
+                map += entry;
+            }
+            write_file(path, map);
+            operands.push_back(path);
+        }
+        run_result r = run_sitecard(operands);
+        ASSERT_EQ(r.status, 0) << r.err;
+
+        std::vector<std::string> lookup = {"-r", "-d", dir / "idx", "--"};
+        std::string want_out;
+        std::string want_err;
+        for (const auto &[name, lines] : lines_of) {
+            lookup.push_back(name);
+            // Sort orders lines of one name by the rest of the line, as bytes.
+            want_out += entry_at[*std::min_element(lines.begin(), lines.end())] + "\n";
+        }
+        for (const auto &[name, lines] : lines_of) {
+            for (std::string other : {name + "0", name.substr(0, name.size() - 1)}) {
+                if (!other.empty() && lines_of.count(other) == 0) {
+                    lookup.push_back(other);
+                    want_err += "no site entry for " + other + "\n";
+                }
+            }
+        }
+        r = run_sitecard(lookup);
+        EXPECT_EQ(r.status, 0) << "seed " << seed;
+        ASSERT_EQ(r.out, want_out) << "seed " << seed;
+        ASSERT_EQ(r.err, want_err) << "seed " << seed;
+    }
+}
+
+// Every line of a built index points at a name line listing its name.
+void expect_offsets_on_name_lines(const std::string &index_path, std::size_t want_lines)
+{
+    std::string index = read_file(index_path);
+    std::map<std::string, std::string> files;
+    std::size_t lines = 0;
+    std::size_t off_their_line = 0;
+    for (std::size_t start = 0; start < index.size(); lines++) {
+        std::size_t end = index.find('\n', start);
+        std::string line = index.substr(start, end - start);
+        start = end + 1;
+        std::size_t tab = line.find('\t');
+        std::size_t blank = line.find(' ', tab);
+        std::string name = line.substr(0, tab);
+        std::size_t offset = std::stoul(line.substr(tab + 1, blank - tab - 1));
+        std::string file = line.substr(blank + 1);
+        std::string &text = files[file];
+        if (text.empty()) {
+            text = read_file(maps + "/" + file);
+        }
+        std::string name_line = text.substr(offset, text.find('\n', offset) - offset);
+        bool holds = name_line.rfind("#N", 0) == 0 && name_line.find(name) != std::string::npos;
+        off_their_line += holds ? 0 : 1;
+    }
+    EXPECT_EQ(lines, want_lines) << index_path;
+    EXPECT_EQ(off_their_line, 0U) << index_path;
+}
+
+// The real collection, indexed file by file and as one stream of its files, each
+// introduced by a file directive: every index line points at its name line.
+TEST(build_index_corpus, offsets_land_on_their_name_lines)
+{
+    const std::string corpus = std::string(SITECARD_CORPUS_DIR) + "/uucp-maps-1992";
+    if (access(corpus.c_str(), R_OK) != 0) {
+        GTEST_SKIP() << corpus << " is absent; nothing to index";
+    }
+    // Directives in these files name them below the maps directory, as they
+    // would be installed; links put them there without copying them.
+    scratch_dir dir;
+    std::vector<std::string> args = {"-d", dir / "idx", "-i"};
+    std::string stream;
+    for (const auto &entry : std::filesystem::directory_iterator(corpus)) {
+        std::string name = entry.path().filename().string();
+        std::string link = maps + "/" + name;
+        std::error_code ignored;
+        std::filesystem::create_symlink(entry.path(), link, ignored);
+        args.push_back(link);
+        stream += "file {" + name + "}\n" + read_file(link);
+    }
+    run_result r = run_sitecard(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    expect_offsets_on_name_lines(dir / "idx", 20991);
+
+    run_options from_stream;
+    from_stream.input = stream;
+    r = run_sitecard({"-d", dir / "stream.idx", "-i", "-"}, from_stream);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    expect_offsets_on_name_lines(dir / "stream.idx", 20991);
+
+    std::vector<std::string> lookup = {"-d", dir / "idx"};
+    std::string index = read_file(dir / "idx");
+    std::size_t sample = 0;
+    for (std::size_t at = 0, line = 0; at < index.size();
+         at = index.find('\n', at) + 1, line++) {
+        if (line % 997 == 0) {
+            lookup.push_back(index.substr(at, index.find('\t', at) - at));
+            sample++;
+        }
+    }
+    r = run_sitecard(lookup);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::size_t entries = 0;
+    for (std::size_t at = 0; (at = r.out.find("System name:", at)) != std::string::npos; at++) {
+        entries++;
+    }
+    EXPECT_EQ(entries, sample);
+    EXPECT_EQ(r.out.rfind("System name:", 0), 0U);
 }
 
 } // namespace

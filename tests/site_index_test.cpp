@@ -1,22 +1,23 @@
 #include "site_index.h"
 
-#include "common.h"
+#include "location.h"
 #include "test_util.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <random>
 #include <set>
+#include <sys/stat.h>
 
 namespace {
 
 const std::string maps(maps_dir);
 
-captured search(const std::string &index_text, const std::string &site)
+captured search(const std::string &index_text, const std::string &site, bool raw = false)
 {
     std::FILE *index = std::tmpfile();
     std::fwrite(index_text.data(), 1, index_text.size(), index);
-    captured c = capture([&] { find_site(index, site.c_str()); });
+    captured c = capture([&] { find_site(index, site.c_str(), raw); });
     std::fclose(index);
     return c;
 }
@@ -29,49 +30,77 @@ std::string replace_all(std::string text, const std::string &from, const std::st
     return text;
 }
 
-// One map file with three entries, at offsets 0, 20 and 35.
+// One map file with three entries, at offsets 0, 20 and 35, and one with a
+// second entry for beta.
 const std::string map_text = "#N\talpha\nalpha\tbeta\n#N\tbeta\n#S\tSun\n#N\tgamma\n";
+const std::string other_map_text = "#N\tbeta\n#S\tother\n";
 const std::string alpha = "System name:     alpha\nalpha\tbeta\n";
 const std::string beta = "System name:     beta\nSystem type:     Sun\n";
+const std::string other_beta = "System name:     beta\nSystem type:     other\n";
 const std::string gamma_entry = "System name:     gamma\n";
 const std::string bad_format = "sitecard: warning: bad format in sitecard database\n";
 
+std::string out_of_date(const std::string &site, long offset, const std::string &path)
+{
+    return "sitecard: warning: sitecard database out of date: " + site + " is not at offset " +
+           std::to_string(offset) + " of " + path + "\nno site entry for " + site + "\n";
+}
+
 struct search_case {
     const char *name;
-    std::string index; // "@" stands for the map file's absolute path
+    std::string index; // "@" stands for the scratch directory holding m, m2 and a FIFO
     std::string site;
     std::string out;
     std::string err;
 };
 
-const std::string three = "alpha\t0 @\nbeta\t20 @\ngamma\t35 @\n";
+const std::string three = "alpha\t0 @/m\nbeta\t20 @/m\ngamma\t35 @/m\n";
 
 const search_case search_cases[] = {
     {"first_line", three, "alpha", alpha, ""},
     {"middle_line", three, "beta", beta, ""},
     {"last_line", three, "gamma", gamma_entry, ""},
-    {"last_line_without_newline", "alpha\t0 @\nbeta\t20 @", "beta", beta, ""},
+    {"last_line_without_newline", "alpha\t0 @/m\nbeta\t20 @/m", "beta", beta, ""},
     {"absent_before_first", three, "aaa", "", "no site entry for aaa\n"},
     {"absent_between", three, "b", "", "no site entry for b\n"},
     {"absent_after_last", three, "zeta", "", "no site entry for zeta\n"},
     {"empty_index", "", "alpha", "", "no site entry for alpha\n"},
-    {"prefix_is_no_match", "alphabet\t0 @\n", "alpha", "", "no site entry for alpha\n"},
-    {"longer_name_is_no_match", "alpha\t0 @\n", "alphabet", "", "no site entry for alphabet\n"},
-    {"case_matters", "alpha\t0 @\n", "ALPHA", "", "no site entry for ALPHA\n"},
-    {"colon_ends_key", "beta: 20 @\n", "beta", beta, ""},
-    {"carriage_return_before_tab", "alpha\r\t0 @\nbeta\r\t20 @\n", "beta", beta, ""},
-    {"offset_as_strtol_reads_it", "beta\t+20x @\n", "beta", beta, ""},
-    {"missing_file_name", "alpha\t0 @\nbeta\t20\ngamma\t35 @\n", "beta", "",
+    {"prefix_is_no_match", "alphabet\t0 @/m\n", "alpha", "", "no site entry for alpha\n"},
+    {"longer_name_is_no_match", "alpha\t0 @/m\n", "alphabet", "",
+     "no site entry for alphabet\n"},
+    {"case_matters", "alpha\t0 @/m\n", "ALPHA", "", "no site entry for ALPHA\n"},
+    {"colon_ends_key", "beta: 20 @/m\n", "beta", beta, ""},
+    {"carriage_return_before_tab", "alpha\r\t0 @/m\nbeta\r\t20 @/m\n", "beta", beta, ""},
+    {"offset_as_strtol_reads_it", "beta\t+20x @/m\n", "beta", beta, ""},
+    // Sort puts blank lines first; they hide no line after them.
+    {"blank_first_line", "\nalpha\t0 @/m\nbeta\t20 @/m\n", "alpha", alpha, ""},
+    {"blank_lines_first", "\n\n\nalpha\t0 @/m\nbeta\t20 @/m\n", "beta", beta, ""},
+    {"missing_file_name", "alpha\t0 @/m\nbeta\t20\ngamma\t35 @/m\n", "beta", "",
      bad_format + "no site entry for beta\n"},
     {"missing_offset", "beta\t\n", "beta", "", bad_format + "no site entry for beta\n"},
-    {"key_at_end_of_file", "alpha\t0 @\nbeta", "beta", "",
+    {"key_at_end_of_file", "alpha\t0 @/m\nbeta", "beta", "",
      bad_format + "no site entry for beta\n"},
-    {"empty_site_matches_empty_key_at_end", "", "", "", bad_format + "no site entry for \n"},
-    {"negative_offset_prints_from_start", "beta\t-5 @\n", "beta", alpha, ""},
-    {"offset_past_end_prints_nothing", "beta\t9999 @\n", "beta", "", ""},
+    // The next line is no location of a key that ends its own line.
+    {"key_only_line", "alpha\t0 @/m\nbeta\nbeta2\t20 @/m\n", "beta", "",
+     bad_format + "no site entry for beta\n"},
+    {"empty_site_in_empty_index", "", "", "", "no site entry for \n"},
+    {"empty_site_matches_a_blank_line", "\nalpha\t0 @/m\n", "", "",
+     bad_format + "no site entry for \n"},
+    {"empty_site_matches_only_an_empty_key", "alpha\t0 @/m\n", "", "", "no site entry for \n"},
+    {"negative_offset_reads_from_the_start", "alpha\t-5 @/m\n", "alpha", alpha, ""},
+    {"negative_offset_elsewhere", "beta\t-5 @/m\n", "beta", "", out_of_date("beta", -5, "@/m")},
+    {"stale_offset_at_another_entry", "beta\t0 @/m\n", "beta", "",
+     out_of_date("beta", 0, "@/m")},
+    {"stale_offset_inside_a_line", "beta\t22 @/m\n", "beta", "",
+     out_of_date("beta", 22, "@/m")},
+    {"offset_past_end", "beta\t9999 @/m\n", "beta", "", out_of_date("beta", 9999, "@/m")},
     {"inner_blank_in_file_name", "beta\t20 my maps\n", "beta", beta, ""},
-    // The empty name means the maps directory itself: it opens, and reads as empty.
-    {"blank_after_offset_is_an_empty_file_name", "beta\t20 \n", "beta", "", ""},
+    // The empty name means the maps directory itself, which is no map file.
+    {"empty_file_name", "beta\t20 \n", "beta", "",
+     "sitecard: Can't open data file " + maps + "/\n"},
+    {"directory", "beta\t20 @\n", "beta", "", "sitecard: Can't open data file @\n"},
+    {"device", "beta\t0 /dev/zero\n", "beta", "", "sitecard: Can't open data file /dev/zero\n"},
+    {"fifo", "beta\t0 @/fifo\n", "beta", "", "sitecard: Can't open data file @/fifo\n"},
     {"missing_absolute_map_file", "beta\t20 /nonexistent/u.x\n", "beta", "",
      "sitecard: Can't open data file /nonexistent/u.x\n"},
     {"missing_relative_map_file", "beta\t20 u.none\n", "beta", "",
@@ -89,6 +118,8 @@ class search_test : public testing::TestWithParam<search_case> {
     {
         dir = new scratch_dir;
         write_file(*dir / "m", map_text);
+        write_file(*dir / "m2", other_map_text);
+        mkfifo((*dir / "fifo").c_str(), 0600);
         put_file(maps + "/my maps", map_text);
     }
     static void TearDownTestSuite() { delete dir; }
@@ -99,41 +130,57 @@ scratch_dir *search_test::dir;
 TEST_P(search_test, prints_or_reports)
 {
     const search_case &c = GetParam();
-    captured result = search(replace_all(c.index, "@", *dir / "m"), c.site);
+    captured result = search(replace_all(c.index, "@", dir->path()), c.site);
     EXPECT_EQ(result.out, c.out);
-    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.err, replace_all(c.err, "@", dir->path()));
     EXPECT_EQ(result.exit_status, -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(shapes, search_test, testing::ValuesIn(search_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(search_test, duplicate_names_give_one_of_their_entries)
+// The first line that holds a name is used, wherever the search's probes fall:
+// lines added before or after it change nothing.
+TEST_F(search_test, duplicate_names_give_the_first_line)
 {
-    std::string index =
-        replace_all("alpha\t0 @\nbeta\t0 @\nbeta\t20 @\nbeta\t35 @\n", "@", *dir / "m");
-    captured result = search(index, "beta");
-    EXPECT_EQ(result.err, "");
-    EXPECT_TRUE(result.out == alpha || result.out == beta || result.out == gamma_entry)
-        << result.out;
+    const std::string dups = "beta\t0 @/m2\nbeta\t20 @/m\nbeta\t20 @/m\n";
+    for (int before = 0; before < 40; before += 3) {
+        for (int after = 0; after < 40; after += 7) {
+            std::string index;
+            for (int i = 0; i < before; i++) {
+                index += "a" + std::to_string(1000 + i) + "\t0 @/m\n";
+            }
+            index += dups;
+            for (int i = 0; i < after; i++) {
+                index += "c" + std::to_string(1000 + i) + "\t35 @/m\n";
+            }
+            captured result = search(replace_all(index, "@", dir->path()), "beta");
+            ASSERT_EQ(result.out, other_beta) << before << " before, " << after << " after";
+            ASSERT_EQ(result.err, "");
+        }
+    }
 }
 
 // Keys are compared whole however long they are; an offset text or file name too
-// long for the key buffer makes the line malformed instead of being cut.
+// long for the 8192-byte field buffer makes the line malformed instead of being cut.
 TEST_F(search_test, over_long_fields)
 {
+    const std::size_t field_buffer = 8192;
     std::string long_key(9000, 'k');
+    write_file(*dir / "long", "#N\t" + long_key + "\n");
     std::string index =
-        replace_all("a\t0 @\n" + long_key + "\t20 @\nz\t35 @\n", "@", *dir / "m");
-    EXPECT_EQ(search(index, long_key).out, beta);
-    EXPECT_EQ(search(index, long_key.substr(0, key_buffer_size - 1)).err,
-              "no site entry for " + long_key.substr(0, key_buffer_size - 1) + "\n");
+        replace_all("a\t0 @/m\n" + long_key + "\t0 @/long\nz\t35 @/m\n", "@", dir->path());
+    // The entry's own name is cut to 512 bytes when names are read, so it is not
+    // the key's: the line is taken as out of date, not as a match of the entry.
+    EXPECT_EQ(search(index, long_key).err, out_of_date(long_key, 0, *dir / "long"));
+    EXPECT_EQ(search(index, long_key.substr(0, field_buffer - 1)).err,
+              "no site entry for " + long_key.substr(0, field_buffer - 1) + "\n");
 
-    std::string long_name = *dir / std::string(key_buffer_size, 'f');
+    std::string long_name = *dir / std::string(field_buffer, 'f');
     captured result = search("beta\t20 " + long_name + "\n", "beta");
     EXPECT_EQ(result.err, bad_format + "no site entry for beta\n");
-    std::string long_offset = std::string(key_buffer_size, '0') + "20";
-    result = search(replace_all("beta\t" + long_offset + " @\n", "@", *dir / "m"), "beta");
+    std::string long_offset = std::string(field_buffer, '0') + "20";
+    result = search(replace_all("beta\t" + long_offset + " @/m\n", "@", dir->path()), "beta");
     EXPECT_EQ(result.err, bad_format + "no site entry for beta\n");
 }
 
@@ -191,11 +238,11 @@ TEST(search_property, finds_every_name_and_only_those)
         std::string want_err;
         captured result = capture([&] {
             for (const std::string &name : names) {
-                find_site(f, name.c_str());
+                find_site(f, name.c_str(), false);
                 want_out += "System name:     " + name + "\n";
             }
             for (const std::string &name : absent) {
-                find_site(f, name.c_str());
+                find_site(f, name.c_str(), false);
                 want_err += "no site entry for " + name + "\n";
             }
         });
@@ -203,46 +250,6 @@ TEST(search_property, finds_every_name_and_only_those)
         ASSERT_EQ(result.out, want_out) << "seed " << seed;
         ASSERT_EQ(result.err, want_err) << "seed " << seed;
     }
-}
-
-struct strip_case {
-    std::string name;
-    std::string location;
-};
-
-TEST(strip_maps_prefix, location_names)
-{
-    const strip_case cases[] = {
-        {maps + "/u.usa.1", "u.usa.1"},
-        {maps + "//u.usa.1", "u.usa.1"},
-        {maps + "X/y", "X/y"},
-        {maps + "/", ""},
-        {maps, maps},
-        {"maps/u.usa.1", "maps/u.usa.1"},
-        {"[stdin]", "[stdin]"},
-        {maps.substr(0, maps.size() - 1) + "/u.usa.1",
-         maps.substr(0, maps.size() - 1) + "/u.usa.1"},
-    };
-    for (const strip_case &c : cases) {
-        EXPECT_EQ(strip_maps_prefix(c.name), c.location) << c.name;
-    }
-}
-
-TEST(strip_maps_prefix, stays_within_the_given_length)
-{
-    std::string text = maps + "//u.usa.1";
-    std::string_view within(text.data(), maps.size() + 1);
-    std::string_view result = strip_maps_prefix(within);
-    EXPECT_EQ(result.size(), 0U);
-    EXPECT_EQ(result.data(), text.data() + maps.size() + 1);
-}
-
-TEST(map_file_path, absolute_as_is_else_below_maps_directory)
-{
-    malloc_ptr storage;
-    EXPECT_STREQ(map_file_path("/home/maps/x", storage), "/home/maps/x");
-    EXPECT_EQ(map_file_path("u.usa.1", storage), maps + "/u.usa.1");
-    EXPECT_EQ(map_file_path("./u.usa.1", storage), maps + "/./u.usa.1");
 }
 
 } // namespace

@@ -1,21 +1,16 @@
 #include "test_util.h"
 
-#include "common.h"
-
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-void exit_program(int status)
-{
-    throw program_exit{status};
-}
 
 scratch_dir::scratch_dir()
 {
@@ -139,8 +134,16 @@ pid_t spawn(const std::vector<std::string> &args, const run_options &options, in
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
-        dup2(in, 0);
-        dup2(err, 2);
+        if (!options.stdin_path.empty()) {
+            dup2(open(options.stdin_path.c_str(), O_RDONLY), 0);
+        } else {
+            dup2(in, 0);
+        }
+        if (options.close_stderr) {
+            close(2);
+        } else {
+            dup2(err, 2);
+        }
         if (options.close_stdout) {
             close(1);
         } else if (!options.stdout_path.empty()) {
@@ -153,6 +156,15 @@ pid_t spawn(const std::vector<std::string> &args, const run_options &options, in
         }
         if (options.umask != -1) {
             umask(static_cast<mode_t>(options.umask));
+        }
+        if (options.ignore_sigchld) {
+            signal(SIGCHLD, SIG_IGN);
+        }
+        if (options.stack_limit != -1) {
+            struct rlimit limit;
+            getrlimit(RLIMIT_STACK, &limit);
+            limit.rlim_cur = static_cast<rlim_t>(options.stack_limit);
+            setrlimit(RLIMIT_STACK, &limit);
         }
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) {
             _exit(126);

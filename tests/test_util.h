@@ -3,14 +3,11 @@
 #ifndef SITECARD_TEST_UTIL_H
 #define SITECARD_TEST_UTIL_H
 
+#include "program_exit.h"
+
 #include <functional>
 #include <string>
 #include <vector>
-
-// What exit_program throws in the tests instead of ending the process.
-struct program_exit {
-    int status;
-};
 
 // A fresh directory below the build tree, removed with everything in it.
 class scratch_dir {
@@ -45,12 +42,16 @@ captured capture(const std::function<void()> &body);
 // captured standard output (for example "/dev/full"); close_stdout closes it.
 struct run_options {
     std::string input;
+    std::string stdin_path; // opened as standard input instead of `input`, when set
     std::string cwd;
     std::string argv0 = "sitecard";
     std::string stdout_path;
     bool close_stdout = false;
+    bool close_stderr = false;
+    bool ignore_sigchld = false;  // as a parent that ignores it leaves the child
     std::vector<std::string> env; // "NAME=value", set in the child
     int umask = -1;               // the child's umask, when not -1
+    long stack_limit = -1;        // the child's stack limit in bytes, when not -1
 };
 struct run_result {
     int status = -1; // exit status, or 128 + signal

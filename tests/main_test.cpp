@@ -1,5 +1,4 @@
 // The program end to end: command line, index path, host name, statuses.
-#include "common.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +6,7 @@
 
 namespace {
 
-const std::string config(config_dir);
+const std::string config(SITECARD_CONFIG_DIR);
 const std::string usage_lines = "usage: sitecard [-d dbmfile] -i mapfile ...\n"
                                 "usage: sitecard [-d dbmfile] [sitename ...]\n";
 

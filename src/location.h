@@ -1,0 +1,31 @@
+// The location rule: how the index records a map file's name, and how lookups
+// find the file again. The builder and the lookups meet here.
+#ifndef SITECARD_LOCATION_H
+#define SITECARD_LOCATION_H
+
+#include "common.h"
+
+#include <string_view>
+
+#ifndef SITECARD_MAPS_DIR
+#define SITECARD_MAPS_DIR "/var/spool/uumaps"
+#endif
+
+// Where relative map file names are found. Fixed when the program is built.
+inline constexpr std::string_view maps_dir = SITECARD_MAPS_DIR;
+
+// The location name recorded for a map file name: for a name inside the maps
+// directory (its text, then '/'), what follows, without the slashes after the
+// directory; any other name unchanged. A view into the given text; nothing is
+// copied, and nothing beyond the view is read.
+std::string_view strip_maps_prefix(std::string_view name);
+
+// The path a recorded location name is opened by: names that begin with '/' as
+// they are, others below the maps directory. `storage` owns a joined path.
+const char *map_file_path(const char *location, malloc_ptr &storage);
+
+// True for a location that lookups would open outside the maps directory: an
+// absolute name, or one with a ".." component.
+bool leaves_maps_dir(std::string_view location);
+
+#endif

@@ -1,0 +1,55 @@
+#include "map_line.h"
+
+#include <algorithm>
+
+namespace {
+
+bool separates_names(char c)
+{
+    switch (c) {
+    case ' ':
+    case '\t':
+    case ',':
+    case ':':
+    case '\v':
+    case '\f':
+    case '\r': return true;
+    default: return false;
+    }
+}
+
+bool ends_names(char c)
+{
+    return c == '\n' || c == '\0';
+}
+
+} // namespace
+
+std::string_view name_reader::next()
+{
+    while (at_ < line_.size() && separates_names(line_[at_])) {
+        at_++;
+    }
+    if (at_ == line_.size() || ends_names(line_[at_])) {
+        return {};
+    }
+    std::size_t start = at_;
+    while (at_ < line_.size() && !separates_names(line_[at_]) && !ends_names(line_[at_])) {
+        at_++;
+    }
+    return line_.substr(start, std::min(at_ - start, name_limit));
+}
+
+bool name_line_lists(std::string_view line, std::string_view name)
+{
+    if (!is_name_line(line)) {
+        return false;
+    }
+    name_reader names(line);
+    for (std::string_view listed; !(listed = names.next()).empty();) {
+        if (listed == name) {
+            return true;
+        }
+    }
+    return false;
+}

@@ -1,0 +1,256 @@
+// The map scanner in-process: which lines are directives and name lines, and the
+// offsets and names written for them.
+#include "map_scanner.h"
+
+#include "location.h"
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string maps(maps_dir);
+
+struct scan_result {
+    std::string lines; // index lines, in the order written
+    std::string err;
+    int exit_status;
+};
+
+scan_result scan_file(std::FILE *input, const std::string &file_name)
+{
+    std::FILE *index_lines = std::tmpfile();
+    std::size_t written = 0;
+    captured c = capture([&] {
+        written = scan_map_stream({input, "input", file_name}, index_lines);
+    });
+    std::string lines;
+    std::rewind(index_lines);
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, index_lines)) > 0) {
+        lines.append(buffer, n);
+    }
+    std::fclose(index_lines);
+    std::size_t count = 0;
+    for (char ch : lines) {
+        count += ch == '\n';
+    }
+    if (c.exit_status == -1) {
+        EXPECT_EQ(written, count) << "the count returned is the lines written";
+    }
+    return {lines, c.err, c.exit_status};
+}
+
+scan_result scan(const std::string &map, const std::string &file_name = "m")
+{
+    std::FILE *input = std::tmpfile();
+    std::fwrite(map.data(), 1, map.size(), input);
+    std::rewind(input);
+    scan_result result = scan_file(input, file_name);
+    std::fclose(input);
+    return result;
+}
+
+struct directive_case {
+    std::string line;
+    const char *named; // the location recorded after it, or null for no directive
+};
+
+TEST(scanner, file_directive_grammar)
+{
+    const directive_case cases[] = {
+        {"file {u.usa.ca.1}\n", "u.usa.ca.1"},
+        {"file{u.usa.ca.1}\n", "u.usa.ca.1"},
+        {"file { u.usa.ca.1 }\n", "u.usa.ca.1"},
+        {"file\t{\tu.usa.ca.1\t}\n", "u.usa.ca.1"},
+        {"file {}\n", ""},
+        {"file {" + maps + "/u.usa.ca.1}\n", "u.usa.ca.1"},
+        {"file {sub/u.x}\n", "sub/u.x"},
+        {"file {u.usa.ca.1} \n", nullptr},
+        {"file {u.aus.1} # Mon Nov 23 1992\n", nullptr},
+        {"file {a b}\n", nullptr},
+        {"file {abc\n", nullptr},
+        {"file {\n", nullptr},
+        {"file u.usa.ca.1\n", nullptr},
+        {"files {x}\n", nullptr},
+        {"File {x}\n", nullptr},
+        {"file\n", nullptr},
+    };
+    for (const directive_case &c : cases) {
+        // The name line after it tells where the scanner thinks it is.
+        scan_result r = scan("#N\tbefore\n" + c.line + "#N\tafter\n");
+        std::string after = c.named != nullptr
+                                ? "after\t0 " + std::string(c.named) + "\n"
+                                : "after\t" + std::to_string(10 + c.line.size()) + " m\n";
+        EXPECT_EQ(r.lines, "before\t0 m\n" + after) << c.line;
+        EXPECT_EQ(r.exit_status, -1);
+    }
+}
+
+struct scan_case {
+    const char *name;
+    std::string map;
+    std::string lines;
+};
+
+void PrintTo(const scan_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const scan_case scan_cases[] = {
+    {"names_separated_by_commas_and_blanks", "#N a, b c\n", "a\t0 m\nb\t0 m\nc\t0 m\n"},
+    {"trailing_separators", "#N\t a,,\t,b ,\n", "a\t0 m\nb\t0 m\n"},
+    {"offsets_count_every_line_before", "# c\n\n#N\ta\nx\ty\n#N\tb\n", "a\t5 m\nb\t14 m\n"},
+    {"not_name_lines_still_count", "#N\n#Nalpha\n#NAVSEA = {x}\n#N\tz\n", "z\t25 m\n"},
+    {"name_line_without_newline_at_end", "#N\ta\n#N\tb, c", "a\t0 m\nb\t5 m\nc\t5 m\n"},
+    {"offsets_restart_after_directive", "#N\ta\nfile {f2}\n#N\tb\n#N\tc\n",
+     "a\t0 m\nb\t0 f2\nc\t5 f2\n"},
+    {"directive_after_directive", "file {f2}\n#N\ta\nfile {f3}\n#N\tb\n", "a\t0 f2\nb\t0 f3\n"},
+    {"nul_bytes_count_toward_offsets", std::string("#N\ta\nx\0y\n#N\tb\n", 14),
+     "a\t0 m\nb\t9 m\n"},
+    {"nul_byte_ends_the_names", std::string("#N\ta b\0c d\n#N\te\n", 16),
+     "a\t0 m\nb\t0 m\ne\t11 m\n"},
+    {"carriage_return_ends_the_name", "#N\ta\r\n", "a\t0 m\n"},
+    {"colon_separates_names", "#N\tgw: gw0\n", "gw\t0 m\ngw0\t0 m\n"},
+    // A directive naming the current file is one of its lines.
+    {"directive_naming_the_current_file", "#N\ta\nfile {m}\n#N\tb\n", "a\t0 m\nb\t14 m\n"},
+    {"repeated_directive", "file {f2}\n#N\ta\nfile {f2}\n#N\tb\n", "a\t0 f2\nb\t15 f2\n"},
+    {"repeated_directive_by_full_path", "file {f2}\n#N\ta\nfile {" + maps + "/f2}\n#N\tb\n",
+     "a\t0 f2\nb\t" + std::to_string(15 + maps.size() + 1) + " f2\n"},
+    {"names_cut_at_512", "#N\t" + std::string(600, 'n') + " short\n",
+     std::string(512, 'n') + "\t0 m\nshort\t0 m\n"},
+    {"long_location_written_whole", "file {" + std::string(600, 'f') + "}\n#N\ta\n",
+     "a\t0 " + std::string(600, 'f') + "\n"},
+};
+
+class scan_test : public testing::TestWithParam<scan_case> {};
+
+TEST_P(scan_test, index_lines)
+{
+    scan_result r = scan(GetParam().map);
+    EXPECT_EQ(r.lines, GetParam().lines);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_status, -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, scan_test, testing::ValuesIn(scan_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Lines of 8190 characters or more, newline included, end the run, unless they
+// are file directives; a name line's index lines are written first.
+TEST(scanner, line_length_limit)
+{
+    auto line_of = [](const std::string &head, std::size_t length, char fill) {
+        return head + std::string(length - head.size() - 1, fill) + "\n";
+    };
+    scan_result r = scan(line_of("#", 8189, 'x') + "#N\ta\n");
+    EXPECT_EQ(r.exit_status, -1);
+    EXPECT_EQ(r.lines, "a\t8189 m\n");
+
+    for (std::size_t length : {8190, 8191, 8192, 8193, 20000}) {
+        r = scan("#N\tfirst\n" + line_of("#N\tlong", length, ' ') + "#N\tnever\n");
+        EXPECT_EQ(r.exit_status, 1) << length;
+        EXPECT_EQ(r.err, "sitecard: m has a line >= 8190 chars\n") << length;
+        EXPECT_EQ(r.lines, "first\t0 m\nlong\t9 m\n") << length;
+    }
+
+    for (std::size_t length : {8190, 8191, 8192}) {
+        std::string name(length - 8, 'd');
+        r = scan("file {" + name + "}\n#N\ta\n");
+        EXPECT_EQ(r.exit_status, -1) << length;
+        EXPECT_EQ(r.lines, "a\t0 " + name + "\n") << length;
+    }
+    r = scan("file {" + std::string(8193 - 8, 'd') + "}\n#N\ta\n");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "sitecard: m has a line >= 8190 chars\n");
+}
+
+// A directive naming the file being read keeps offsets as byte positions in that
+// file, also after a directive that named another file.
+TEST(scanner, directive_naming_the_file_being_read)
+{
+    std::string own = "self-" + std::to_string(getpid()) + ".map";
+    std::string map = "# header\nfile {" + own + "}\n#N\ta\nfile {elsewhere}\n#N\tb\nfile {" +
+                      maps + "/" + own + "}\n#N\tc\n";
+    write_file(maps + "/" + own, map);
+    std::size_t a = map.find("#N\ta");
+    std::size_t c = map.find("#N\tc");
+
+    std::FILE *input = std::fopen((maps + "/" + own).c_str(), "r");
+    scan_result r = scan_file(input, own);
+    std::fclose(input);
+    EXPECT_EQ(r.lines, "a\t" + std::to_string(a) + " " + own + "\nb\t0 elsewhere\nc\t" +
+                           std::to_string(c) + " " + own + "\n");
+
+    // The same text arriving through another file is a stream: offsets restart.
+    r = scan(map, "[stdin]");
+    EXPECT_EQ(r.lines, "a\t0 " + own + "\nb\t0 elsewhere\nc\t0 " + own + "\n");
+    unlink((maps + "/" + own).c_str());
+}
+
+} // namespace
+
+namespace {
+
+// Directives that would send lookups outside the maps directory are refused:
+// reported, and the lines under them give no index lines, up to the next
+// directive that is accepted. Lines are still counted.
+TEST(scanner, directives_outside_the_maps_directory)
+{
+    const struct {
+        std::string map;
+        std::string lines;
+        std::string err;
+    } cases[] = {
+        {"file {/etc/passwd}\n#N\tevil\n", "",
+         "sitecard: file directive outside the maps directory: /etc/passwd\n"},
+        {"file {../../etc/passwd}\n#N\tevil\n", "",
+         "sitecard: file directive outside the maps directory: ../../etc/passwd\n"},
+        {"file {" + maps + "/../x}\n#N\tevil\n", "",
+         "sitecard: file directive outside the maps directory: " + maps + "/../x\n"},
+        {"file {" + maps + "X/y}\n#N\tevil\n", "",
+         "sitecard: file directive outside the maps directory: " + maps + "X/y\n"},
+        // A repeat of the refused name is a line of that file; a good one recovers.
+        {"file {/x}\n#N\tevil\nfile {/x}\n#N\tevil2\nfile {u.ok}\n#N\tgood\n", "good\t0 u.ok\n",
+         "sitecard: file directive outside the maps directory: /x\n"},
+    };
+    for (const auto &c : cases) {
+        scan_result r = scan(c.map);
+        EXPECT_EQ(r.lines, c.lines) << c.map;
+        EXPECT_EQ(r.err, c.err) << c.map;
+        EXPECT_EQ(r.exit_status, -1) << c.map;
+    }
+    // An over-long line under a refused directive still ends the run, naming it.
+    scan_result r = scan("file {/x}\n#" + std::string(9000, 'x') + "\n");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "sitecard: file directive outside the maps directory: /x\n"
+                     "sitecard: /x has a line >= 8190 chars\n");
+}
+
+// The 1992 files carry their own "file {NAME}" lines; as a stream, each also
+// introduced by one, their offsets must still be byte positions in the files.
+TEST(scanner, stream_of_files_with_their_own_directives)
+{
+    std::string one = "# u.a\nfile {u.a}\n#N\ta1\nx\n#N\ta2\n";
+    std::string two = "#N\tb1\nfile {u.b}\n#N\tb2\n";
+    scan_result r = scan("file {u.a}\n" + one + "file {u.b}\n" + two, "[stdin]");
+    EXPECT_EQ(r.lines, "a1\t" + std::to_string(one.find("#N\ta1")) + " u.a\na2\t" +
+                           std::to_string(one.find("#N\ta2")) + " u.a\nb1\t0 u.b\nb2\t" +
+                           std::to_string(two.find("#N\tb2")) + " u.b\n");
+}
+
+TEST(scanner, read_error_ends_the_run)
+{
+    scratch_dir dir;
+    std::FILE *input = std::fopen(dir.path().c_str(), "r");
+    ASSERT_NE(input, nullptr);
+    scan_result r = scan_file(input, "m");
+    std::fclose(input);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "sitecard: input: Is a directory\n");
+}
+
+} // namespace
