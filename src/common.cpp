@@ -34,6 +34,14 @@ char *allocate(std::size_t size)
     return memory;
 }
 
+char *copy_text(std::string_view text)
+{
+    char *copy = allocate(text.size() + 1);
+    std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    return copy;
+}
+
 char *join_path(std::string_view dir, std::string_view name)
 {
     std::size_t size = dir.size() + 1 + name.size() + 1;

@@ -38,6 +38,9 @@ using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 // malloc that reports exhaustion and ends the run.
 char *allocate(std::size_t size);
 
+// A terminated copy of the text, in memory from allocate().
+char *copy_text(std::string_view text);
+
 // "dir/name" in memory from allocate().
 char *join_path(std::string_view dir, std::string_view name);
 

@@ -37,19 +37,11 @@ void open_standard_descriptors()
     }
 }
 
-char *copy_of(std::string_view text)
-{
-    char *copy = allocate(text.size() + 1);
-    std::memcpy(copy, text.data(), text.size());
-    copy[text.size()] = '\0';
-    return copy;
-}
-
 // The file that a shell's redirection to `path` would write: symbolic links
 // followed to the end, a relative link taken from the link's own directory.
 char *follow_links(const char *path)
 {
-    malloc_ptr current(copy_of(path));
+    malloc_ptr current(copy_text(path));
     malloc_ptr link(allocate(PATH_MAX));
     for (int hops = 0;; hops++) {
         ssize_t length = readlink(current.get(), link.get(), PATH_MAX);
@@ -62,8 +54,8 @@ char *follow_links(const char *path)
         }
         std::string_view target(link.get(), static_cast<std::size_t>(length));
         const char *slash = std::strrchr(current.get(), '/');
-        if (target.front() == '/' || slash == nullptr) {
-            current.reset(copy_of(target));
+        if (target.substr(0, 1) == "/" || slash == nullptr) {
+            current.reset(copy_text(target));
         } else {
             current.reset(join_path(
                 {current.get(), static_cast<std::size_t>(slash - current.get())}, target));
@@ -110,9 +102,9 @@ void keep_owner(int fd, const struct stat &old)
 void sync_directory_of(const char *path)
 {
     const char *slash = std::strrchr(path, '/');
-    malloc_ptr dir(slash == nullptr ? copy_of(".")
-                   : slash == path  ? copy_of("/")
-                                    : copy_of({path, static_cast<std::size_t>(slash - path)}));
+    malloc_ptr dir(slash == nullptr ? copy_text(".")
+                   : slash == path  ? copy_text("/")
+                                   : copy_text({path, static_cast<std::size_t>(slash - path)}));
     int fd = open(dir.get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0 || fsync(fd) != 0) {
         fatal_error(dir.get());
@@ -196,6 +188,35 @@ scan_totals scan_operands(char **operands, int count, std::FILE *index_lines)
     return totals;
 }
 
+// Puts the sorted lines in `out`, the temporary file, in place of the index at
+// `target`, once they are complete and on disk, with the old index's owner,
+// group and permissions.
+void install_index(int out, int lines, const char *target, const struct stat *old)
+{
+    struct stat sorted;
+    struct stat unsorted;
+    if (fstat(out, &sorted) != 0 || fstat(lines, &unsorted) != 0) {
+        fatal_error(target);
+    }
+    if (sorted.st_size != unsorted.st_size) {
+        fatal("sort: wrote %lld of %lld bytes; index not replaced",
+              static_cast<long long>(sorted.st_size), static_cast<long long>(unsorted.st_size));
+    }
+    if (old != nullptr) {
+        keep_owner(out, *old);
+    }
+    if (fchmod(out, index_permissions(old)) != 0 || fsync(out) != 0) {
+        fatal_error(temp_index);
+    }
+    if (rename(temp_index, target) != 0) {
+        fatal_error(target);
+    }
+    close(out);
+    std::free(temp_index);
+    temp_index = nullptr;
+    sync_directory_of(target);
+}
+
 } // namespace
 
 void build_index(const char *index_path, char **operands, int count)
@@ -249,29 +270,6 @@ void build_index(const char *index_path, char **operands, int count)
         exit_program(0);
     }
     run_sort(lines, out);
-    struct stat sorted;
-    struct stat unsorted;
-    if (fstat(out, &sorted) != 0 || fstat(lines, &unsorted) != 0) {
-        fatal_error(index_path);
-    }
-    if (sorted.st_size != unsorted.st_size) {
-        fatal("sort: wrote %lld of %lld bytes; index not replaced",
-              static_cast<long long>(sorted.st_size), static_cast<long long>(unsorted.st_size));
-    }
-    index_lines.reset();
-
-    if (exists) {
-        keep_owner(out, old);
-    }
-    if (fchmod(out, index_permissions(exists ? &old : nullptr)) != 0 || fsync(out) != 0) {
-        fatal_error(temp_index);
-    }
-    if (rename(temp_index, target.get()) != 0) {
-        fatal_error(index_path);
-    }
-    close(out);
-    std::free(temp_index);
-    temp_index = nullptr;
-    sync_directory_of(target.get());
+    install_index(out, lines, target.get(), exists ? &old : nullptr);
     exit_program(0);
 }

@@ -125,15 +125,6 @@ void write_index_line(std::FILE *out, std::string_view name, long offset,
     std::putc('\n', out);
 }
 
-// A copy, terminated, of a name that must outlive the line it was read from.
-char *copy_name(std::string_view name)
-{
-    char *copy = allocate(name.size() + 1);
-    std::memcpy(copy, name.data(), name.size());
-    copy[name.size()] = '\0';
-    return copy;
-}
-
 // Whether a recorded location name leads lookups to the very file being read.
 bool names_same_file(const char *location, const struct stat &input)
 {
@@ -175,7 +166,7 @@ std::size_t scan_map_stream(const map_input &input, std::FILE *index_lines)
             if (location == file_name) {
                 continue;
             }
-            directive_name.reset(copy_name(location));
+            directive_name.reset(copy_text(location));
             file_name = {directive_name.get(), location.size()};
             if (regular && names_same_file(directive_name.get(), input_stat)) {
                 base = 0;
