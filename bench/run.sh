@@ -95,7 +95,8 @@ if [ ! -f "$d/stripped.done" ]; then
     done
     touch "$d/stripped.done"
 fi
-measure "scan-sitecard" 10 "$sitecard -d $d/stripped.index -i $d/stripped/u.gen.*"
+# With no name to index, -i stops after the scan with status 1, keeping the index.
+measure "scan-sitecard" 10 --ignore-failure "$sitecard -d $d/stripped.index -i $d/stripped/u.gen.*"
 # grep -c exits 1 here, having found no line.
 measure "scan-grep" 10 --ignore-failure "grep -c '^#N[ $tab]' $d/stripped/u.gen.* >/dev/null"
 

@@ -1,8 +1,9 @@
 // The index search over arbitrary index bytes and site names, with the printer
 // behind it over arbitrary map bytes, raw and formatted.
 //
-// Input: a mode byte ('r' for raw), the site name up to the first newline, the
-// index bytes up to the first form feed, and the map file's bytes. Every
+// Input: a mode byte ('r' for raw, upper case for every line of the name), the
+// site name up to the first newline, the index bytes up to the first form feed,
+// and the map file's bytes. Every
 // relative map name in the index leads below the fuzz maps directory, where the
 // map bytes are the file "m"; '/' in the index is replaced so that no absolute
 // path sends the search to the machine's own files.
@@ -28,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (input.empty()) {
         return 0;
     }
-    bool raw = input[0] == 'r';
+    bool raw = input[0] == 'r' || input[0] == 'R';
+    bool every = input[0] >= 'A' && input[0] <= 'Z';
     input.remove_prefix(1);
     std::size_t newline = std::min(input.find('\n'), input.size());
     std::string site(input.substr(0, newline));
@@ -44,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     std::FILE *index_file = file_with(index);
     try {
-        find_site(index_file, site.c_str(), raw);
+        find_site(index_file, site.c_str(), {raw, every});
     } catch (const program_exit &) {
     }
     std::fclose(index_file);

@@ -50,13 +50,14 @@ int main(int argc, char **argv)
     }
 
     bool indexing = false;
-    bool raw = false;
+    lookup_options lookup;
     const char *index_path = default_index_name;
     int option;
-    while ((option = getopt(argc, argv, "ird:")) != -1) {
+    while ((option = getopt(argc, argv, "aird:")) != -1) {
         switch (option) {
+        case 'a': lookup.every = true; break;
         case 'i': indexing = true; break;
-        case 'r': raw = true; break;
+        case 'r': lookup.raw = true; break;
         case 'd': index_path = optarg; break;
         default: usage();
         }
@@ -98,10 +99,10 @@ int main(int argc, char **argv)
             fatal_error();
         }
         hostname[hostname_max] = '\0';
-        find_site(index.get(), hostname, raw);
+        find_site(index.get(), hostname, lookup);
     }
     for (int i = 0; i < count; i++) {
-        find_site(index.get(), operands[i], raw);
+        find_site(index.get(), operands[i], lookup);
         check_output();
     }
     std::fflush(stdout);

@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -222,18 +223,34 @@ void report_bad_format(const char *site)
     report_miss(site);
 }
 
+// Where an index line points: the map file's recorded name and the offset.
+struct location {
+    bool valid = false;
+    long offset = 0;
+    char name[field_buffer_size];
+};
+
 // Prints the entry that the rest of a matched index line points at, once it is
 // sure to be the site's: a name line listing the site must stand at the offset.
-void print_located_entry(std::FILE *index, const char *site, bool raw)
+// A line that points where the one before it did, `last`, is passed over, so
+// that no entry is printed twice for a repeated line.
+void print_located_entry(std::FILE *index, const char *site, bool raw, location *last)
 {
-    static char buffer[field_buffer_size];
-    long offset = 0;
-    if (!read_location(index, &offset, buffer)) {
+    static location here;
+    if (!read_location(index, &here.offset, here.name)) {
+        last->valid = false;
         report_bad_format(site);
         return;
     }
+    if (last->valid && last->offset == here.offset && std::strcmp(last->name, here.name) == 0) {
+        return;
+    }
+    last->valid = true;
+    last->offset = here.offset;
+    std::strcpy(last->name, here.name);
+
     malloc_ptr storage;
-    const char *path = map_file_path(buffer, storage);
+    const char *path = map_file_path(here.name, storage);
     file_ptr map = open_map_file(path);
     if (!map) {
         std::fprintf(stderr, "%s: Can't open data file %s\n", progname, path);
@@ -241,7 +258,7 @@ void print_located_entry(std::FILE *index, const char *site, bool raw)
     }
     // Unchecked on purpose: a negative offset leaves the file at its start, where
     // the check below applies as anywhere else.
-    std::fseek(map.get(), offset, SEEK_SET);
+    std::fseek(map.get(), here.offset, SEEK_SET);
     long start = std::ftell(map.get());
     if (!name_line_lists(read_map_line(map.get()), site)) {
         if (std::ferror(map.get())) {
@@ -250,7 +267,7 @@ void print_located_entry(std::FILE *index, const char *site, bool raw)
             std::fprintf(stderr,
                          "%s: warning: sitecard database out of date: %s is not at offset "
                          "%ld of %s\n",
-                         progname, site, offset, path);
+                         progname, site, here.offset, path);
         }
         report_miss(site);
         return;
@@ -261,28 +278,39 @@ void print_located_entry(std::FILE *index, const char *site, bool raw)
 
 } // namespace
 
-void find_site(std::FILE *index, const char *site, bool raw)
+void find_site(std::FILE *index, const char *site, lookup_options options)
 {
     std::fseek(index, search_start(index, site), SEEK_SET);
+    static location last;
+    last.valid = false;
+    bool found = false;
     // Lines before the first with the site's key are passed over: in order there
-    // is at most one, in disorder the end of the index ends the loop.
+    // is at most one, in disorder the end of the index ends the loop. Then the
+    // lines with the key follow one another.
     for (;;) {
         key_read key = read_key(index, site);
         if (!key.line || key.order > 0) {
             break;
         }
         if (key.order == 0) {
+            found = true;
             // A key that ends its line has no location to read.
             if (key.end == '\n' || key.end == EOF) {
+                last.valid = false;
                 report_bad_format(site);
+            } else {
+                print_located_entry(index, site, options.raw, &last);
+            }
+            if (!options.every) {
                 return;
             }
-            print_located_entry(index, site, raw);
-            return;
+            continue;
         }
         if (key.end == EOF || (key.end != '\n' && !skip_line(index))) {
             break;
         }
     }
-    report_miss(site);
+    if (!found) {
+        report_miss(site);
+    }
 }

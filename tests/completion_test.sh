@@ -34,7 +34,7 @@ expect "osprey osprey.fjord.nor" -r -d"$index" os
 expect ".fjord.nor .nor .vale.nor" -rd "$index" .
 expect "" -d "$index" zzz
 expect "heron" -d "completion-$$.idx" he
-expect "-d -i -r" -
+expect "-a -d -i -r" -
 expect "-r" -d "$index" -r
 expect "maps" -d ma
 expect "maps" -i ma

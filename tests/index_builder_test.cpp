@@ -97,8 +97,8 @@ TEST_F(build_index, indexes_the_sample_maps_like_the_hand_written_index)
     EXPECT_EQ(r.out.rfind("System name:     skerry\n", 0), 0U) << r.out;
     EXPECT_NE(r.out.find("System name:     osprey, osprey.fjord.nor\n"), std::string::npos);
 
-    // -r changes nothing in index mode.
-    std::vector<std::string> raw_args = {"-r", "-d", dir / "raw.idx", "-i"};
+    // -r and -a change nothing in index mode.
+    std::vector<std::string> raw_args = {"-r", "-a", "-d", dir / "raw.idx", "-i"};
     for (const std::string &operand : example_operands()) {
         raw_args.push_back(operand);
     }
@@ -387,7 +387,8 @@ TEST_F(build_index, index_path_with_shell_characters_names_exactly_that_file)
 // Random collections through -i and back: names of letters, digits, '.', '-' and
 // ':' (which separates names, as it ends keys), several to a line, in files
 // larger than the scanner's buffer. Every name is found with the entry of its
-// first index line, and names next to them are not found.
+// first index line, with -a with every entry, and names next to them are not
+// found.
 TEST(build_index_property, every_name_is_found_with_its_own_entry)
 {
     static const std::string alphabet = "abcxyzABCXYZ0189.-:";
@@ -453,6 +454,21 @@ TEST(build_index_property, every_name_is_found_with_its_own_entry)
                     lookup.push_back(other);
                     want_err += "no site entry for " + other + "\n";
                 }
+            }
+        }
+        r = run_sitecard(lookup);
+        EXPECT_EQ(r.status, 0) << "seed " << seed;
+        ASSERT_EQ(r.out, want_out) << "seed " << seed;
+        ASSERT_EQ(r.err, want_err) << "seed " << seed;
+
+        // With -a, every entry of a name, once each, in the order of its lines.
+        lookup[0] = "-ar";
+        want_out.clear();
+        for (auto &[name, lines] : lines_of) {
+            std::sort(lines.begin(), lines.end());
+            lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+            for (const std::string &at : lines) {
+                want_out += entry_at[at] + "\n";
             }
         }
         r = run_sitecard(lookup);

@@ -73,11 +73,18 @@ TEST_F(driver, names_are_searched_in_order_and_a_miss_does_not_stop_the_run)
     EXPECT_EQ(r.err, "no site entry for nowhere\n");
 }
 
-TEST_F(driver, raw_output)
+TEST_F(driver, raw_output_and_every_line)
 {
     run_result r = run_sitecard({"-r", "-d", dir / "index", "alpha"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "#N\talpha\nalpha\tbeta\n\n");
+
+    write_file(dir / "dups", "alpha\t0 " + dir / "m" + "\nalpha\t35 " + dir / "m" + "\n");
+    write_file(dir / "m", "#N\talpha\nalpha\tbeta\n#N\tbeta\n#S\tSun\n#N\talpha\n");
+    r = run_sitecard({"-a", "-r", "-d", dir / "dups", "alpha", "beta"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "#N\talpha\nalpha\tbeta\n\n#N\talpha\n\n");
+    EXPECT_EQ(r.err, "no site entry for beta\n");
 }
 
 TEST_F(driver, index_path_resolution)

@@ -13,11 +13,12 @@ namespace {
 
 const std::string maps(maps_dir);
 
-captured search(const std::string &index_text, const std::string &site, bool raw = false)
+captured search(const std::string &index_text, const std::string &site,
+                lookup_options options = {})
 {
     std::FILE *index = std::tmpfile();
     std::fwrite(index_text.data(), 1, index_text.size(), index);
-    captured c = capture([&] { find_site(index, site.c_str(), raw); });
+    captured c = capture([&] { find_site(index, site.c_str(), options); });
     std::fclose(index);
     return c;
 }
@@ -161,6 +162,44 @@ TEST_F(search_test, duplicate_names_give_the_first_line)
     }
 }
 
+// With every line: each line that holds the name, in index order, handled as a
+// single lookup handles its line; a repeat of the line before it is used once.
+TEST_F(search_test, every_line_of_a_name)
+{
+    const std::string raw_beta = "#N\tbeta\n#S\tSun\n\n";
+    const std::string raw_other = "#N\tbeta\n#S\tother\n\n";
+    const std::string around_first = "beta\t0 @/m2\nbeta\t20 @/m\nc\t35 @/m\n";
+    const struct {
+        const char *name;
+        std::string index;
+        bool raw;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"first_lines_of_the_index", around_first, false, other_beta + beta, ""},
+        {"middle_lines", "a\t0 @/m\nbeta\t0 @/m2\nbeta\t20 @/m\nc\t35 @/m\n", false,
+         other_beta + beta, ""},
+        {"last_lines", "a\t0 @/m\nbeta\t0 @/m2\nbeta\t20 @/m", false, other_beta + beta, ""},
+        {"raw", around_first, true, raw_other + raw_beta, ""},
+        {"one_line", "a\t0 @/m\nbeta\t20 @/m\nc\t35 @/m\n", true, raw_beta, ""},
+        {"identical_lines_once", "beta\t0 @/m2\nbeta\t0 @/m2\nbeta\t20 @/m\nbeta\t20 @/m\n",
+         false, other_beta + beta, ""},
+        {"stale_line_among_them", "beta\t0 @/m\nbeta\t0 @/m2\n", false, other_beta,
+         out_of_date("beta", 0, "@/m")},
+        {"missing_file_among_them", "beta\t0 @/m2\nbeta\t20 @/none\nbeta\t20 @/m\n", true,
+         raw_other + raw_beta, "sitecard: Can't open data file @/none\n"},
+        {"malformed_line_among_them", "beta\t0 @/m2\nbeta\nbeta\t20 @/m\n", false,
+         other_beta + beta, bad_format + "no site entry for beta\n"},
+        {"none", "a\t0 @/m\nc\t35 @/m\n", false, "", "no site entry for beta\n"},
+    };
+    for (const auto &c : cases) {
+        captured result = search(replace_all(c.index, "@", dir->path()), "beta",
+                                 {.raw = c.raw, .every = true});
+        EXPECT_EQ(result.out, c.out) << c.name;
+        EXPECT_EQ(result.err, replace_all(c.err, "@", dir->path())) << c.name;
+    }
+}
+
 // Keys are compared whole however long they are; an offset text or file name too
 // long for the 8192-byte field buffer makes the line malformed instead of being cut.
 TEST_F(search_test, over_long_fields)
@@ -238,11 +277,11 @@ TEST(search_property, finds_every_name_and_only_those)
         std::string want_err;
         captured result = capture([&] {
             for (const std::string &name : names) {
-                find_site(f, name.c_str(), false);
+                find_site(f, name.c_str(), {});
                 want_out += "System name:     " + name + "\n";
             }
             for (const std::string &name : absent) {
-                find_site(f, name.c_str(), false);
+                find_site(f, name.c_str(), {});
                 want_err += "no site entry for " + name + "\n";
             }
         });
