@@ -42,6 +42,10 @@ row(f"10,000 names, {largest} sites: one sitecard", ms(many),
     f"{10000 / many:,.0f}/s", "")
 row("  10,000 look(1) processes", ms(many_look), f"{many_look / many:.1f}x",
     "look/sitecard >= 20")
+every, single, every_look = (median(f"every-{tool}") for tool in ("sitecard", "single", "look"))
+row(f"-a, a name on 5 lines, {largest} sites", ms(every), "", "")
+row("  the same name without -a", ms(single), f"{every / single:.2f}x", "")
+row("  look(1) printing its 5 lines", ms(every_look), f"{every / every_look:.2f}x", "")
 scan, grep_c = median("scan-sitecard"), median("scan-grep")
 row(f"scan, {largest} sites, no name lines: -i", ms(scan), "", "")
 row("  grep -c '^#N[ \\t]'", ms(grep_c), f"{scan / grep_c:.2f}x", "sitecard/grep <= 1")

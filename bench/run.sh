@@ -81,6 +81,16 @@ for n in "${sizes[@]}"; do
 done
 
 d=$work/$largest
+# A name on five index lines, in a map file of its own beside the collection.
+mkdir -p "$work/maps/dup"
+for i in 1 2 3 4 5; do
+    printf '#N\tdupsite\n#S\tentry %s\n#O\tsome organization\ndupsite\tother(DAILY)\n\n' "$i"
+done >"$work/maps/dup/u.dup"
+"$sitecard" -d "$d/dup.index" -i "$work/maps/$largest"/u.gen.* "$work/maps/dup/u.dup"
+measure "every-sitecard" 500 -N "$sitecard -d $d/dup.index -a dupsite"
+measure "every-single" 500 -N "$sitecard -d $d/dup.index dupsite"
+measure "every-look" 500 -N "look dupsite $d/dup.index"
+
 # 10,000 names in one process against 10,000 look(1) processes.
 awk -v step=$(($(wc -l <"$d/index") / 10000)) 'NR % step == 0 && c < 10000 { print $1; c++ }' \
     "$d/index" >"$d/names"
