@@ -5,7 +5,6 @@
 #include "location.h"
 #include "map_line.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -17,10 +16,11 @@ namespace {
 // One offset text or file name read from the index, terminator included.
 constexpr std::size_t field_buffer_size = 8192;
 
-// A read error on the index is fatal; end of file is not an error.
+// A read error on the index is fatal; end of file is not an error. The program
+// has one thread, so the stream needs no lock for each character.
 int next_char(std::FILE *index)
 {
-    int c = getc(index);
+    int c = getc_unlocked(index);
     if (c == EOF && std::ferror(index)) {
         fatal_error();
     }
@@ -40,9 +40,15 @@ long index_size(std::FILE *index)
     return size;
 }
 
+// Whitespace as isspace() has it in the C locale, which the program never leaves.
+bool is_space(int c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 bool ends_key(int c)
 {
-    return c == EOF || c == ':' || std::isspace(c);
+    return c == EOF || c == ':' || is_space(c);
 }
 
 struct key_read {
@@ -153,7 +159,7 @@ bool read_location(std::FILE *index, long *offset, char *buffer)
     bool overflow = false;
     int c;
     while ((c = next_char(index)) != EOF && c != '\n') {
-        if (phase != in_name && std::isspace(c)) {
+        if (phase != in_name && is_space(c)) {
             if (phase == in_offset) {
                 buffer[length] = '\0';
                 *offset = std::strtol(buffer, nullptr, 10);
@@ -203,7 +209,7 @@ std::string_view read_map_line(std::FILE *map)
     static char line[map_piece_max];
     std::size_t length = 0;
     int c;
-    while (length < sizeof line && (c = getc(map)) != EOF) {
+    while (length < sizeof line && (c = getc_unlocked(map)) != EOF) {
         line[length++] = static_cast<char>(c);
         if (c == '\n') {
             break;
