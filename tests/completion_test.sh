@@ -34,9 +34,18 @@ expect "osprey osprey.fjord.nor" -r -d"$index" os
 expect ".fjord.nor .nor .vale.nor" -rd "$index" .
 expect "" -d "$index" zzz
 expect "heron" -d "completion-$$.idx" he
-expect "-a -d -i -r" -
+expect "-a -d -i -r --" -
 expect "-r" -d "$index" -r
-expect "maps" -d ma
+# After -d, a name without a leading '.' or '/' is an index file in the
+# configuration directory; others are paths.
+expect "completion-$$.idx" -d "completion-$$"
+expect "" -d ma
+expect "./maps" -d ./ma
+expect "$source/examples/maps" -d "$source/examples/ma"
+# After --, every word is a site name.
+expect "kestrel" -d "$index" -- k
+expect "" -d "$index" -- -
+expect "" -- -d
 expect "maps" -i ma
 expect "maps" -ri -d "$index" ma
 expect "" -d "$source/none" k

@@ -6,8 +6,15 @@ build=$1 stage=$2/install-$$
 trap 'rm -rf "$stage"' EXIT
 DESTDIR=$stage cmake --install "$build" --prefix /usr >/dev/null
 for file in usr/bin/sitecard usr/share/man/man1/sitecard.1.gz \
-    usr/share/bash-completion/completions/sitecard; do
+    usr/share/bash-completion/completions/sitecard usr/share/doc/sitecard/copyright \
+    usr/share/doc/sitecard/changelog.gz; do
     [ -f "$stage/$file" ] || { echo "missing: /$file"; exit 1; }
+done
+# The fixed directories, as this build has them, are created empty.
+config=$(sed -n 's/^SITECARD_CONFIG_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+maps=$(sed -n 's/^SITECARD_MAPS_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+for dir in "$config" "$maps"; do
+    [ -d "$stage$dir" ] || { echo "missing directory: $dir"; exit 1; }
 done
 [ -x "$stage/usr/bin/sitecard" ] || { echo "not executable: /usr/bin/sitecard"; exit 1; }
 status=0

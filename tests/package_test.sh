@@ -1,20 +1,41 @@
 #!/usr/bin/env bash
-# Builds the Debian package and checks its metadata and contents.
-# usage: package_test.sh BUILD_DIR SCRATCH
+# Builds the Debian package as the package preset does, in a scratch directory,
+# and checks it as the distribution would: lintian and hardening-check clean,
+# dependencies computed, the licence, changelog and fixed directories shipped.
+# usage: package_test.sh SOURCE_DIR SCRATCH
 set -eu
-build=$1 out=$2/package-$$
+source=$1 out=$2/package-$$
 trap 'rm -rf "$out"' EXIT
 mkdir -p "$out"
-cpack -G DEB -B "$out" --config "$build/CPackConfig.cmake" >/dev/null
+{
+    cmake --preset package -S "$source" -B "$out/build" &&
+        cmake --build "$out/build" -j 4 &&
+        (cd "$out/build" && cpack -G DEB -B "$out")
+} >"$out/log" 2>&1 || { cat "$out/log"; exit 1; }
 deb=$(ls "$out"/*.deb)
+
 info=$(dpkg-deb --info "$deb")
-contents=$(dpkg-deb --contents "$deb")
-for field in 'Package: sitecard' 'Depends: .*coreutils' 'Section: utils' 'Maintainer: ' \
+for field in 'Package: sitecard' 'Depends: libc6 ' 'Section: utils' 'Maintainer: ' \
     'Description: '; do
     grep -q "^ $field" <<<"$info" || { echo "control lacks $field"; echo "$info"; exit 1; }
 done
+if grep -q '^ Depends:.*coreutils' <<<"$info"; then
+    echo "depends on an essential package"; echo "$info"; exit 1
+fi
+contents=$(dpkg-deb --contents "$deb")
 for file in ./usr/bin/sitecard ./usr/share/man/man1/sitecard.1.gz \
-    ./usr/share/bash-completion/completions/sitecard; do
+    ./usr/share/bash-completion/completions/sitecard ./usr/share/doc/sitecard/copyright \
+    ./usr/share/doc/sitecard/changelog.gz ./etc/velmor/ ./var/spool/uumaps/; do
     grep -q " $file\$" <<<"$contents" || { echo "package lacks $file"; echo "$contents"; exit 1; }
 done
-echo "$deb: $(wc -l <<<"$contents") entries"
+dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -q '^./postrm$' || { echo "no postrm"; exit 1; }
+
+# Lintian refuses nothing here; as root it says so on standard error.
+tags=$(lintian --fail-on error,warning "$deb" 2>/dev/null) || {
+    echo "lintian:"; printf '%s\n' "$tags"; exit 1
+}
+dpkg-deb -x "$deb" "$out/root"
+# Control flow protection needs start files built for it, which this
+# distribution does not ship; every other check must pass.
+hardening-check --nocfprotection "$out/root/usr/bin/sitecard" || exit 1
+echo "$deb: $(wc -l <<<"$contents") entries, lintian and hardening-check clean"
