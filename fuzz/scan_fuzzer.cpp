@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::size_t lines_size = 0;
     std::FILE *index_lines = open_memstream(&lines, &lines_size);
     try {
-        scan_map_stream({input, "fuzz", "fuzz"}, index_lines);
+        scan_map_stream({input, "fuzz", "fuzz"}, index_lines, stderr);
     } catch (const program_exit &) {
     }
     std::fclose(index_lines);

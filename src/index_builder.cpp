@@ -2,15 +2,18 @@
 
 #include "common.h"
 #include "location.h"
-#include "map_scanner.h"
+#include "operand_scan.h"
 #include "sort_command.h"
 
-#include <cctype>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -112,81 +115,47 @@ void sync_directory_of(const char *path)
     close(fd);
 }
 
-// The location recorded for a map file operand. A relative operand is recorded
-// as given only where lookups would find the same file below the maps
-// directory; otherwise it is made absolute first.
-const char *operand_location(const char *operand, malloc_ptr &storage)
-{
-    if (operand[0] != '/') {
-        malloc_ptr in_maps(join_path(maps_dir, operand));
-        struct stat given;
-        struct stat found;
-        if (stat(operand, &given) == 0 && stat(in_maps.get(), &found) == 0 &&
-            given.st_dev == found.st_dev && given.st_ino == found.st_ino) {
-            return operand;
-        }
-        malloc_ptr cwd(getcwd(nullptr, 0));
-        if (!cwd) {
-            fatal_error("current directory");
-        }
-        storage.reset(join_path(cwd.get(), operand));
-        operand = storage.get();
+// While sort writes the new index, what it has written is sent on to the disk,
+// so that the fsync that makes the index durable has less left to wait for.
+// Where the system cannot be asked to, the fsync does it all.
+class early_writeback {
+  public:
+    explicit early_writeback(int fd) : fd_(fd)
+    {
+#ifdef SYNC_FILE_RANGE_WRITE
+        thread_ = std::thread([this] { run(); });
+#endif
     }
-    // What is stripped is a prefix: the rest of the text is still terminated.
-    return strip_maps_prefix(operand).data();
-}
+    ~early_writeback()
+    {
+        done_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    early_writeback(const early_writeback &) = delete;
+    early_writeback &operator=(const early_writeback &) = delete;
 
-// Index lines end at a newline, and lookups skip blanks before a file name.
-bool index_can_hold(const char *location)
-{
-    return std::strchr(location, '\n') == nullptr &&
-           !std::isspace(static_cast<unsigned char>(location[0]));
-}
+  private:
+    void run()
+    {
+#ifdef SYNC_FILE_RANGE_WRITE
+        off_t started = 0;
+        while (!done_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            struct stat st;
+            if (fstat(fd_, &st) == 0 && st.st_size - started >= (1 << 20)) {
+                sync_file_range(fd_, started, st.st_size - started, SYNC_FILE_RANGE_WRITE);
+                started = st.st_size;
+            }
+        }
+#endif
+    }
 
-struct scan_totals {
-    bool any_input = false;
-    std::size_t lines = 0;
+    int fd_;
+    std::atomic<bool> done_ = false;
+    std::thread thread_;
 };
-
-// Every operand in order, its index lines written to `index_lines`.
-scan_totals scan_operands(char **operands, int count, std::FILE *index_lines)
-{
-    scan_totals totals;
-    bool standard_input_taken = false;
-    for (int i = 0; i < count && !std::ferror(index_lines); i++) {
-        const char *operand = operands[i];
-        map_input input{nullptr, operand, operand};
-        malloc_ptr storage;
-        file_ptr opened;
-        if (std::strcmp(operand, "-") == 0) {
-            if (standard_input_taken) {
-                std::fprintf(stderr, "%s: already processed standard input\n", progname);
-                continue;
-            }
-            standard_input_taken = true;
-            input = {stdin, "[stdin]", "[stdin]"};
-        } else {
-            const char *location = operand_location(operand, storage);
-            if (!index_can_hold(location)) {
-                std::fprintf(stderr, "%s: Can't index %s: its name cannot stand in the index\n",
-                             progname, operand);
-                continue;
-            }
-            opened.reset(std::fopen(operand, "r"));
-            if (!opened) {
-                std::fprintf(stderr, "%s: Can't open %s\n", progname, operand);
-                continue;
-            }
-            input = {opened.get(), operand, location};
-        }
-        totals.any_input = true;
-        totals.lines += scan_map_stream(input, index_lines);
-        if (input.stream == stdin) {
-            std::fclose(stdin);
-        }
-    }
-    return totals;
-}
 
 // Puts the sorted lines in `out`, the temporary file, in place of the index at
 // `target`, once they are complete and on disk, with the old index's owner,
@@ -248,6 +217,8 @@ void build_index(const char *index_path, char **operands, int count)
         fatal_error();
     }
     std::setvbuf(index_lines.get(), nullptr, _IOFBF, 1 << 20);
+    // One thread writes the lines; a lock per line is waste.
+    __fsetlocking(index_lines.get(), FSETLOCKING_BYCALLER);
 
     scan_totals totals = scan_operands(operands, count, index_lines.get());
     if (std::fflush(index_lines.get()) != 0 || std::ferror(index_lines.get())) {
@@ -266,10 +237,13 @@ void build_index(const char *index_path, char **operands, int count)
         if (out < 0) {
             fatal_error(index_path);
         }
-        run_sort(lines, out);
+        run_sort(lines, out, totals.control_bytes);
         exit_program(0);
     }
-    run_sort(lines, out);
+    {
+        early_writeback writeback(out);
+        run_sort(lines, out, totals.control_bytes);
+    }
     install_index(out, lines, target.get(), exists ? &old : nullptr);
     exit_program(0);
 }

@@ -5,6 +5,7 @@
 #include "map_line.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <sys/stat.h>
@@ -17,12 +18,9 @@ namespace {
 // positions. The buffer is on the heap: a small stack must not end a rebuild.
 class piece_reader {
   public:
-    explicit piece_reader(const map_input &input)
-        : input_(input), buffer_(allocate(buffer_size))
-    {
-    }
+    explicit piece_reader(std::FILE *input) : input_(input), buffer_(allocate(buffer_size)) {}
 
-    // An empty piece means the input has ended; a read error ends the run.
+    // An empty piece means the input has ended, or failed: see read_error().
     std::string_view next()
     {
         if (end_ - start_ < map_piece_max && !at_end_) {
@@ -37,8 +35,12 @@ class piece_reader {
         return {piece, length};
     }
 
+    // The errno of a read that failed, or 0.
+    int read_error() const { return read_error_; }
+
   private:
-    static constexpr std::size_t buffer_size = 64 * 1024;
+    // Large enough that reading costs few system calls per megabyte.
+    static constexpr std::size_t buffer_size = 1024 * 1024;
 
     void refill()
     {
@@ -47,21 +49,22 @@ class piece_reader {
         end_ -= start_;
         start_ = 0;
         std::size_t wanted = buffer_size - end_;
-        std::size_t got = std::fread(buffer + end_, 1, wanted, input_.stream);
+        std::size_t got = std::fread(buffer + end_, 1, wanted, input_);
         end_ += got;
         if (got < wanted) {
-            if (std::ferror(input_.stream)) {
-                fatal_error(input_.name);
+            if (std::ferror(input_)) {
+                read_error_ = errno;
             }
             at_end_ = true;
         }
     }
 
-    const map_input &input_;
+    std::FILE *input_;
     malloc_ptr buffer_;
     std::size_t start_ = 0;
     std::size_t end_ = 0;
     bool at_end_ = false;
+    int read_error_ = 0;
 };
 
 bool is_directive_blank(char c)
@@ -125,6 +128,13 @@ void write_index_line(std::FILE *out, std::string_view name, long offset,
     std::putc('\n', out);
 }
 
+// Whether a name holds a byte that sorts before the tab after it in its index line.
+bool holds_control_byte(std::string_view name)
+{
+    return std::any_of(name.begin(), name.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < '\t'; });
+}
+
 // Whether a recorded location name leads lookups to the very file being read.
 bool names_same_file(const char *location, const struct stat &input)
 {
@@ -136,9 +146,9 @@ bool names_same_file(const char *location, const struct stat &input)
 
 } // namespace
 
-std::size_t scan_map_stream(const map_input &input, std::FILE *index_lines)
+scan_result scan_map_stream(const map_input &input, std::FILE *index_lines, std::FILE *messages)
 {
-    piece_reader reader(input);
+    piece_reader reader(input.stream);
     // A directive may name the very file being read; its offsets must then stay
     // byte positions of that file, which is what lookups will open.
     struct stat input_stat;
@@ -150,7 +160,7 @@ std::size_t scan_map_stream(const map_input &input, std::FILE *index_lines)
     // Name lines under a directive that leads outside the maps directory give no
     // index lines, until a directive that is accepted.
     bool indexing = true;
-    std::size_t written = 0;
+    scan_result result;
     // Invariant: position is the byte position within the input of the end of
     // `line`, and a line's offset in the file named file_name is its own
     // position less base.
@@ -175,7 +185,7 @@ std::size_t scan_map_stream(const map_input &input, std::FILE *index_lines)
                 base = position;
                 indexing = !leaves_maps_dir(location);
                 if (!indexing) {
-                    std::fprintf(stderr,
+                    std::fprintf(messages,
                                  "%s: file directive outside the maps directory: %.*s\n",
                                  progname, static_cast<int>(named.size()), named.data());
                 }
@@ -184,14 +194,23 @@ std::size_t scan_map_stream(const map_input &input, std::FILE *index_lines)
         }
         if (indexing && is_name_line(line)) {
             name_reader names(line);
-            for (std::string_view name; !(name = names.next()).empty(); written++) {
+            for (std::string_view name; !(name = names.next()).empty(); result.lines++) {
                 write_index_line(index_lines, name, start - base, file_name);
+                result.control_bytes |= holds_control_byte(name);
             }
         }
         if (line.size() > map_line_limit) {
-            fatal("%.*s has a line >= %d chars", static_cast<int>(file_name.size()),
-                  file_name.data(), static_cast<int>(map_line_limit) + 1);
+            std::fprintf(messages, "%s: %.*s has a line >= %d chars\n", progname,
+                         static_cast<int>(file_name.size()), file_name.data(),
+                         static_cast<int>(map_line_limit) + 1);
+            result.failed = true;
+            return result;
         }
     }
-    return written;
+    if (reader.read_error() != 0) {
+        std::fprintf(messages, "%s: %s: %s\n", progname, input.name,
+                     std::strerror(reader.read_error()));
+        result.failed = true;
+    }
+    return result;
 }

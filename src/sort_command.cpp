@@ -30,7 +30,7 @@ std::vector<char *> sort_environment()
 
 } // namespace
 
-void run_sort(int lines, int out)
+void run_sort(int lines, int out, bool control_bytes)
 {
     if (lseek(lines, 0, SEEK_SET) != 0) {
         fatal_error();
@@ -44,7 +44,7 @@ void run_sort(int lines, int out)
     // -k1,1 is the key of the traditional "+0 -1", which POSIX-mode sort refuses.
     char name[] = "sort";
     char key[] = "-k1,1";
-    char *argv[] = {name, key, nullptr};
+    char *argv[] = {name, control_bytes ? key : nullptr, nullptr};
     std::vector<char *> env = sort_environment();
     pid_t pid;
     int error = posix_spawnp(&pid, "sort", &actions, nullptr, argv, env.data());

@@ -243,7 +243,7 @@ TEST_F(build_index, new_index_keeps_the_old_permissions_or_follows_the_umask)
     }
 }
 
-TEST_F(build_index, sort_runs_in_byte_order_with_a_key_posix_sort_accepts)
+TEST_F(build_index, sort_runs_in_byte_order_of_the_names)
 {
     run_options options = with_sort("echo \"$LC_ALL|$*\" >\"" + dir / "seen" + "\"; exec " +
                                     find_on_path("sort") + " \"$@\"");
@@ -251,9 +251,16 @@ TEST_F(build_index, sort_runs_in_byte_order_with_a_key_posix_sort_accepts)
     options.env.push_back("LANG=fr_FR.UTF-8");
     options.input = "#N\tb, B, _x, .y, a\n";
     EXPECT_EQ(index(dir / "idx", {"-"}, options).status, 0);
-    EXPECT_EQ(read_file(dir / "seen"), "C|-k1,1\n");
+    EXPECT_EQ(read_file(dir / "seen"), "C|\n");
     EXPECT_EQ(read_file(dir / "idx"),
               ".y\t0 [stdin]\nB\t0 [stdin]\n_x\t0 [stdin]\na\t0 [stdin]\nb\t0 [stdin]\n");
+
+    // A name with a byte below tab sorts before its own prefix as a whole line;
+    // then sort is given the first field as its key.
+    options.input = "#N\ta\x01b, a, a\x01\n";
+    EXPECT_EQ(index(dir / "idx", {"-"}, options).status, 0);
+    EXPECT_EQ(read_file(dir / "seen"), "C|-k1,1\n");
+    EXPECT_EQ(read_file(dir / "idx"), "a\t0 [stdin]\na\x01\t0 [stdin]\na\x01b\t0 [stdin]\n");
 }
 
 // What the caller's process leaves the rebuild (closed descriptors, an ignored
@@ -341,6 +348,78 @@ TEST_F(build_index, index_path_through_links_devices_and_fifos)
     EXPECT_EQ(owned.st_gid, 5678U);
 }
 
+// Operands are scanned side by side, but the run reads as if one after another:
+// messages in operand order, standard input once in its place, and the first
+// operand in that order whose scan fails ends the run before any later message.
+TEST_F(build_index, many_operands_report_in_their_order)
+{
+    std::vector<std::string> operands;
+    std::string want_err;
+    std::set<std::string> want_lines;
+    for (int i = 0; i < 60; i++) {
+        std::string path = dir / ("u." + std::to_string(i));
+        if (i % 7 == 3) {
+            operands.push_back(path);
+            want_err += "sitecard: Can't open " + path + "\n";
+        } else if (i % 11 == 5) {
+            write_file(path, "file {/x" + std::to_string(i) + "}\n#N\tevil\n");
+            operands.push_back(path);
+            want_err += "sitecard: file directive outside the maps directory: /x" +
+                        std::to_string(i) + "\n";
+        } else if (i == 12 || i == 40) {
+            operands.push_back("-");
+            if (i == 40) {
+                want_err += "sitecard: already processed standard input\n";
+            } else {
+                want_lines.insert("piped\t0 [stdin]");
+            }
+        } else {
+            // Large enough that operands take different times to scan.
+            std::string map = "#N\tsite" + std::to_string(i) + "\n";
+            map += std::string(static_cast<std::size_t>(i % 5) * 200000, '\n');
+            write_file(path, map);
+            operands.push_back(path);
+            want_lines.insert("site" + std::to_string(i) + "\t0 " + path);
+        }
+    }
+    run_options options;
+    options.input = "#N\tpiped\n";
+    run_result r = index(dir / "idx", operands, options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, want_err);
+    std::set<std::string> lines;
+    std::string built = read_file(dir / "idx");
+    for (std::size_t at = 0; at < built.size(); at = built.find('\n', at) + 1) {
+        lines.insert(built.substr(at, built.find('\n', at) - at));
+    }
+    EXPECT_EQ(lines, want_lines);
+
+    // An over-long line in operand 30 and a directory in operand 45: the run ends
+    // at the first, with the messages of the operands before it and no later one.
+    write_file(dir / "u.30", "#N\tlong\n" + std::string(9000, 'x') + "\n");
+    operands[45] = dir / "bin";
+    std::string until_30;
+    for (std::size_t at = 0, line = 0; at < want_err.size(); line++) {
+        std::size_t end = want_err.find('\n', at) + 1;
+        std::string message = want_err.substr(at, end - at);
+        at = end;
+        bool before = false;
+        for (int i = 0; i < 30; i++) {
+            std::string path = dir / ("u." + std::to_string(i));
+            before |= message.find(path + "\n") != std::string::npos ||
+                      message.find("/x" + std::to_string(i) + "\n") != std::string::npos;
+        }
+        if (before) {
+            until_30 += message;
+        }
+    }
+    write_file(dir / "idx", "old\t0 index\n");
+    r = index(dir / "idx", operands, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, until_30 + "sitecard: " + dir / "u.30" + " has a line >= 8190 chars\n");
+    EXPECT_EQ(read_file(dir / "idx"), "old\t0 index\n");
+}
+
 // How operands are recorded: relative ones as given only where the maps
 // directory holds the same file, names the index cannot hold refused.
 TEST_F(build_index, operand_names)
@@ -391,9 +470,11 @@ TEST_F(build_index, index_path_with_shell_characters_names_exactly_that_file)
 // found.
 TEST(build_index_property, every_name_is_found_with_its_own_entry)
 {
-    static const std::string alphabet = "abcxyzABCXYZ0189.-:";
     static const char *const separators[] = {", ", " ", "\t", ",", " ,\t"};
     for (unsigned seed = 1; seed <= 6; seed++) {
+        // Odd seeds add a byte below tab, which changes how the lines must be sorted.
+        const std::string alphabet =
+            std::string("abcxyzABCXYZ0189.-:") + (seed % 2 != 0 ? "\x01" : "");
         std::mt19937 rng(seed);
         auto below = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
         scratch_dir dir;

@@ -12,19 +12,20 @@ namespace {
 
 const std::string maps(maps_dir);
 
-struct scan_result {
+struct scanned {
     std::string lines; // index lines, in the order written
     std::string err;
-    int exit_status;
+    bool failed;
 };
 
-scan_result scan_file(std::FILE *input, const std::string &file_name)
+scanned scan_file(std::FILE *input, const std::string &file_name)
 {
     std::FILE *index_lines = std::tmpfile();
-    std::size_t written = 0;
+    scan_result result;
     captured c = capture([&] {
-        written = scan_map_stream({input, "input", file_name}, index_lines);
+        result = scan_map_stream({input, "input", file_name}, index_lines, stderr);
     });
+    EXPECT_EQ(c.exit_status, -1) << "the scanner leaves ending the run to its caller";
     std::string lines;
     std::rewind(index_lines);
     char buffer[4096];
@@ -37,18 +38,16 @@ scan_result scan_file(std::FILE *input, const std::string &file_name)
     for (char ch : lines) {
         count += ch == '\n';
     }
-    if (c.exit_status == -1) {
-        EXPECT_EQ(written, count) << "the count returned is the lines written";
-    }
-    return {lines, c.err, c.exit_status};
+    EXPECT_EQ(result.lines, count) << "the count returned is the lines written";
+    return {lines, c.err, result.failed};
 }
 
-scan_result scan(const std::string &map, const std::string &file_name = "m")
+scanned scan(const std::string &map, const std::string &file_name = "m")
 {
     std::FILE *input = std::tmpfile();
     std::fwrite(map.data(), 1, map.size(), input);
     std::rewind(input);
-    scan_result result = scan_file(input, file_name);
+    scanned result = scan_file(input, file_name);
     std::fclose(input);
     return result;
 }
@@ -80,12 +79,12 @@ TEST(scanner, file_directive_grammar)
     };
     for (const directive_case &c : cases) {
         // The name line after it tells where the scanner thinks it is.
-        scan_result r = scan("#N\tbefore\n" + c.line + "#N\tafter\n");
+        scanned r = scan("#N\tbefore\n" + c.line + "#N\tafter\n");
         std::string after = c.named != nullptr
                                 ? "after\t0 " + std::string(c.named) + "\n"
                                 : "after\t" + std::to_string(10 + c.line.size()) + " m\n";
         EXPECT_EQ(r.lines, "before\t0 m\n" + after) << c.line;
-        EXPECT_EQ(r.exit_status, -1);
+        EXPECT_FALSE(r.failed);
     }
 }
 
@@ -130,10 +129,10 @@ class scan_test : public testing::TestWithParam<scan_case> {};
 
 TEST_P(scan_test, index_lines)
 {
-    scan_result r = scan(GetParam().map);
+    scanned r = scan(GetParam().map);
     EXPECT_EQ(r.lines, GetParam().lines);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.exit_status, -1);
+    EXPECT_FALSE(r.failed);
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, scan_test, testing::ValuesIn(scan_cases),
@@ -146,13 +145,13 @@ TEST(scanner, line_length_limit)
     auto line_of = [](const std::string &head, std::size_t length, char fill) {
         return head + std::string(length - head.size() - 1, fill) + "\n";
     };
-    scan_result r = scan(line_of("#", 8189, 'x') + "#N\ta\n");
-    EXPECT_EQ(r.exit_status, -1);
+    scanned r = scan(line_of("#", 8189, 'x') + "#N\ta\n");
+    EXPECT_FALSE(r.failed);
     EXPECT_EQ(r.lines, "a\t8189 m\n");
 
     for (std::size_t length : {8190, 8191, 8192, 8193, 20000}) {
         r = scan("#N\tfirst\n" + line_of("#N\tlong", length, ' ') + "#N\tnever\n");
-        EXPECT_EQ(r.exit_status, 1) << length;
+        EXPECT_TRUE(r.failed) << length;
         EXPECT_EQ(r.err, "sitecard: m has a line >= 8190 chars\n") << length;
         EXPECT_EQ(r.lines, "first\t0 m\nlong\t9 m\n") << length;
     }
@@ -160,11 +159,11 @@ TEST(scanner, line_length_limit)
     for (std::size_t length : {8190, 8191, 8192}) {
         std::string name(length - 8, 'd');
         r = scan("file {" + name + "}\n#N\ta\n");
-        EXPECT_EQ(r.exit_status, -1) << length;
+        EXPECT_FALSE(r.failed) << length;
         EXPECT_EQ(r.lines, "a\t0 " + name + "\n") << length;
     }
     r = scan("file {" + std::string(8193 - 8, 'd') + "}\n#N\ta\n");
-    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_TRUE(r.failed);
     EXPECT_EQ(r.err, "sitecard: m has a line >= 8190 chars\n");
 }
 
@@ -180,7 +179,7 @@ TEST(scanner, directive_naming_the_file_being_read)
     std::size_t c = map.find("#N\tc");
 
     std::FILE *input = std::fopen((maps + "/" + own).c_str(), "r");
-    scan_result r = scan_file(input, own);
+    scanned r = scan_file(input, own);
     std::fclose(input);
     EXPECT_EQ(r.lines, "a\t" + std::to_string(a) + " " + own + "\nb\t0 elsewhere\nc\t" +
                            std::to_string(c) + " " + own + "\n");
@@ -218,14 +217,14 @@ TEST(scanner, directives_outside_the_maps_directory)
          "sitecard: file directive outside the maps directory: /x\n"},
     };
     for (const auto &c : cases) {
-        scan_result r = scan(c.map);
+        scanned r = scan(c.map);
         EXPECT_EQ(r.lines, c.lines) << c.map;
         EXPECT_EQ(r.err, c.err) << c.map;
-        EXPECT_EQ(r.exit_status, -1) << c.map;
+        EXPECT_FALSE(r.failed) << c.map;
     }
     // An over-long line under a refused directive still ends the run, naming it.
-    scan_result r = scan("file {/x}\n#" + std::string(9000, 'x') + "\n");
-    EXPECT_EQ(r.exit_status, 1);
+    scanned r = scan("file {/x}\n#" + std::string(9000, 'x') + "\n");
+    EXPECT_TRUE(r.failed);
     EXPECT_EQ(r.err, "sitecard: file directive outside the maps directory: /x\n"
                      "sitecard: /x has a line >= 8190 chars\n");
 }
@@ -236,7 +235,7 @@ TEST(scanner, stream_of_files_with_their_own_directives)
 {
     std::string one = "# u.a\nfile {u.a}\n#N\ta1\nx\n#N\ta2\n";
     std::string two = "#N\tb1\nfile {u.b}\n#N\tb2\n";
-    scan_result r = scan("file {u.a}\n" + one + "file {u.b}\n" + two, "[stdin]");
+    scanned r = scan("file {u.a}\n" + one + "file {u.b}\n" + two, "[stdin]");
     EXPECT_EQ(r.lines, "a1\t" + std::to_string(one.find("#N\ta1")) + " u.a\na2\t" +
                            std::to_string(one.find("#N\ta2")) + " u.a\nb1\t0 u.b\nb2\t" +
                            std::to_string(two.find("#N\tb2")) + " u.b\n");
@@ -247,9 +246,9 @@ TEST(scanner, read_error_ends_the_run)
     scratch_dir dir;
     std::FILE *input = std::fopen(dir.path().c_str(), "r");
     ASSERT_NE(input, nullptr);
-    scan_result r = scan_file(input, "m");
+    scanned r = scan_file(input, "m");
     std::fclose(input);
-    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_TRUE(r.failed);
     EXPECT_EQ(r.err, "sitecard: input: Is a directory\n");
 }
 

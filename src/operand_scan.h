@@ -1,0 +1,22 @@
+// The scan of the map inputs given to -i: several at a time, reported as a scan
+// of one after another would be.
+#ifndef SITECARD_OPERAND_SCAN_H
+#define SITECARD_OPERAND_SCAN_H
+
+#include <cstddef>
+#include <cstdio>
+
+struct scan_totals {
+    bool any_input = false;     // at least one input was opened and read
+    std::size_t lines = 0;      // index lines written
+    bool control_bytes = false; // a name holds a byte below tab
+};
+
+// Scans the map inputs that the operands name ("-" for standard input, taken
+// once) and writes their index lines to `index_lines` in operand order. Inputs
+// that cannot be opened, or whose names the index cannot hold, are reported and
+// skipped. Messages come in operand order, and the first input in that order
+// whose scan fails ends the run, exactly as if they were scanned one by one.
+scan_totals scan_operands(char **operands, int count, std::FILE *index_lines);
+
+#endif
