@@ -2,6 +2,8 @@
 
 #include "map_line.h"
 
+#include <cstring>
+
 namespace {
 
 // One piece of a map line, terminator included; longer lines arrive in pieces.
@@ -27,6 +29,24 @@ const char *field_label(char key)
     case 'W': return "Author & date:";
     default: return nullptr;
     }
+}
+
+// "%-16.16s %s" with the label and the value, without the cost of formatting:
+// every label is shorter than 16 columns, and a key without one is its own.
+void print_field(const char *label, char key, const char *value)
+{
+    static const char blanks[] = "                 ";
+    std::size_t length = 1;
+    if (label != nullptr) {
+        length = std::strlen(label);
+        std::fwrite(label, 1, length, stdout);
+    } else if (key != '\0') {
+        std::putchar(key);
+    } else {
+        length = 0;
+    }
+    std::fwrite(blanks, 1, 17 - length, stdout);
+    std::fputs(value, stdout);
 }
 
 void print_raw(std::FILE *map)
@@ -88,9 +108,7 @@ void print_formatted(std::FILE *map)
         while (*value == ' ' || *value == '\t') {
             value++;
         }
-        const char *label = field_label(key);
-        char own_label[2] = {key, '\0'};
-        std::printf("%-16.16s %s", label != nullptr ? label : own_label, value);
+        print_field(field_label(key), key, value);
     }
 }
 

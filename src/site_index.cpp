@@ -119,8 +119,12 @@ long line_start_from(std::FILE *index, long at)
     return -1;
 }
 
+// Once the range is this small, reading its lines forward costs less than the
+// seeks and reads of the probes that would narrow it further.
+constexpr long scan_span = 1024;
+
 // The start of a line at or before the first line whose key does not sort before
-// `site`, at most one line before it in an index in byte order.
+// `site`, at most scan_span bytes and a line before it in an index in byte order.
 //
 // Invariant: lo is 0 or the start of a line whose key sorts before the site, and
 // the first line that starts at or after hi has a key that does not (or no line
@@ -128,13 +132,14 @@ long line_start_from(std::FILE *index, long at)
 // probes the first line starting at or after mid, strictly between lo and hi: a key
 // before the site moves lo to that line, at least to mid; any other result moves
 // hi to mid. Either bound moves at least halfway, so the loop ends after about
-// log2(size) probes, whatever the file holds; it ends with hi at most lo + 1, so
-// that in order the first line with a later key is lo's line or the next one.
+// log2(size / scan_span) probes, whatever the file holds; it ends with hi at most
+// lo + scan_span, so that in order the first line with a later key starts within
+// scan_span bytes of lo or is the line after those.
 long search_start(std::FILE *index, const char *site)
 {
     long lo = 0;
     long hi = index_size(index);
-    while (hi - lo > 1) {
+    while (hi - lo > scan_span) {
         long mid = lo + (hi - lo) / 2;
         long line = line_start_from(index, mid);
         key_read key;
@@ -198,7 +203,12 @@ file_ptr open_map_file(const char *path)
     }
     if (map == nullptr) {
         close(fd);
+        return nullptr;
     }
+    // A buffer of our own spares the stream a second fstat, and most entries fit
+    // in one read of it.
+    static char buffer[8192];
+    std::setvbuf(map, buffer, _IOFBF, sizeof buffer);
     return file_ptr(map);
 }
 
@@ -290,9 +300,9 @@ void find_site(std::FILE *index, const char *site, lookup_options options)
     static location last;
     last.valid = false;
     bool found = false;
-    // Lines before the first with the site's key are passed over: in order there
-    // is at most one, in disorder the end of the index ends the loop. Then the
-    // lines with the key follow one another.
+    // Lines before the first with the site's key are passed over: in order they
+    // start within scan_span bytes, in disorder the end of the index ends the
+    // loop. Then the lines with the key follow one another.
     for (;;) {
         key_read key = read_key(index, site);
         if (!key.line || key.order > 0) {
