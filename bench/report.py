@@ -1,9 +1,9 @@
 """Prints the benchmark table from hyperfine's JSON results, and the data for
-the lookup plot. usage: report.py RESULTS_DIR SIZE..."""
+the lookup plot. usage: report.py RESULTS_DIR MAIN_SIZE SIZE..."""
 import json
 import sys
 
-results, sizes = sys.argv[1], sys.argv[2:]
+results, main, sizes = sys.argv[1], sys.argv[2], sys.argv[3:]
 largest = sizes[-1]
 
 
@@ -30,24 +30,28 @@ with open(f"{results}/lookup.dat", "w") as plot:
         plot.write(f"{n} {s * 1000} {look * 1000} {grep * 1000} {floor * 1000}\n")
         row(f"lookup, {n} sites: sitecard", ms(s), "", "")
         row(f"  look(1) on the same index", ms(look), f"{s / look:.2f}x", "sitecard/look <= 1")
-        row(f"  C one-line program", ms(floor), f"{s / floor:.2f}x", "sitecard/floor <= 1.25")
+        row(f"  C one-line program", ms(floor), f"{s / floor:.2f}x", "sitecard/floor <= 1.1")
         row(f"  grep over the maps", ms(grep), f"{grep / s:.0f}x", "(grep/sitecard)")
-        b, sort, awk = (median(f"build-{tool}-{n}") for tool in ("sitecard", "sort", "awk"))
+        b, sort, sortw, awk = (median(f"build-{tool}-{n}")
+                               for tool in ("sitecard", "sort", "sortw", "awk"))
         row(f"build, {n} sites: sitecard -i", ms(b), "", "")
-        row(f"  sort alone on the lines", ms(sort), f"{b / sort:.2f}x", "sitecard/sort <= 1.25")
+        row(f"  sort -k1,1 alone on the lines", ms(sort), f"{b / sort:.2f}x",
+            "sitecard/sort <= 1.25")
+        row(f"  sort alone, whole lines", ms(sortw), f"{b / sortw:.2f}x", "")
         row(f"  awk | sort", ms(awk), f"{awk / b:.2f}x", "awk/sitecard >= 3")
 
 many, many_look = median("many-sitecard"), median("many-look")
-row(f"10,000 names, {largest} sites: one sitecard", ms(many),
+row(f"10,000 names, {main} sites: one sitecard", ms(many),
     f"{10000 / many:,.0f}/s", "")
 row("  10,000 look(1) processes", ms(many_look), f"{many_look / many:.1f}x",
-    "look/sitecard >= 20")
+    "look/sitecard >= 40")
 every, single, every_look = (median(f"every-{tool}") for tool in ("sitecard", "single", "look"))
-row(f"-a, a name on 5 lines, {largest} sites", ms(every), "", "")
-row("  the same name without -a", ms(single), f"{every / single:.2f}x", "")
+row(f"-a, a name on 5 lines, {main} sites", ms(every), "", "")
+row("  the same name without -a", ms(single), f"{every / single:.2f}x", "-a/single <= 1.2")
 row("  look(1) printing its 5 lines", ms(every_look), f"{every / every_look:.2f}x", "")
 scan, grep_c = median("scan-sitecard"), median("scan-grep")
-row(f"scan, {largest} sites, no name lines: -i", ms(scan), "", "")
+mb = int(open(f"{results}/stripped-mb.txt").read())
+row(f"scan, {main} sites, no name lines: -i", ms(scan), f"{scan * 1000 / mb:.2f} ms/MB", "")
 row("  grep -c '^#N[ \\t]'", ms(grep_c), f"{scan / grep_c:.2f}x", "sitecard/grep <= 1")
 rss = {n: int(open(f"{results}/rss-{n}.txt").read()) for n in (sizes[0], largest)}
 row(f"peak RSS, lookup: {sizes[0]} sites", f"{rss[sizes[0]]} KiB", "", "")

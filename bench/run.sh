@@ -4,6 +4,7 @@
 # and ratios and redraws lookup.png.
 #
 # usage: bench/run.sh [SITES ...]        (default: 1000 100000 1000000)
+#        bench/run.sh 1000 100000 1000000 10000000   (adds 10M: about 4 GB of disk)
 # Everything goes to build-bench/ in the checkout. The program is built with its
 # maps directory there, as an installation has its maps in /var/spool/uumaps, so
 # that the index records short map names.
@@ -13,6 +14,9 @@ work=$root/build-bench
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(1000 100000 1000000)
 largest=${sizes[${#sizes[@]}-1]}
+# Many names, -a and scanning are measured on the 1M collection when it is run.
+main=$largest
+for n in "${sizes[@]}"; do [ "$n" != 1000000 ] || main=$n; done
 results=$work/results
 mkdir -p "$work/bin" "$results"
 rm -f "$results"/*.json
@@ -75,18 +79,19 @@ for n in "${sizes[@]}"; do
     [ "$n" -lt 1000000 ] || build_runs=5
     measure "build-sitecard-$n" $build_runs "$sitecard -d $d/index.new -i $work/maps/$n/u.gen.*"
     measure "build-sort-$n" $build_runs "LC_ALL=C sort -k1,1 $d/lines >$d/sorted"
+    measure "build-sortw-$n" $build_runs "LC_ALL=C sort $d/lines >$d/sorted"
     measure "build-awk-$n" $build_runs \
         "LC_ALL=C awk -v maps=$work/maps '$awk_lines' $work/maps/$n/u.gen.* |
          LC_ALL=C sort -k1,1 >$d/awk.index"
 done
 
-d=$work/$largest
+d=$work/$main
 # A name on five index lines, in a map file of its own beside the collection.
 mkdir -p "$work/maps/dup"
 for i in 1 2 3 4 5; do
     printf '#N\tdupsite\n#S\tentry %s\n#O\tsome organization\ndupsite\tother(DAILY)\n\n' "$i"
 done >"$work/maps/dup/u.dup"
-"$sitecard" -d "$d/dup.index" -i "$work/maps/$largest"/u.gen.* "$work/maps/dup/u.dup"
+"$sitecard" -d "$d/dup.index" -i "$work/maps/$main"/u.gen.* "$work/maps/dup/u.dup"
 measure "every-sitecard" 500 -N "$sitecard -d $d/dup.index -a dupsite"
 measure "every-single" 500 -N "$sitecard -d $d/dup.index dupsite"
 measure "every-look" 500 -N "look dupsite $d/dup.index"
@@ -100,7 +105,7 @@ measure "many-look" 3 "xargs -a $d/names -I@ look '@$tab' $d/index >/dev/null"
 # Scanning: the same maps without their name lines, so that sorting costs nothing.
 if [ ! -f "$d/stripped.done" ]; then
     mkdir -p "$d/stripped"
-    for f in "$work/maps/$largest"/u.gen.*; do
+    for f in "$work/maps/$main"/u.gen.*; do
         grep -v '^#N[ 	]' "$f" >"$d/stripped/${f##*/}" || true
     done
     touch "$d/stripped.done"
@@ -110,5 +115,6 @@ measure "scan-sitecard" 10 --ignore-failure "$sitecard -d $d/stripped.index -i $
 # grep -c exits 1 here, having found no line.
 measure "scan-grep" 10 --ignore-failure "grep -c '^#N[ $tab]' $d/stripped/u.gen.* >/dev/null"
 
-python3 "$root/bench/report.py" "$results" "${sizes[@]}"
+echo "$(du -sm "$d/stripped" | cut -f1)" >"$results/stripped-mb.txt"
+python3 "$root/bench/report.py" "$results" "$main" "${sizes[@]}"
 gnuplot -e "data='$results/lookup.dat'; out='$root/bench/lookup.png'" "$root/bench/lookup.gp"
