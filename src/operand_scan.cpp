@@ -10,8 +10,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <stdio_ext.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -114,11 +116,17 @@ class side_by_side {
     side_by_side(std::vector<operand_task> &tasks, unsigned workers)
         : tasks_(tasks), window_(4 * workers)
     {
-        for (unsigned w = 0; w < workers; w++) {
-            threads_.emplace_back([this] { work(); });
+        // As many workers as the system gives; with none, the caller scans alone.
+        try {
+            for (unsigned w = 0; w < workers; w++) {
+                threads_.emplace_back([this] { work(); });
+            }
+        } catch (const std::system_error &) {
         }
     }
     ~side_by_side() { stop(); }
+
+    bool running() const { return !threads_.empty(); }
 
     // Waits for the operand at `i` to be scanned.
     operand_task &wait_for(std::size_t i)
@@ -198,6 +206,14 @@ class side_by_side {
     bool stopping_ = false;
 };
 
+// The totals with one more operand's results.
+void add(scan_totals &totals, const operand_task &task)
+{
+    totals.any_input |= task.read;
+    totals.lines += task.result.lines;
+    totals.control_bytes |= task.result.control_bytes;
+}
+
 } // namespace
 
 scan_totals scan_operands(char **operands, int count, std::FILE *index_lines)
@@ -206,39 +222,34 @@ scan_totals scan_operands(char **operands, int count, std::FILE *index_lines)
     scan_totals totals;
     unsigned workers = std::min<unsigned>(
         {std::thread::hardware_concurrency(), 16, static_cast<unsigned>(tasks.size())});
-    if (workers <= 1) {
-        for (operand_task &task : tasks) {
-            if (std::ferror(index_lines)) {
-                break;
-            }
-            scan_operand(task, index_lines, stderr);
-            if (task.result.failed) {
+    std::optional<side_by_side> scan;
+    if (workers > 1) {
+        scan.emplace(tasks, workers);
+    }
+    // A full disk is reported by the caller; scanning on would not help.
+    if (!scan || !scan->running()) {
+        for (std::size_t i = 0; i < tasks.size() && !std::ferror(index_lines); i++) {
+            scan_operand(tasks[i], index_lines, stderr);
+            if (tasks[i].result.failed) {
                 exit_program(1);
             }
-            totals.any_input |= task.read;
-            totals.lines += task.result.lines;
-            totals.control_bytes |= task.result.control_bytes;
+            add(totals, tasks[i]);
         }
         return totals;
     }
-
-    side_by_side scan(tasks, workers);
-    // A full disk is reported by the caller; scanning on would not help.
     for (std::size_t i = 0; i < tasks.size() && !std::ferror(index_lines); i++) {
-        operand_task &task = scan.wait_for(i);
+        operand_task &task = scan->wait_for(i);
         std::fwrite(task.messages, 1, task.messages_size, stderr);
         std::fwrite(task.lines, 1, task.lines_size, index_lines);
         std::free(task.messages);
         std::free(task.lines);
         task.messages = task.lines = nullptr;
         if (task.result.failed) {
-            scan.stop();
+            scan->stop();
             exit_program(1);
         }
-        totals.any_input |= task.read;
-        totals.lines += task.result.lines;
-        totals.control_bytes |= task.result.control_bytes;
-        scan.replayed(i);
+        add(totals, task);
+        scan->replayed(i);
     }
     return totals;
 }
