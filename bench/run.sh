@@ -67,7 +67,9 @@ for n in "${sizes[@]}"; do
     # is given the bare name (site names here are no prefix of one another).
     measure "lookup-look-$n" $runs -N "look $name $d/index"
     measure "lookup-floor-$n" $runs -N "$work/bin/one_line"
-    measure "lookup-grep-$n" 5 -N "grep -h -E ^#N.*[[:space:],]$name(,|\$) ${maps[*]}"
+    # Through the shell, which expands the names of 10,000 map files that would
+    # not fit in one argument; hyperfine subtracts the shell's own start.
+    measure "lookup-grep-$n" 5 "grep -h -E '^#N.*[[:space:],]$name(,|\$)' $work/maps/$n/u.gen.*"
     # Peak RSS of the same lookup varies from run to run by some 20 pages (456 to
     # 544 KiB seen, at every size), with where address randomization puts the
     # stack and heap: the least of 11 runs is what the lookup itself needs.
