@@ -207,15 +207,22 @@ void build_index(const char *index_path, char **operands, int count)
         out = create_beside(target.get(), &temp_index);
         std::atexit(discard_temp_index);
     }
-    // The lines file loses its name at once, so that no failure can leave it behind.
-    char *lines_path;
-    int lines = create_beside(target.get(), &lines_path);
-    unlink(lines_path);
-    std::free(lines_path);
-    file_ptr index_lines(fdopen(lines, "w+"));
+    // The lines file loses its name at once, so that no failure can leave it
+    // behind. Beside a device such as /dev/null there may be no room for it.
+    file_ptr index_lines;
+    if (replace) {
+        char *lines_path;
+        int fd = create_beside(target.get(), &lines_path);
+        unlink(lines_path);
+        std::free(lines_path);
+        index_lines.reset(fdopen(fd, "w+"));
+    } else {
+        index_lines.reset(std::tmpfile());
+    }
     if (!index_lines) {
         fatal_error();
     }
+    int lines = fileno(index_lines.get());
     std::setvbuf(index_lines.get(), nullptr, _IOFBF, 1 << 20);
     // One thread writes the lines; a lock per line is waste.
     __fsetlocking(index_lines.get(), FSETLOCKING_BYCALLER);
