@@ -89,7 +89,7 @@ int main(int argc, char **argv)
         build_index(index_path, operands, count);
     }
 
-    file_ptr index(std::fopen(index_path, "r"));
+    file_ptr index(open_index(index_path));
     if (!index) {
         std::perror(index_path);
         exit_program(1);

@@ -4,6 +4,7 @@
 #include "entry_printer.h"
 #include "location.h"
 #include "map_line.h"
+#include "positioned_stream.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -199,16 +200,13 @@ file_ptr open_map_file(const char *path)
     struct stat st;
     std::FILE *map = nullptr;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        map = fdopen(fd, "r");
+        // Most entries fit in one read of the buffer.
+        static char buffer[8192];
+        map = positioned_stream(fd, buffer, sizeof buffer);
     }
     if (map == nullptr) {
         close(fd);
-        return nullptr;
     }
-    // A buffer of our own spares the stream a second fstat, and most entries fit
-    // in one read of it.
-    static char buffer[8192];
-    std::setvbuf(map, buffer, _IOFBF, sizeof buffer);
     return file_ptr(map);
 }
 
@@ -293,6 +291,21 @@ void print_located_entry(std::FILE *index, const char *site, bool raw, location 
 }
 
 } // namespace
+
+std::FILE *open_index(const char *path)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return nullptr;
+    }
+    // A probe reads a partial line and a key: far less than a disk block.
+    static char buffer[512];
+    std::FILE *index = positioned_stream(fd, buffer, sizeof buffer);
+    if (index == nullptr) {
+        close(fd);
+    }
+    return index;
+}
 
 void find_site(std::FILE *index, const char *site, lookup_options options)
 {

@@ -6,6 +6,9 @@
 
 #include <cstdio>
 
+// Opens the index for lookups; null, with errno set, when it cannot be opened.
+std::FILE *open_index(const char *path);
+
 struct lookup_options {
     bool raw = false;   // entries copied line for line instead of formatted
     bool every = false; // every line that holds the name, not only the first
