@@ -1,16 +1,10 @@
 #include "positioned_stream.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-struct positioned_file {
-    int fd;
-    off_t position;
-};
 
 ssize_t read_at_position(void *cookie, char *buffer, std::size_t size)
 {
@@ -47,26 +41,18 @@ int seek(void *cookie, off64_t *offset, int whence)
 
 int close_file(void *cookie)
 {
-    auto *file = static_cast<positioned_file *>(cookie);
-    int status = close(file->fd);
-    std::free(file);
-    return status;
+    return close(static_cast<positioned_file *>(cookie)->fd);
 }
 
 } // namespace
 
-std::FILE *positioned_stream(int fd, char *buffer, std::size_t buffer_size)
+std::FILE *positioned_stream(int fd, positioned_file *file, char *buffer,
+                             std::size_t buffer_size)
 {
-    auto *file = static_cast<positioned_file *>(std::malloc(sizeof(positioned_file)));
-    if (file == nullptr) {
-        return nullptr;
-    }
     *file = {fd, 0};
     std::FILE *stream = fopencookie(file, "r", {read_at_position, nullptr, seek, close_file});
-    if (stream == nullptr) {
-        std::free(file);
-        return nullptr;
+    if (stream != nullptr) {
+        std::setvbuf(stream, buffer, _IOFBF, buffer_size);
     }
-    std::setvbuf(stream, buffer, _IOFBF, buffer_size);
     return stream;
 }

@@ -6,11 +6,21 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <sys/types.h>
 
-// A buffered stream reading `fd` from offset 0 through `buffer`, `buffer_size`
-// bytes that must outlast the stream; closing it closes `fd`. On a descriptor that cannot seek,
-// such as a pipe, every read fails with "Illegal seek". Null when no memory is left; `fd` is
-// then still open.
-std::FILE *positioned_stream(int fd, char *buffer, std::size_t buffer_size);
+// What a positioned stream keeps of its own: the descriptor and the position.
+struct positioned_file {
+    int fd;
+    off_t position;
+};
+
+// A buffered stream reading `fd` from offset 0, keeping its state in `file` and
+// reading through `buffer`, `buffer_size` bytes; both must outlast the stream,
+// and the program keeps them in static storage, which no exit path leaks.
+// Closing the stream closes `fd`. On a descriptor that cannot seek, such as a
+// pipe, every read fails with "Illegal seek". Null when no memory is left for
+// the stream; `fd` is then still open.
+std::FILE *positioned_stream(int fd, positioned_file *file, char *buffer,
+                             std::size_t buffer_size);
 
 #endif

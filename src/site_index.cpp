@@ -201,8 +201,9 @@ file_ptr open_map_file(const char *path)
     std::FILE *map = nullptr;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         // Most entries fit in one read of the buffer.
+        static positioned_file file;
         static char buffer[8192];
-        map = positioned_stream(fd, buffer, sizeof buffer);
+        map = positioned_stream(fd, &file, buffer, sizeof buffer);
     }
     if (map == nullptr) {
         close(fd);
@@ -299,8 +300,9 @@ std::FILE *open_index(const char *path)
         return nullptr;
     }
     // A probe reads a partial line and a key: far less than a disk block.
+    static positioned_file file;
     static char buffer[512];
-    std::FILE *index = positioned_stream(fd, buffer, sizeof buffer);
+    std::FILE *index = positioned_stream(fd, &file, buffer, sizeof buffer);
     if (index == nullptr) {
         close(fd);
     }

@@ -9,11 +9,13 @@
 
 namespace {
 
+positioned_file state;
+
 std::FILE *open_positioned(const std::string &path, char *buffer, std::size_t size)
 {
     int fd = open(path.c_str(), O_RDONLY);
     EXPECT_GE(fd, 0) << path;
-    return positioned_stream(fd, buffer, size);
+    return positioned_stream(fd, &state, buffer, size);
 }
 
 std::string read_n(std::FILE *f, std::size_t n)
@@ -87,7 +89,7 @@ TEST(positioned_stream, what_cannot_be_read_is_an_error)
     int pipe_fds[2];
     ASSERT_EQ(pipe(pipe_fds), 0);
     ASSERT_EQ(write(pipe_fds[1], "x\n", 2), 2);
-    f = positioned_stream(pipe_fds[0], buffer, sizeof buffer);
+    f = positioned_stream(pipe_fds[0], &state, buffer, sizeof buffer);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(std::getc(f), EOF);
     EXPECT_TRUE(std::ferror(f));
