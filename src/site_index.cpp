@@ -28,9 +28,8 @@ int next_char(std::FILE *index)
     return c;
 }
 
-// A stream that cannot seek (a pipe given as the index) has no size and cannot be
-// searched; that is reported like a read error. A directory does report a size
-// but fails its first read, which says more than a failed seek would.
+// A pipe or a directory given as the index reports a size, but its first read
+// fails ("Illegal seek", "Is a directory"), and that is reported as a read error.
 long index_size(std::FILE *index)
 {
     std::fseek(index, 0, SEEK_END);
