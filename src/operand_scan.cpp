@@ -5,8 +5,8 @@
 #include "map_scanner.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -22,7 +22,8 @@ namespace {
 
 // The location recorded for a map file operand. A relative operand is recorded
 // as given only where lookups would find the same file below the maps
-// directory; otherwise it is made absolute first.
+// directory; otherwise it is made absolute first. Null, with errno set, when the
+// working directory cannot be had.
 const char *operand_location(const char *operand, malloc_ptr &storage)
 {
     if (operand[0] != '/') {
@@ -35,7 +36,7 @@ const char *operand_location(const char *operand, malloc_ptr &storage)
         }
         malloc_ptr cwd(getcwd(nullptr, 0));
         if (!cwd) {
-            fatal_error("current directory");
+            return nullptr;
         }
         storage.reset(join_path(cwd.get(), operand));
         operand = storage.get();
@@ -79,6 +80,12 @@ void scan_operand(operand_task &task, std::FILE *lines, std::FILE *messages)
     }
     malloc_ptr storage;
     const char *location = operand_location(task.operand, storage);
+    // Reported where it happens, so that it comes in operand order like the rest.
+    if (location == nullptr) {
+        std::fprintf(messages, "%s: current directory: %s\n", progname, std::strerror(errno));
+        task.result.failed = true;
+        return;
+    }
     if (!index_can_hold(location)) {
         std::fprintf(messages, "%s: Can't index %s: its name cannot stand in the index\n",
                      progname, task.operand);
