@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -123,7 +124,11 @@ class early_writeback {
     explicit early_writeback(int fd) : fd_(fd)
     {
 #ifdef SYNC_FILE_RANGE_WRITE
-        thread_ = std::thread([this] { run(); });
+        // Without a thread to be had, the fsync does it all.
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error &) {
+        }
 #endif
     }
     ~early_writeback()
