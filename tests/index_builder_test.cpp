@@ -355,8 +355,12 @@ TEST_F(build_index, many_operands_report_in_their_order)
 {
     std::vector<std::string> operands;
     std::string want_err;
+    std::string want_err_before_30; // the messages of operands 0 to 29
     std::set<std::string> want_lines;
     for (int i = 0; i < 60; i++) {
+        if (i == 30) {
+            want_err_before_30 = want_err;
+        }
         std::string path = dir / ("u." + std::to_string(i));
         if (i % 7 == 3) {
             operands.push_back(path);
@@ -398,25 +402,10 @@ TEST_F(build_index, many_operands_report_in_their_order)
     // at the first, with the messages of the operands before it and no later one.
     write_file(dir / "u.30", "#N\tlong\n" + std::string(9000, 'x') + "\n");
     operands[45] = dir / "bin";
-    std::string until_30;
-    for (std::size_t at = 0, line = 0; at < want_err.size(); line++) {
-        std::size_t end = want_err.find('\n', at) + 1;
-        std::string message = want_err.substr(at, end - at);
-        at = end;
-        bool before = false;
-        for (int i = 0; i < 30; i++) {
-            std::string path = dir / ("u." + std::to_string(i));
-            before |= message.find(path + "\n") != std::string::npos ||
-                      message.find("/x" + std::to_string(i) + "\n") != std::string::npos;
-        }
-        if (before) {
-            until_30 += message;
-        }
-    }
     write_file(dir / "idx", "old\t0 index\n");
     r = index(dir / "idx", operands, options);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, until_30 + "sitecard: " + dir / "u.30" + " has a line >= 8190 chars\n");
+    EXPECT_EQ(r.err, want_err_before_30 + "sitecard: " + dir / "u.30" + " has a line >= 8190 chars\n");
     EXPECT_EQ(read_file(dir / "idx"), "old\t0 index\n");
 }
 
