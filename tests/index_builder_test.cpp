@@ -405,7 +405,8 @@ TEST_F(build_index, many_operands_report_in_their_order)
     write_file(dir / "idx", "old\t0 index\n");
     r = index(dir / "idx", operands, options);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, want_err_before_30 + "sitecard: " + dir / "u.30" + " has a line >= 8190 chars\n");
+    EXPECT_EQ(r.err,
+              want_err_before_30 + "sitecard: " + dir / "u.30" + " has a line >= 8190 chars\n");
     EXPECT_EQ(read_file(dir / "idx"), "old\t0 index\n");
 }
 
