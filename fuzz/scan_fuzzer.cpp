@@ -48,17 +48,14 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
+    struct kept final : scan_output {
+        std::string lines;
+        void index_line(std::string_view line) override { lines.append(line); }
+        void message(std::string_view) override {}
+    } output;
     std::FILE *input = file_with({reinterpret_cast<const char *>(data), size});
-    char *lines = nullptr;
-    std::size_t lines_size = 0;
-    std::FILE *index_lines = open_memstream(&lines, &lines_size);
-    try {
-        scan_map_stream({input, "fuzz", "fuzz"}, index_lines, stderr);
-    } catch (const program_exit &) {
-    }
-    std::fclose(index_lines);
+    scan_map_stream({fileno(input), "fuzz", "fuzz"}, output);
     std::fclose(input);
-    check_index_lines(lines, lines_size, size);
-    std::free(lines);
+    check_index_lines(output.lines.data(), output.lines.size(), size);
     return 0;
 }

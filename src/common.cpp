@@ -7,7 +7,7 @@
 void fatal_error(const char *object)
 {
     if (object != nullptr) {
-        std::fprintf(stderr, "%s: %s: %s\n", progname, object, std::strerror(errno));
+        std::fprintf(stderr, "%s: %s: %s\n", progname, object, error_text(errno));
     } else {
         std::perror(progname);
     }
@@ -23,6 +23,27 @@ void fatal(const char *format, ...)
     va_end(args);
     std::fputc('\n', stderr);
     exit_program(1);
+}
+
+namespace {
+
+// strerror_r is the XSI one or, where the C library prefers it, the GNU one that
+// returns its text; whichever is declared, one of these takes its result.
+[[maybe_unused]] const char *strerror_result(int status, const char *buffer)
+{
+    return status == 0 ? buffer : "Unknown error";
+}
+[[maybe_unused]] const char *strerror_result(const char *text, const char *)
+{
+    return text;
+}
+
+} // namespace
+
+const char *error_text(int error)
+{
+    thread_local char buffer[128];
+    return strerror_result(strerror_r(error, buffer, sizeof buffer), buffer);
 }
 
 char *allocate(std::size_t size)

@@ -25,6 +25,9 @@ inline const char *progname = "sitecard";
 // formatted text and a newline, and ends the run with status 1.
 [[noreturn, gnu::format(printf, 1, 2)]] void fatal(const char *format, ...);
 
+// The system's text for an error number, safe to call from any thread.
+const char *error_text(int error);
+
 // Owners for what the C library hands out.
 struct free_deleter {
     void operator()(void *p) const { std::free(p); }

@@ -11,7 +11,6 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
-#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -67,16 +66,28 @@ char *follow_links(const char *path)
     }
 }
 
+// Temporary files beside the index end in this and six random characters, a
+// name nobody gives a file of their own, so that a purge may remove them.
+constexpr char temp_suffix[] = ".sitecard-new-XXXXXX";
+
 // A new file beside `path`, named after it, open for reading and writing and
-// writable by its owner whatever the umask.
+// writable by its owner whatever the umask. Nothing is left behind when that fails.
 int create_beside(const char *path, char **created)
 {
     std::size_t length = std::strlen(path);
-    *created = allocate(length + sizeof ".XXXXXX");
+    *created = allocate(length + sizeof temp_suffix);
     std::memcpy(*created, path, length);
-    std::memcpy(*created + length, ".XXXXXX", sizeof ".XXXXXX");
+    std::memcpy(*created + length, temp_suffix, sizeof temp_suffix);
     int fd = mkostemp(*created, O_CLOEXEC);
-    if (fd < 0 || fchmod(fd, 0600) != 0) {
+    if (fd < 0) {
+        std::free(*created);
+        *created = nullptr;
+        fatal_error(path);
+    }
+    if (fchmod(fd, 0600) != 0) {
+        int error = errno;
+        unlink(*created);
+        errno = error;
         fatal_error(path);
     }
     return fd;
@@ -209,14 +220,14 @@ void build_index(const char *index_path, char **operands, int count)
 
     int out = -1;
     if (replace) {
-        out = create_beside(target.get(), &temp_index);
         std::atexit(discard_temp_index);
+        out = create_beside(target.get(), &temp_index);
     }
     // The lines file loses its name at once, so that no failure can leave it
     // behind. Beside a device such as /dev/null there may be no room for it.
     file_ptr index_lines;
     if (replace) {
-        char *lines_path;
+        char *lines_path = nullptr;
         int fd = create_beside(target.get(), &lines_path);
         unlink(lines_path);
         std::free(lines_path);
@@ -228,9 +239,11 @@ void build_index(const char *index_path, char **operands, int count)
         fatal_error();
     }
     int lines = fileno(index_lines.get());
-    std::setvbuf(index_lines.get(), nullptr, _IOFBF, 1 << 20);
-    // One thread writes the lines; a lock per line is waste.
-    __fsetlocking(index_lines.get(), FSETLOCKING_BYCALLER);
+    // Lines arrive in large blocks; the C library's own buffer may be a page.
+    // The buffer outlives the stream: exit() closes the stream, and unwinding
+    // (in the tests) closes it first.
+    static char lines_buffer[1 << 16];
+    std::setvbuf(index_lines.get(), lines_buffer, _IOFBF, sizeof lines_buffer);
 
     scan_totals totals = scan_operands(operands, count, index_lines.get());
     if (std::fflush(index_lines.get()) != 0 || std::ferror(index_lines.get())) {
@@ -238,7 +251,7 @@ void build_index(const char *index_path, char **operands, int count)
     }
     // Not one map could be read: each has been reported already.
     if (!totals.any_input) {
-        exit_program(1);
+        fatal("no map file could be read; index not replaced");
     }
     if (totals.lines == 0) {
         fatal("no site names found; index not replaced");

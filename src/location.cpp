@@ -1,5 +1,9 @@
 #include "location.h"
 
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
 std::string_view strip_maps_prefix(std::string_view name)
 {
     // On path components: "/var/spool/uumapsX/y" is not inside "/var/spool/uumaps".
@@ -36,4 +40,51 @@ bool leaves_maps_dir(std::string_view location)
         location.remove_prefix(slash == std::string_view::npos ? location.size() : slash + 1);
     }
     return false;
+}
+
+namespace {
+
+bool working_directory(std::string &dir)
+{
+    for (std::size_t size = 256;; size *= 2) {
+        dir.resize(size);
+        if (getcwd(dir.data(), size) != nullptr) {
+            dir.resize(dir.find('\0'));
+            return true;
+        }
+        if (errno != ERANGE) {
+            return false;
+        }
+    }
+}
+
+} // namespace
+
+bool operand_location(const char *operand, std::string &location)
+{
+    if (operand[0] != '/') {
+        std::string in_maps = std::string(maps_dir) + "/" + operand;
+        struct stat given;
+        struct stat found;
+        if (stat(operand, &given) == 0 && stat(in_maps.c_str(), &found) == 0 &&
+            given.st_dev == found.st_dev && given.st_ino == found.st_ino) {
+            location = operand;
+            return true;
+        }
+        if (!working_directory(location)) {
+            return false;
+        }
+        location.append("/").append(operand);
+    } else {
+        location = operand;
+    }
+    location.erase(0, location.size() - strip_maps_prefix(location).size());
+    return true;
+}
+
+bool index_can_hold(std::string_view location)
+{
+    return location.find('\n') == std::string_view::npos &&
+           !(location.substr(0, 1) == " " ||
+             (!location.empty() && location[0] >= '\t' && location[0] <= '\r'));
 }

@@ -5,10 +5,21 @@
 
 #include "common.h"
 
+#include <string>
 #include <string_view>
 
 #ifndef SITECARD_MAPS_DIR
 #define SITECARD_MAPS_DIR "/var/spool/uumaps"
+// The location recorded for a map file operand. A relative operand is recorded
+// as given only where lookups would find the same file below the maps
+// directory; otherwise it is made absolute first. False, with errno set, when
+// the working directory cannot be had. Safe in any thread: it reports nothing.
+bool operand_location(const char *operand, std::string &location);
+
+// Whether lookups could read a recorded location back: index lines end at a
+// newline, and lookups skip white space before a file name.
+bool index_can_hold(std::string_view location);
+
 #endif
 
 // Where relative map file names are found. Fixed when the program is built.
@@ -27,5 +38,15 @@ const char *map_file_path(const char *location, malloc_ptr &storage);
 // True for a location that lookups would open outside the maps directory: an
 // absolute name, or one with a ".." component.
 bool leaves_maps_dir(std::string_view location);
+
+// The location recorded for a map file operand. A relative operand is recorded
+// as given only where lookups would find the same file below the maps
+// directory; otherwise it is made absolute first. False, with errno set, when
+// the working directory cannot be had. Safe in any thread: it reports nothing.
+bool operand_location(const char *operand, std::string &location);
+
+// Whether lookups could read a recorded location back: index lines end at a
+// newline, and lookups skip white space before a file name.
+bool index_can_hold(std::string_view location);
 
 #endif

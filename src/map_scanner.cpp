@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdarg>
 #include <cstring>
+#include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -18,7 +21,7 @@ namespace {
 // positions. The buffer is on the heap: a small stack must not end a rebuild.
 class piece_reader {
   public:
-    explicit piece_reader(std::FILE *input) : input_(input), buffer_(allocate(buffer_size)) {}
+    explicit piece_reader(int fd) : fd_(fd), buffer_(new char[buffer_size]) {}
 
     // An empty piece means the input has ended, or failed: see read_error().
     std::string_view next()
@@ -42,25 +45,29 @@ class piece_reader {
     // Large enough that reading costs few system calls per megabyte.
     static constexpr std::size_t buffer_size = 1024 * 1024;
 
+    // Fills the buffer behind what is left of it, unless the input ends first.
     void refill()
     {
         char *buffer = buffer_.get();
         std::memmove(buffer, buffer + start_, end_ - start_);
         end_ -= start_;
         start_ = 0;
-        std::size_t wanted = buffer_size - end_;
-        std::size_t got = std::fread(buffer + end_, 1, wanted, input_);
-        end_ += got;
-        if (got < wanted) {
-            if (std::ferror(input_)) {
-                read_error_ = errno;
+        while (end_ < buffer_size) {
+            ssize_t got = read(fd_, buffer + end_, buffer_size - end_);
+            if (got < 0 && errno == EINTR) {
+                continue;
             }
-            at_end_ = true;
+            if (got <= 0) {
+                read_error_ = got < 0 ? errno : 0;
+                at_end_ = true;
+                return;
+            }
+            end_ += static_cast<std::size_t>(got);
         }
     }
 
-    std::FILE *input_;
-    malloc_ptr buffer_;
+    int fd_;
+    std::unique_ptr<char[]> buffer_;
     std::size_t start_ = 0;
     std::size_t end_ = 0;
     bool at_end_ = false;
@@ -106,10 +113,9 @@ bool parse_directive(std::string_view line, std::string_view *name)
     return line.substr(at) == "}\n";
 }
 
-// "name\toffset file\n", assembled and written at once: formatting with fprintf
-// took a third of the scan. A file name too long for the buffer is written on
-// its own.
-void write_index_line(std::FILE *out, std::string_view name, long offset,
+// "name\toffset file\n", assembled and handed over at once: formatting with
+// fprintf took a third of the scan.
+void write_index_line(scan_output &output, std::string_view name, long offset,
                       std::string_view file_name)
 {
     char line[name_limit + 1024];
@@ -120,12 +126,12 @@ void write_index_line(std::FILE *out, std::string_view name, long offset,
     if (file_name.size() < static_cast<std::size_t>(line + sizeof line - end)) {
         end = std::copy(file_name.begin(), file_name.end(), end);
         *end++ = '\n';
-        std::fwrite(line, 1, static_cast<std::size_t>(end - line), out);
+        output.index_line({line, static_cast<std::size_t>(end - line)});
         return;
     }
-    std::fwrite(line, 1, static_cast<std::size_t>(end - line), out);
-    std::fwrite(file_name.data(), 1, file_name.size(), out);
-    std::putc('\n', out);
+    std::string whole(line, end);
+    whole.append(file_name).push_back('\n');
+    output.index_line(whole);
 }
 
 // Whether a name holds a byte that sorts before the tab after it in its index line.
@@ -135,30 +141,77 @@ bool holds_control_byte(std::string_view name)
                        [](char c) { return static_cast<unsigned char>(c) < '\t'; });
 }
 
-// Whether a recorded location name leads lookups to the very file being read.
-bool names_same_file(const char *location, const struct stat &input)
+bool is_same_file(const std::string &path, const struct stat &input)
 {
-    malloc_ptr storage;
     struct stat named;
-    return stat(map_file_path(location, storage), &named) == 0 &&
-           named.st_dev == input.st_dev && named.st_ino == input.st_ino;
+    return stat(path.c_str(), &named) == 0 && named.st_dev == input.st_dev &&
+           named.st_ino == input.st_ino;
+}
+
+// Whether a recorded location name leads lookups to the very file being read.
+bool names_same_file(std::string_view location, const struct stat &input)
+{
+    std::string path(location);
+    if (location.substr(0, 1) != "/") {
+        path = std::string(maps_dir) + "/" + path;
+    }
+    return is_same_file(path, input);
+}
+
+// Whether a directive's name, taken in the directory of the operand being read
+// (or as it stands when absolute), is that operand: a copy of the maps outside
+// the maps directory carries directives naming its files by their own names.
+bool names_operand(std::string_view named, const char *operand, const struct stat &input)
+{
+    if (operand == nullptr) {
+        return false;
+    }
+    std::string path(named);
+    if (named.substr(0, 1) != "/") {
+        const char *slash = std::strrchr(operand, '/');
+        std::string dir = slash == nullptr ? "." : std::string(operand, slash + 1);
+        path = dir + (dir.back() == '/' ? "" : "/") + path;
+    }
+    return is_same_file(path, input);
 }
 
 } // namespace
 
-scan_result scan_map_stream(const map_input &input, std::FILE *index_lines, std::FILE *messages)
+std::string format_message(const char *format, ...)
 {
-    piece_reader reader(input.stream);
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    int length = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    std::string message = std::string(progname) + ": ";
+    if (length < 0) {
+        return message + "?\n";
+    }
+    if (static_cast<std::size_t>(length) < sizeof text) {
+        return message.append(text, static_cast<std::size_t>(length)) + "\n";
+    }
+    std::string whole(static_cast<std::size_t>(length) + 1, '\0');
+    va_start(args, format);
+    std::vsnprintf(whole.data(), whole.size(), format, args);
+    va_end(args);
+    whole.pop_back();
+    return message + whole + "\n";
+}
+
+scan_result scan_map_stream(const map_input &input, scan_output &output)
+{
+    piece_reader reader(input.fd);
     // A directive may name the very file being read; its offsets must then stay
     // byte positions of that file, which is what lookups will open.
     struct stat input_stat;
-    bool regular = fstat(fileno(input.stream), &input_stat) == 0 && S_ISREG(input_stat.st_mode);
-    long position = regular ? std::max(std::ftell(input.stream), 0L) : 0;
+    bool regular = fstat(input.fd, &input_stat) == 0 && S_ISREG(input_stat.st_mode);
+    long position = regular ? std::max<long>(lseek(input.fd, 0, SEEK_CUR), 0) : 0;
     long base = position;
     std::string_view file_name = input.location;
-    malloc_ptr directive_name;
-    // Name lines under a directive that leads outside the maps directory give no
-    // index lines, until a directive that is accepted.
+    std::string directive_name;
+    // Name lines under a refused directive give no index lines, until a
+    // directive that is accepted.
     bool indexing = true;
     scan_result result;
     // Invariant: position is the byte position within the input of the end of
@@ -176,40 +229,52 @@ scan_result scan_map_stream(const map_input &input, std::FILE *index_lines, std:
             if (location == file_name) {
                 continue;
             }
-            directive_name.reset(copy_text(location));
-            file_name = {directive_name.get(), location.size()};
-            if (regular && names_same_file(directive_name.get(), input_stat)) {
+            if (regular && names_operand(named, input.path, input_stat)) {
+                file_name = input.location;
                 base = 0;
                 indexing = true;
+                continue;
+            }
+            directive_name.assign(location);
+            file_name = directive_name;
+            if (regular && names_same_file(directive_name, input_stat)) {
+                base = 0;
+                indexing = true;
+                continue;
+            }
+            base = position;
+            const int length = static_cast<int>(named.size());
+            if (!index_can_hold(location)) {
+                output.message(
+                    format_message("file directive name cannot stand in the index: %.*s",
+                                   length, named.data()));
+                indexing = false;
+            } else if (leaves_maps_dir(location)) {
+                output.message(format_message("file directive outside the maps directory: %.*s",
+                                              length, named.data()));
+                indexing = false;
             } else {
-                base = position;
-                indexing = !leaves_maps_dir(location);
-                if (!indexing) {
-                    std::fprintf(messages,
-                                 "%s: file directive outside the maps directory: %.*s\n",
-                                 progname, static_cast<int>(named.size()), named.data());
-                }
+                indexing = true;
             }
             continue;
         }
         if (indexing && is_name_line(line)) {
             name_reader names(line);
             for (std::string_view name; !(name = names.next()).empty(); result.lines++) {
-                write_index_line(index_lines, name, start - base, file_name);
+                write_index_line(output, name, start - base, file_name);
                 result.control_bytes |= holds_control_byte(name);
             }
         }
         if (line.size() > map_line_limit) {
-            std::fprintf(messages, "%s: %.*s has a line >= %d chars\n", progname,
-                         static_cast<int>(file_name.size()), file_name.data(),
-                         static_cast<int>(map_line_limit) + 1);
+            output.message(format_message("%.*s has a line >= %d chars",
+                                          static_cast<int>(file_name.size()), file_name.data(),
+                                          static_cast<int>(map_line_limit) + 1));
             result.failed = true;
             return result;
         }
     }
     if (reader.read_error() != 0) {
-        std::fprintf(messages, "%s: %s: %s\n", progname, input.name,
-                     std::strerror(reader.read_error()));
+        output.message(format_message("%s: %s", input.name, error_text(reader.read_error())));
         result.failed = true;
     }
     return result;

@@ -5,13 +5,26 @@
 #define SITECARD_MAP_SCANNER_H
 
 #include <cstddef>
-#include <cstdio>
+#include <string>
 #include <string_view>
 
 struct map_input {
-    std::FILE *stream;
+    int fd;                    // read from its current position to its end
     const char *name;          // as the user gave it, for messages
     std::string_view location; // recorded for its lines until a directive names another
+    // The map file operand as given, whose own directory a directive naming the
+    // file itself is taken in; null for standard input.
+    const char *path = nullptr;
+};
+
+// Where a scan's output goes. Both take whole lines, newline included. Either
+// may throw, std::bad_alloc among others; the scan then ends with it.
+class scan_output {
+  public:
+    virtual ~scan_output() = default;
+    virtual void index_line(std::string_view line) = 0;
+    // For standard error, in the order the scan meets them.
+    virtual void message(std::string_view line) = 0;
 };
 
 struct scan_result {
@@ -20,14 +33,15 @@ struct scan_result {
     bool failed = false;        // the input ends the run: its message has been written
 };
 
-// Reads one map input to its end and writes an index line to `index_lines` for
-// every name on its name lines. Reports go to `messages`: a file directive that
-// would lead lookups outside the maps directory, whose lines then give no index
-// lines, and the conditions that end the run, a read error or a line too long to
-// be a map line, after which the scan stops and the result says so. The caller
-// ends the run; messages go to a stream of their own so that inputs scanned side
-// by side report in the order they were given.
-scan_result scan_map_stream(const map_input &input, std::FILE *index_lines,
-                            std::FILE *messages);
+// Reads one map input to its end and writes an index line for every name on its
+// name lines. Reported: a file directive whose name lookups could not read back
+// or that would lead them outside the maps directory, whose lines then give no
+// index lines; and the conditions that end the run, a read error or a line too
+// long to be a map line, after which the scan stops and the result says so. The
+// caller ends the run. Safe to run in several threads at once.
+scan_result scan_map_stream(const map_input &input, scan_output &output);
+
+// "sitecard: " and the formatted text and a newline, as a message line.
+[[gnu::format(printf, 1, 2)]] std::string format_message(const char *format, ...);
 
 #endif

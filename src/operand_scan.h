@@ -14,9 +14,17 @@ struct scan_totals {
 
 // Scans the map inputs that the operands name ("-" for standard input, taken
 // once) and writes their index lines to `index_lines` in operand order. Inputs
-// that cannot be opened, or whose names the index cannot hold, are reported and
-// skipped. Messages come in operand order, and the first input in that order
-// whose scan fails ends the run, exactly as if they were scanned one by one.
+// that cannot be opened, directories, and inputs whose names the index cannot
+// hold are reported and skipped. Messages come in operand order, and the first
+// input in that order whose scan fails ends the run, exactly as if they were
+// scanned one by one: no later input is started.
+//
+// Regular files are scanned side by side by worker threads; standard input,
+// FIFOs, devices and whatever else might block are read by the caller's thread
+// in their turn. The workers hold at most scan_memory_limit bytes of index lines
+// and messages that have not been written yet.
 scan_totals scan_operands(char **operands, int count, std::FILE *index_lines);
+
+inline constexpr std::size_t scan_memory_limit = 64 << 20;
 
 #endif

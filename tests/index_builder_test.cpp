@@ -132,9 +132,31 @@ TEST_F(build_index, unopenable_maps_are_skipped_but_one_readable_map_is_needed)
     r = index(dir / "idx", {dir / "none1", dir / "none2"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "sitecard: Can't open " + dir / "none1" + "\nsitecard: Can't open " +
-                         dir / "none2" + "\n");
+                         dir / "none2" +
+                         "\nsitecard: no map file could be read; index not replaced\n");
     EXPECT_EQ(read_file(dir / "idx"), "old\t0 index\n");
     EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"bin", "idx"}));
+}
+
+// A directory among the map files, such as an old/ beside them, is reported and
+// skipped; the directory alone keeps the index.
+TEST_F(build_index, directories_among_the_operands_are_skipped)
+{
+    std::filesystem::create_directories(dir / "maps/old");
+    write_file(dir / "maps/u.a", "#N\ta\n");
+    write_file(dir / "idx", "old\t0 index\n");
+    run_result r = index(dir / "idx", {dir / "maps/old", dir / "maps/u.a"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "sitecard: " + dir / "maps/old" + ": Is a directory\n");
+    EXPECT_EQ(read_file(dir / "idx"), "a\t0 " + dir / "maps/u.a" + "\n");
+
+    write_file(dir / "idx", "old\t0 index\n");
+    r = index(dir / "idx", {dir / "maps"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "sitecard: " + dir / "maps" +
+                         ": Is a directory\nsitecard: no map file could be read; index not "
+                         "replaced\n");
+    EXPECT_EQ(read_file(dir / "idx"), "old\t0 index\n");
 }
 
 // Every failed rebuild ends with status 1, leaves the old index byte for byte and
@@ -176,10 +198,6 @@ TEST_F(build_index, failures_keep_the_old_index)
          with_sort("head -c 20; exit 0"),
          example_operands(),
          {"sitecard: sort: wrote 20 of ", " bytes; index not replaced\n"}},
-        {"directory operand",
-         plain,
-         {maps + "/d.nor.1", dir / "bin"},
-         {"sitecard: " + dir / "bin" + ": Is a directory\n"}},
         {"standard input a directory",
          with(plain, [&](run_options &o) { o.stdin_path = dir / "bin"; }),
          {"-"},
@@ -195,8 +213,9 @@ TEST_F(build_index, failures_keep_the_old_index)
          {"sitecard: file directive outside the maps directory: /etc/passwd\n" + none_found}},
         {"no readable operand",
          plain,
-         {dir / "none"},
-         {"sitecard: Can't open " + dir / "none"}},
+         {dir / "none", dir / "bin"},
+         {"sitecard: Can't open " + dir / "none" + "\nsitecard: " + dir / "bin" +
+          ": Is a directory\nsitecard: no map file could be read; index not replaced\n"}},
     };
     for (const fault &f : faults) {
         write_file(dir / "idx", old_index);

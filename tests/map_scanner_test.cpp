@@ -18,28 +18,29 @@ struct scanned {
     bool failed;
 };
 
-scanned scan_file(std::FILE *input, const std::string &file_name)
+// What a scan hands over, kept.
+struct collected final : scan_output {
+    std::string lines;
+    std::string messages;
+    void index_line(std::string_view line) override { lines.append(line); }
+    void message(std::string_view line) override { messages.append(line); }
+};
+
+scanned scan_file(std::FILE *input, const std::string &file_name, const char *path = nullptr)
 {
-    std::FILE *index_lines = std::tmpfile();
+    collected output;
     scan_result result;
     captured c = capture([&] {
-        result = scan_map_stream({input, "input", file_name}, index_lines, stderr);
+        result = scan_map_stream({fileno(input), "input", file_name, path}, output);
     });
     EXPECT_EQ(c.exit_status, -1) << "the scanner leaves ending the run to its caller";
-    std::string lines;
-    std::rewind(index_lines);
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, index_lines)) > 0) {
-        lines.append(buffer, n);
-    }
-    std::fclose(index_lines);
+    EXPECT_EQ(c.out + c.err, "") << "the scanner reports through its output";
     std::size_t count = 0;
-    for (char ch : lines) {
+    for (char ch : output.lines) {
         count += ch == '\n';
     }
     EXPECT_EQ(result.lines, count) << "the count returned is the lines written";
-    return {lines, c.err, result.failed};
+    return {output.lines, output.messages, result.failed};
 }
 
 scanned scan(const std::string &map, const std::string &file_name = "m")
