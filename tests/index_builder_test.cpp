@@ -4,6 +4,7 @@
 #include "test_util.h"
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
@@ -429,6 +430,125 @@ TEST_F(build_index, many_operands_report_in_their_order)
     EXPECT_EQ(read_file(dir / "idx"), "old\t0 index\n");
 }
 
+// Only regular files are read side by side; standard input, FIFOs and the like
+// are read in their turn, and nothing after a failed operand is started.
+TEST_F(build_index, inputs_that_may_block_are_read_in_their_turn)
+{
+    write_file(dir / "bad.map", "#N\tbad\n" + std::string(9000, 'x') + "\n");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    write_file(dir / "idx", "old\t0 index\n");
+    // Nobody ever writes the FIFO: reading it would never end.
+    int pid = start_sitecard({"-d", dir / "idx", "-i", dir / "bad.map", dir / "fifo"});
+    int status = wait_sitecard_for(pid, 30);
+    if (status == -1) {
+        kill(pid, SIGKILL);
+        wait_sitecard(pid);
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(read_file(dir / "idx"), "old\t0 index\n");
+
+    // "-" takes the whole stream; /dev/stdin then finds it at its end.
+    std::string stream = "#N\tpiped\nfile {u.x}\n#N\tb\n";
+    for (int i = 0; i < 20000; i++) {
+        stream += "#N\tsite" + std::to_string(i) + "\n";
+    }
+    run_options piped;
+    piped.input = stream;
+    piped.input_through_pipe = true;
+    run_result r = index(dir / "alone.idx", {"-"}, piped);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = index(dir / "both.idx", {"-", "/dev/stdin", maps + "/d.nor.1"}, piped);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    r = index(dir / "with.idx", {"-", maps + "/d.nor.1"}, piped);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "both.idx"), read_file(dir / "with.idx"));
+    EXPECT_NE(read_file(dir / "alone.idx"), read_file(dir / "with.idx"));
+}
+
+// Out of memory anywhere, the messages still come in operand order, once, and a
+// failed run keeps the old index.
+TEST_F(build_index, running_out_of_memory_reports_in_operand_order)
+{
+    if (sanitized) {
+        GTEST_SKIP() << "a sanitizer's runtime needs more address space than any limit here";
+    }
+    std::string names;
+    for (int i = 0; i < 1000; i++) {
+        names += (i == 0 ? "" : ",") + std::to_string(i);
+    }
+    std::vector<std::string> operands = {dir / "none"};
+    for (int i = 0; i < 8; i++) {
+        std::string map;
+        for (int line = 0; line < 800; line++) {
+            map += "#N\t" + names + "\n";
+        }
+        write_file(dir / ("u." + std::to_string(i)), map);
+        operands.push_back(dir / ("u." + std::to_string(i)));
+    }
+    run_options limited;
+    limited.memory_limit = 60L << 20;
+    for (int run = 0; run < 5; run++) {
+        write_file(dir / "idx", "old\t0 index\n");
+        run_result r = index(dir / "idx", operands, limited);
+        const std::string first = "sitecard: Can't open " + dir / "none" + "\n";
+        ASSERT_EQ(r.err.substr(0, first.size()), first) << r.err;
+        std::string rest = r.err.substr(first.size());
+        if (r.status == 0) {
+            EXPECT_EQ(rest, "");
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 1) << rest;
+        EXPECT_NE(rest.find("Cannot allocate memory\n"), std::string::npos) << rest;
+        EXPECT_EQ(read_file(dir / "idx"), "old\t0 index\n");
+    }
+}
+
+// While the first operand blocks, the workers go on with the others only as far
+// as the memory the scan may hold.
+TEST_F(build_index, operands_waiting_for_their_turn_hold_bounded_memory)
+{
+    if (sanitized) {
+        GTEST_SKIP() << "a sanitizer's runtime takes memory of its own";
+    }
+    // Some 100 MB of index lines from each of these files of 4 MB.
+    std::string names;
+    for (int i = 0; i < 1000; i++) {
+        names += (i == 0 ? "" : ",") + std::string(1, static_cast<char>('a' + i % 26)) +
+                 std::to_string(i);
+    }
+    std::string map;
+    while (map.size() < (4 << 20)) {
+        map += "#N\t" + names + "\n";
+    }
+    write_file(dir / "u.big", map);
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    int pid = start_sitecard(
+        {"-d", dir / "idx", "-i", dir / "fifo", dir / "u.big", dir / "u.big", dir / "u.big"});
+    // The peak, once the workers have filled what they may.
+    long peak_kib = 0;
+    for (int tries = 0; tries < 300; tries++) {
+        usleep(20000);
+        std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+        std::size_t at = status.find("VmHWM:");
+        long now = at == std::string::npos ? 0 : std::stol(status.substr(at + 6));
+        if (now == peak_kib && now > (32 << 10)) {
+            break;
+        }
+        peak_kib = now;
+    }
+    kill(pid, SIGKILL);
+    wait_sitecard(pid);
+    EXPECT_GT(peak_kib, 32L << 10) << "the workers did not get going";
+    EXPECT_LT(peak_kib, (64L + 24) << 10) << "held for operands not yet replayed";
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path())) {
+        if (entry.path().filename().string().find(".sitecard-new-") != std::string::npos) {
+            std::filesystem::remove(entry.path());
+        }
+    }
+}
+
 // How operands are recorded: relative ones as given only where the maps
 // directory holds the same file, names the index cannot hold refused.
 TEST_F(build_index, operand_names)
@@ -586,7 +706,7 @@ void expect_offsets_on_name_lines(const std::string &index_path, std::size_t wan
         std::string file = line.substr(blank + 1);
         std::string &text = files[file];
         if (text.empty()) {
-            text = read_file(maps + "/" + file);
+            text = read_file(file[0] == '/' ? file : maps + "/" + file);
         }
         std::string name_line = text.substr(offset, text.find('\n', offset) - offset);
         bool holds = name_line.rfind("#N", 0) == 0 && name_line.find(name) != std::string::npos;
@@ -628,6 +748,43 @@ TEST(build_index_corpus, offsets_land_on_their_name_lines)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     expect_offsets_on_name_lines(dir / "stream.idx", 20991);
+
+    // A copy outside the maps directory, as a user's own: every line points into
+    // the copy, and every name prints what it prints through the maps directory.
+    std::filesystem::create_directories(dir / "m92");
+    std::vector<std::string> copy_args = {"-d", dir / "copy.idx", "-i"};
+    for (const auto &entry : std::filesystem::directory_iterator(corpus)) {
+        std::filesystem::copy_file(entry.path(), dir / "m92" / entry.path().filename());
+        copy_args.push_back(dir / "m92" / entry.path().filename());
+    }
+    r = run_sitecard(copy_args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    expect_offsets_on_name_lines(dir / "copy.idx", 20991);
+    std::string copy_index = read_file(dir / "copy.idx");
+    EXPECT_EQ(std::count(copy_index.begin(), copy_index.end(), '\n'), 20991);
+    std::size_t outside = 0;
+    std::set<std::string> all_names;
+    for (std::size_t at = 0; at < copy_index.size(); at = copy_index.find('\n', at) + 1) {
+        std::size_t blank = copy_index.find(' ', at);
+        outside += copy_index.compare(blank + 1, (dir / "m92/").size(), dir / "m92/") != 0;
+        all_names.insert(copy_index.substr(at, copy_index.find('\t', at) - at));
+    }
+    EXPECT_EQ(outside, 0U);
+    for (const char *mode : {"-a", "-r", "-ar"}) {
+        std::vector<std::string> through_maps = {mode, "-d", dir / "idx", "--"};
+        std::vector<std::string> through_copy = {mode, "-d", dir / "copy.idx", "--"};
+        through_maps.insert(through_maps.end(), all_names.begin(), all_names.end());
+        through_copy.insert(through_copy.end(), all_names.begin(), all_names.end());
+        run_result in_maps = run_sitecard(through_maps);
+        run_result in_copy = run_sitecard(through_copy);
+        EXPECT_EQ(in_maps.status, 0) << mode;
+        EXPECT_EQ(in_copy.status, 0) << mode;
+        EXPECT_EQ(in_maps.err, "") << mode;
+        EXPECT_EQ(in_copy.err, "") << mode;
+        EXPECT_TRUE(in_maps.out == in_copy.out) << mode << ": entries differ";
+        EXPECT_GT(in_copy.out.size(), 1000000U) << mode;
+    }
 
     std::vector<std::string> lookup = {"-d", dir / "idx"};
     std::string index = read_file(dir / "idx");

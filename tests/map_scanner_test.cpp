@@ -191,6 +191,50 @@ TEST(scanner, directive_naming_the_file_being_read)
     unlink((maps + "/" + own).c_str());
 }
 
+// A copy of the maps outside the maps directory: a directive naming the file by
+// its name in its own directory, or by its absolute path, is one of its lines, and
+// its lines keep the name the operand was recorded by.
+TEST(scanner, directive_naming_the_operand_in_its_own_directory)
+{
+    scratch_dir dir;
+    std::string map = "file{u.copy}\n#N\ta\nfile {elsewhere}\n#N\tb\nfile\t{" + dir / "u.copy" +
+                      "}\n#N\tc\nfile { ./u.copy }\n#N\td\n";
+    write_file(dir / "u.copy", map);
+    write_file(dir / "u.other", "");
+    auto at = [&](const char *line) { return std::to_string(map.find(line)); };
+    const std::string recorded = dir / "u.copy";
+    for (const std::string &operand : {dir / "u.copy", dir.path() + "//u.copy"}) {
+        std::FILE *input = std::fopen(operand.c_str(), "r");
+        scanned r = scan_file(input, recorded, operand.c_str());
+        std::fclose(input);
+        EXPECT_EQ(r.lines, "a\t" + at("#N\ta") + " " + recorded + "\nb\t0 elsewhere\nc\t" +
+                               at("#N\tc") + " " + recorded + "\nd\t" + at("#N\td") + " " +
+                               recorded + "\n")
+            << operand;
+        EXPECT_EQ(r.err, "");
+    }
+    // Another file of that directory is another file: the stream moves on to it.
+    std::FILE *input = std::fopen(recorded.c_str(), "r");
+    write_file(dir / "u.copy", "file {u.other}\n#N\ta\n");
+    scanned r = scan_file(input, recorded, recorded.c_str());
+    std::fclose(input);
+    EXPECT_EQ(r.lines, "a\t0 u.other\n");
+}
+
+// Lookups skip white space before a file name: a directive name that begins with
+// it would make them open another file, so it is refused like one leading out.
+TEST(scanner, directive_names_lookups_cannot_read_back)
+{
+    for (const char *blank : {"\v", "\f", "\r"}) {
+        std::string name = std::string(blank) + "foo";
+        scanned r = scan("file {" + name + "}\n#N\tevil\nfile {u.ok}\n#N\tgood\n");
+        EXPECT_EQ(r.lines, "good\t0 u.ok\n");
+        EXPECT_EQ(r.err,
+                  "sitecard: file directive name cannot stand in the index: " + name + "\n");
+        EXPECT_FALSE(r.failed);
+    }
+}
+
 } // namespace
 
 namespace {

@@ -166,6 +166,11 @@ pid_t spawn(const std::vector<std::string> &args, const run_options &options, in
             limit.rlim_cur = static_cast<rlim_t>(options.stack_limit);
             setrlimit(RLIMIT_STACK, &limit);
         }
+        if (options.memory_limit != -1) {
+            struct rlimit limit = {static_cast<rlim_t>(options.memory_limit),
+                                   static_cast<rlim_t>(options.memory_limit)};
+            setrlimit(RLIMIT_AS, &limit);
+        }
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) {
             _exit(126);
         }
@@ -185,6 +190,18 @@ int wait_sitecard(int pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+int wait_sitecard_for(int pid, int seconds)
+{
+    for (int waited = 0; waited < seconds * 100; waited++) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        usleep(10000);
+    }
+    return -1;
+}
+
 int start_sitecard(const std::vector<std::string> &args, const run_options &options)
 {
     int null = open("/dev/null", O_RDWR);
@@ -195,16 +212,41 @@ int start_sitecard(const std::vector<std::string> &args, const run_options &opti
 
 run_result run_sitecard(const std::vector<std::string> &args, const run_options &options)
 {
-    int in = temp_fd();
-    if (write(in, options.input.data(), options.input.size()) !=
-        static_cast<ssize_t>(options.input.size())) {
-        throw std::runtime_error("cannot write input");
+    int in = -1;
+    int feed = -1;
+    if (options.input_through_pipe) {
+        int ends[2];
+        if (pipe(ends) != 0) {
+            throw std::runtime_error("cannot make a pipe");
+        }
+        in = ends[0];
+        feed = ends[1];
+        fcntl(feed, F_SETFD, FD_CLOEXEC);
+    } else {
+        in = temp_fd();
+        if (write(in, options.input.data(), options.input.size()) !=
+            static_cast<ssize_t>(options.input.size())) {
+            throw std::runtime_error("cannot write input");
+        }
+        lseek(in, 0, SEEK_SET);
     }
-    lseek(in, 0, SEEK_SET);
     int out = temp_fd();
     int err = temp_fd();
     run_result result;
-    result.status = wait_sitecard(spawn(args, options, in, out, err));
+    pid_t pid = spawn(args, options, in, out, err);
+    if (feed >= 0) {
+        // The program may stop reading early; a broken pipe is no test failure.
+        std::signal(SIGPIPE, SIG_IGN);
+        for (std::size_t at = 0; at < options.input.size();) {
+            ssize_t n = write(feed, options.input.data() + at, options.input.size() - at);
+            if (n <= 0) {
+                break;
+            }
+            at += static_cast<std::size_t>(n);
+        }
+        close(feed);
+    }
+    result.status = wait_sitecard(pid);
     result.out = read_fd(out);
     result.err = read_fd(err);
     close(in);

@@ -42,7 +42,8 @@ captured capture(const std::function<void()> &body);
 // captured standard output (for example "/dev/full"); close_stdout closes it.
 struct run_options {
     std::string input;
-    std::string stdin_path; // opened as standard input instead of `input`, when set
+    bool input_through_pipe = false; // standard input a pipe, not a file
+    std::string stdin_path;          // opened as standard input instead of `input`, when set
     std::string cwd;
     std::string argv0 = "sitecard";
     std::string stdout_path;
@@ -52,6 +53,7 @@ struct run_options {
     std::vector<std::string> env; // "NAME=value", set in the child
     int umask = -1;               // the child's umask, when not -1
     long stack_limit = -1;        // the child's stack limit in bytes, when not -1
+    long memory_limit = -1;       // the child's address space limit, when not -1
 };
 struct run_result {
     int status = -1; // exit status, or 128 + signal
@@ -64,5 +66,18 @@ run_result run_sitecard(const std::vector<std::string> &args, const run_options 
 int start_sitecard(const std::vector<std::string> &args, const run_options &options = {});
 // Waits for a started program: its exit status, or 128 + signal.
 int wait_sitecard(int pid);
+// Waits at most `seconds`; -1 when the program is still running then.
+int wait_sitecard_for(int pid, int seconds);
+
+// Whether the tests run under a sanitizer, whose runtime needs more address
+// space and memory than the program itself.
+constexpr bool sanitized =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#elif defined(__has_feature)
+    __has_feature(address_sanitizer);
+#else
+    false;
+#endif
 
 #endif
