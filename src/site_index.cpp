@@ -6,11 +6,14 @@
 #include "map_line.h"
 #include "positioned_stream.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -190,15 +193,14 @@ bool read_location(std::FILE *index, long *offset, char *buffer)
 
 // Map files are opened only if they are regular files, without blocking on a FIFO
 // on the way: a device or a FIFO named in the index must not hang or flood a lookup.
-file_ptr open_map_file(const char *path)
+file_ptr open_map_file(const char *path, struct stat *st)
 {
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return nullptr;
     }
-    struct stat st;
     std::FILE *map = nullptr;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (fstat(fd, st) == 0 && S_ISREG(st->st_mode)) {
         // Most entries fit in one read of the buffer.
         static positioned_file file;
         static char buffer[8192];
@@ -231,50 +233,89 @@ void report_miss(const char *site)
     std::fprintf(stderr, "no site entry for %s\n", site);
 }
 
-void report_bad_format(const char *site)
+void report_bad_format()
 {
     std::fprintf(stderr, "%s: warning: bad format in sitecard database\n", progname);
-    report_miss(site);
 }
+
+// What became of one index line holding the name. Each is reported as it
+// happens; whether the name had no entry at all is said once, after its lines.
+enum class fetched {
+    printed,
+    repeated,   // an entry used already, under this spelling or another
+    unopenable, // reported; not a sign that the name has no entry
+    no_entry,   // malformed, out of date or unreadable: reported
+};
+
+// The entries a lookup has used for its name: where each lies, so that lines
+// spelling one place differently ("u.x", "./u.x", "MAPS//u.x") give it once.
+struct used_entries {
+    struct place {
+        dev_t device;
+        ino_t inode;
+        long offset;
+    };
+    std::vector<place> places;
+    // Files that could not be opened have no device and inode: their text.
+    std::vector<std::string> unopened;
+
+    bool add(const struct stat &st, long offset)
+    {
+        for (const place &p : places) {
+            if (p.device == st.st_dev && p.inode == st.st_ino && p.offset == offset) {
+                return false;
+            }
+        }
+        places.push_back({st.st_dev, st.st_ino, offset});
+        return true;
+    }
+    bool add_unopened(const char *path, long offset)
+    {
+        std::string key = std::to_string(offset) + " " + path;
+        if (std::find(unopened.begin(), unopened.end(), key) != unopened.end()) {
+            return false;
+        }
+        unopened.push_back(std::move(key));
+        return true;
+    }
+};
 
 // Where an index line points: the map file's recorded name and the offset.
 struct location {
-    bool valid = false;
     long offset = 0;
     char name[field_buffer_size];
 };
 
 // Prints the entry that the rest of a matched index line points at, once it is
 // sure to be the site's: a name line listing the site must stand at the offset.
-// A line that points where the one before it did, `last`, is passed over, so
-// that no entry is printed twice for a repeated line.
-void print_located_entry(std::FILE *index, const char *site, bool raw, location *last)
+fetched fetch_located_entry(std::FILE *index, const char *site, bool raw, used_entries &used)
 {
     static location here;
     if (!read_location(index, &here.offset, here.name)) {
-        last->valid = false;
-        report_bad_format(site);
-        return;
+        report_bad_format();
+        return fetched::no_entry;
     }
-    if (last->valid && last->offset == here.offset && std::strcmp(last->name, here.name) == 0) {
-        return;
-    }
-    last->valid = true;
-    last->offset = here.offset;
-    std::strcpy(last->name, here.name);
-
     malloc_ptr storage;
     const char *path = map_file_path(here.name, storage);
-    file_ptr map = open_map_file(path);
+    struct stat st;
+    file_ptr map = open_map_file(path, &st);
     if (!map) {
-        std::fprintf(stderr, "%s: Can't open data file %s\n", progname, path);
-        return;
+        if (used.add_unopened(path, here.offset)) {
+            std::fprintf(stderr, "%s: Can't open data file %s\n", progname, path);
+        }
+        return fetched::unopenable;
+    }
+    if (!used.add(st, here.offset)) {
+        return fetched::repeated;
     }
     // Unchecked on purpose: a negative offset leaves the file at its start, where
-    // the check below applies as anywhere else.
-    std::fseek(map.get(), here.offset, SEEK_SET);
+    // the check below applies as anywhere else. An offset past the end is out of
+    // date without a read, however large it is.
+    if (here.offset <= st.st_size) {
+        std::fseek(map.get(), here.offset, SEEK_SET);
+    }
     long start = std::ftell(map.get());
-    if (!name_line_lists(read_map_line(map.get()), site)) {
+    if (here.offset > st.st_size || !name_line_lists(read_map_line(map.get()), site)) {
         if (std::ferror(map.get())) {
             std::fprintf(stderr, "%s: %s: read error\n", progname, path);
         } else {
@@ -283,11 +324,11 @@ void print_located_entry(std::FILE *index, const char *site, bool raw, location 
                          "%ld of %s\n",
                          progname, site, here.offset, path);
         }
-        report_miss(site);
-        return;
+        return fetched::no_entry;
     }
     std::fseek(map.get(), start, SEEK_SET);
     print_entry(map.get(), raw);
+    return fetched::printed;
 }
 
 } // namespace
@@ -311,28 +352,35 @@ std::FILE *open_index(const char *path)
 void find_site(std::FILE *index, const char *site, lookup_options options)
 {
     std::fseek(index, search_start(index, site), SEEK_SET);
-    static location last;
-    last.valid = false;
-    bool found = false;
+    used_entries used;
+    bool printed = false;
+    bool lines = false;
+    bool no_entry = false;
     // Lines before the first with the site's key are passed over: in order they
     // start within scan_span bytes, in disorder the end of the index ends the
-    // loop. Then the lines with the key follow one another.
+    // loop. Then the lines with the key follow one another; without -a the first
+    // that yields an entry ends the lookup.
     for (;;) {
         key_read key = read_key(index, site);
         if (!key.line || key.order > 0) {
             break;
         }
         if (key.order == 0) {
-            found = true;
+            lines = true;
+            fetched outcome = fetched::no_entry;
             // A key that ends its line has no location to read.
             if (key.end == '\n' || key.end == EOF) {
-                last.valid = false;
-                report_bad_format(site);
+                report_bad_format();
             } else {
-                print_located_entry(index, site, options.raw, &last);
+                outcome = fetch_located_entry(index, site, options.raw, used);
             }
-            if (!options.every) {
+            printed |= outcome == fetched::printed;
+            no_entry |= outcome == fetched::no_entry;
+            if (printed && !options.every) {
                 return;
+            }
+            if (key.end == EOF) {
+                break;
             }
             continue;
         }
@@ -340,7 +388,7 @@ void find_site(std::FILE *index, const char *site, lookup_options options)
             break;
         }
     }
-    if (!found) {
+    if (!printed && (no_entry || !lines)) {
         report_miss(site);
     }
 }

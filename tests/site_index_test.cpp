@@ -41,10 +41,15 @@ const std::string other_beta = "System name:     beta\nSystem type:     other\n"
 const std::string gamma_entry = "System name:     gamma\n";
 const std::string bad_format = "sitecard: warning: bad format in sitecard database\n";
 
-std::string out_of_date(const std::string &site, long offset, const std::string &path)
+std::string stale(const std::string &site, long offset, const std::string &path)
 {
     return "sitecard: warning: sitecard database out of date: " + site + " is not at offset " +
-           std::to_string(offset) + " of " + path + "\nno site entry for " + site + "\n";
+           std::to_string(offset) + " of " + path + "\n";
+}
+
+std::string out_of_date(const std::string &site, long offset, const std::string &path)
+{
+    return stale(site, offset, path) + "no site entry for " + site + "\n";
 }
 
 struct search_case {
@@ -95,6 +100,10 @@ const search_case search_cases[] = {
     {"stale_offset_inside_a_line", "beta\t22 @/m\n", "beta", "",
      out_of_date("beta", 22, "@/m")},
     {"offset_past_end", "beta\t9999 @/m\n", "beta", "", out_of_date("beta", 9999, "@/m")},
+    {"largest_offset", "beta\t9223372036854775807 @/m\n", "beta", "",
+     out_of_date("beta", 9223372036854775807, "@/m")},
+    {"offset_beyond_a_long", "beta\t99999999999999999999 @/m\n", "beta", "",
+     out_of_date("beta", 9223372036854775807, "@/m")},
     {"inner_blank_in_file_name", "beta\t20 my maps\n", "beta", beta, ""},
     // The empty name means the maps directory itself, which is no map file.
     {"empty_file_name", "beta\t20 \n", "beta", "",
@@ -185,16 +194,51 @@ TEST_F(search_test, every_line_of_a_name)
         {"identical_lines_once", "beta\t0 @/m2\nbeta\t0 @/m2\nbeta\t20 @/m\nbeta\t20 @/m\n",
          false, other_beta + beta, ""},
         {"stale_line_among_them", "beta\t0 @/m\nbeta\t0 @/m2\n", false, other_beta,
-         out_of_date("beta", 0, "@/m")},
+         stale("beta", 0, "@/m")},
         {"missing_file_among_them", "beta\t0 @/m2\nbeta\t20 @/none\nbeta\t20 @/m\n", true,
          raw_other + raw_beta, "sitecard: Can't open data file @/none\n"},
         {"malformed_line_among_them", "beta\t0 @/m2\nbeta\nbeta\t20 @/m\n", false,
-         other_beta + beta, bad_format + "no site entry for beta\n"},
+         other_beta + beta, bad_format},
+        {"one_entry_under_several_spellings",
+         "beta\t20 @/m\nbeta\t0 @/m2\nbeta\t20 @//m\nbeta\t20 @/./m\nbeta\t0 @/.//m2\n", false,
+         beta + other_beta, ""},
+        {"every_line_failing", "beta\t0 @/m\nbeta\nbeta\t20 @/none\nbeta\t35 @/m\n", false, "",
+         stale("beta", 0, "@/m") + bad_format + "sitecard: Can't open data file @/none\n" +
+             out_of_date("beta", 35, "@/m")},
         {"none", "a\t0 @/m\nc\t35 @/m\n", false, "", "no site entry for beta\n"},
     };
     for (const auto &c : cases) {
         captured result = search(replace_all(c.index, "@", dir->path()), "beta",
                                  {.raw = c.raw, .every = true});
+        EXPECT_EQ(result.out, c.out) << c.name;
+        EXPECT_EQ(result.err, replace_all(c.err, "@", dir->path())) << c.name;
+    }
+}
+
+// Without -a, a line that yields no entry does not hide one that does: the first
+// entry that passes the check is printed, and a miss is reported only when none
+// does and a line was malformed or out of date.
+TEST_F(search_test, first_entry_that_passes_the_check)
+{
+    const struct {
+        const char *name;
+        std::string index;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"stale_first", "beta\t0 @/m\nbeta\t0 @/m2\n", other_beta, stale("beta", 0, "@/m")},
+        {"malformed_first", "beta\nbeta\t20 @/m\n", beta, bad_format},
+        {"missing_file_first", "beta\t20 @/none\nbeta\t20 @/m\n", beta,
+         "sitecard: Can't open data file @/none\n"},
+        {"stale_twice_over", "beta\t0 @/m\nbeta\t0 @//m\nbeta\t35 @/m\n", "",
+         stale("beta", 0, "@/m") + out_of_date("beta", 35, "@/m")},
+        {"only_missing_files", "beta\t20 @/none\nbeta\t20 @/none\nbeta\t20 @/none2\n", "",
+         "sitecard: Can't open data file @/none\nsitecard: Can't open data file @/none2\n"},
+        {"spelling_through_the_maps_directory",
+         "beta\t20 " + maps + "//my maps\nbeta\t20 my maps\nbeta\t35 @/m\n", beta, ""},
+    };
+    for (const auto &c : cases) {
+        captured result = search(replace_all(c.index, "@", dir->path()), "beta");
         EXPECT_EQ(result.out, c.out) << c.name;
         EXPECT_EQ(result.err, replace_all(c.err, "@", dir->path())) << c.name;
     }
