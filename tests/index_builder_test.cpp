@@ -709,7 +709,16 @@ void expect_offsets_on_name_lines(const std::string &index_path, std::size_t wan
             text = read_file(file[0] == '/' ? file : maps + "/" + file);
         }
         std::string name_line = text.substr(offset, text.find('\n', offset) - offset);
-        bool holds = name_line.rfind("#N", 0) == 0 && name_line.find(name) != std::string::npos;
+        // The name must be one of the line's names, not part of one.
+        bool holds = false;
+        if (name_line.rfind("#N", 0) == 0) {
+            for (std::size_t at = 2; at < name_line.size();) {
+                std::size_t end = name_line.find_first_of(" \t,:\v\f\r", at);
+                end = end == std::string::npos ? name_line.size() : end;
+                holds |= name_line.substr(at, std::min<std::size_t>(end - at, 512)) == name;
+                at = end + 1;
+            }
+        }
         off_their_line += holds ? 0 : 1;
     }
     EXPECT_EQ(lines, want_lines) << index_path;
