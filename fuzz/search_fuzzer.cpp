@@ -44,12 +44,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::fwrite(input.data(), 1, input.size(), map);
     std::fclose(map);
 
-    std::FILE *index_file = file_with(index);
+    static const std::string index_path = std::string(maps_dir) + "/../index";
+    std::FILE *index_file = std::fopen(index_path.c_str(), "w");
+    std::fwrite(index.data(), 1, index.size(), index_file);
+    std::fclose(index_file);
     try {
-        find_site(index_file, site.c_str(), {raw, every});
+        site_index lookups;
+        if (lookups.open(index_path.c_str())) {
+            lookups.find_site(site.c_str(), {raw, every});
+        }
     } catch (const program_exit &) {
     }
-    std::fclose(index_file);
     std::fflush(stdout);
     std::clearerr(stdout);
     return 0;

@@ -2,6 +2,7 @@
 
 #include "map_line.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -49,12 +50,12 @@ void print_field(const char *label, char key, const char *value)
     std::fputs(value, stdout);
 }
 
-void print_raw(std::FILE *map)
+void print_raw(file_reader &map)
 {
     char line[print_buffer_size];
     int names = 0;
     bool last_began_with_nul = false;
-    while (std::fgets(line, sizeof line, map) != nullptr) {
+    while (map.read_piece(line, sizeof line) != 0) {
         if (is_name_line(line) && ++names > 1) {
             break;
         }
@@ -68,7 +69,7 @@ void print_raw(std::FILE *map)
 
 // Comment lines before the first text line form a block set off by blank lines;
 // later comments are copied as they are.
-void print_formatted(std::FILE *map)
+void print_formatted(file_reader &map)
 {
     char line[print_buffer_size];
     int names = 0;
@@ -78,7 +79,7 @@ void print_formatted(std::FILE *map)
     // NUL set at line[2] first makes its value empty instead of stale bytes.
     for (;;) {
         line[2] = '\0';
-        if (std::fgets(line, sizeof line, map) == nullptr) {
+        if (map.read_piece(line, sizeof line) == 0) {
             break;
         }
         char key = line[1];
@@ -114,7 +115,7 @@ void print_formatted(std::FILE *map)
 
 } // namespace
 
-void print_entry(std::FILE *map, bool raw)
+void print_entry(file_reader &map, bool raw)
 {
     if (raw) {
         print_raw(map);

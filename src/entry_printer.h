@@ -3,11 +3,11 @@
 #ifndef SITECARD_ENTRY_PRINTER_H
 #define SITECARD_ENTRY_PRINTER_H
 
-#include <cstdio>
+#include "file_reader.h"
 
 // Copies the entry that starts at the map file's position to standard output:
 // line for line when `raw`, else with field labels. Ends at the second name line
 // or at end of file; a read error ends it like end of file. The file is left open.
-void print_entry(std::FILE *map, bool raw);
+void print_entry(file_reader &map, bool raw);
 
 #endif

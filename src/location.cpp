@@ -18,13 +18,13 @@ std::string_view strip_maps_prefix(std::string_view name)
     return name;
 }
 
-const char *map_file_path(const char *location, malloc_ptr &storage)
+const char *map_file_path(const char *location, std::string &storage)
 {
     if (location[0] == '/') {
         return location;
     }
-    storage.reset(join_path(maps_dir, location));
-    return storage.get();
+    storage.assign(maps_dir).append("/").append(location);
+    return storage.c_str();
 }
 
 bool leaves_maps_dir(std::string_view location)

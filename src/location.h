@@ -32,8 +32,8 @@ inline constexpr std::string_view maps_dir = SITECARD_MAPS_DIR;
 std::string_view strip_maps_prefix(std::string_view name);
 
 // The path a recorded location name is opened by: names that begin with '/' as
-// they are, others below the maps directory. `storage` owns a joined path.
-const char *map_file_path(const char *location, malloc_ptr &storage);
+// they are, others below the maps directory. `storage` holds a joined path.
+const char *map_file_path(const char *location, std::string &storage);
 
 // True for a location that lookups would open outside the maps directory: an
 // absolute name, or one with a ".." component.

@@ -89,8 +89,8 @@ int main(int argc, char **argv)
         build_index(index_path, operands, count);
     }
 
-    file_ptr index(open_index(index_path));
-    if (!index) {
+    site_index index;
+    if (!index.open(index_path)) {
         std::perror(index_path);
         exit_program(1);
     }
@@ -99,10 +99,10 @@ int main(int argc, char **argv)
             fatal_error();
         }
         hostname[hostname_max] = '\0';
-        find_site(index.get(), hostname, lookup);
+        index.find_site(hostname, lookup);
     }
     for (int i = 0; i < count; i++) {
-        find_site(index.get(), operands[i], lookup);
+        index.find_site(operands[i], lookup);
         check_output();
     }
     std::fflush(stdout);

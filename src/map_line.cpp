@@ -4,18 +4,11 @@
 
 namespace {
 
+// Blanks, commas and every character that ends a key but the newline, which
+// ends the names.
 bool separates_names(char c)
 {
-    switch (c) {
-    case ' ':
-    case '\t':
-    case ',':
-    case ':':
-    case '\v':
-    case '\f':
-    case '\r': return true;
-    default: return false;
-    }
+    return c == ',' || (c != '\n' && ends_index_key(c));
 }
 
 bool ends_names(char c)

@@ -15,6 +15,15 @@ inline constexpr std::size_t map_line_limit = 8189;
 // Longer site names are cut to this many bytes in the index.
 inline constexpr std::size_t name_limit = 512;
 
+// What ends a site name where the index is read: white space as isspace() has
+// it in the C locale, which the program never leaves, and ':'. The builder
+// splits names at the same characters, so that every name it writes reads back
+// whole.
+inline bool ends_index_key(char c)
+{
+    return c == ':' || c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 // True for a name line in the strict sense: "#N" and then a blank. The index
 // builder, the lookups' check and raw printing count only these.
 inline bool is_name_line(std::string_view line)

@@ -3,6 +3,7 @@
 #include "test_util.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -10,9 +11,12 @@ std::string print(const std::string &map, bool raw)
 {
     std::FILE *f = std::tmpfile();
     std::fwrite(map.data(), 1, map.size(), f);
-    std::rewind(f);
-    captured c = capture([&] { print_entry(f, raw); });
+    std::fflush(f);
+    // A small buffer, so that entries run across several reads.
+    char buffer[7];
+    file_reader reader(dup(fileno(f)), buffer);
     std::fclose(f);
+    captured c = capture([&] { print_entry(reader, raw); });
     EXPECT_EQ(c.err, "");
     return c.out;
 }

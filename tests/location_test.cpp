@@ -41,7 +41,7 @@ TEST(strip_maps_prefix, stays_within_the_given_length)
 
 TEST(map_file_path, absolute_as_is_else_below_maps_directory)
 {
-    malloc_ptr storage;
+    std::string storage;
     EXPECT_STREQ(map_file_path("/home/maps/x", storage), "/home/maps/x");
     EXPECT_EQ(map_file_path("u.usa.1", storage), maps + "/u.usa.1");
     EXPECT_EQ(map_file_path("./u.usa.1", storage), maps + "/./u.usa.1");

@@ -13,14 +13,23 @@ namespace {
 
 const std::string maps(maps_dir);
 
+// An index of the given text, open for lookups.
+struct index_of {
+    explicit index_of(const std::string &text)
+    {
+        write_file(dir / "index", text);
+        EXPECT_TRUE(index.open(path.c_str()));
+    }
+    scratch_dir dir;
+    std::string path = dir / "index";
+    site_index index;
+};
+
 captured search(const std::string &index_text, const std::string &site,
                 lookup_options options = {})
 {
-    std::FILE *index = std::tmpfile();
-    std::fwrite(index_text.data(), 1, index_text.size(), index);
-    captured c = capture([&] { find_site(index, site.c_str(), options); });
-    std::fclose(index);
-    return c;
+    index_of index(index_text);
+    return capture([&] { index.index.find_site(site.c_str(), options); });
 }
 
 std::string replace_all(std::string text, const std::string &from, const std::string &to)
@@ -315,21 +324,19 @@ TEST(search_property, finds_every_name_and_only_those)
             }
         }
 
-        std::FILE *f = std::tmpfile();
-        std::fwrite(index.data(), 1, index.size(), f);
+        index_of f(index);
         std::string want_out;
         std::string want_err;
         captured result = capture([&] {
             for (const std::string &name : names) {
-                find_site(f, name.c_str(), {});
+                f.index.find_site(name.c_str(), {});
                 want_out += "System name:     " + name + "\n";
             }
             for (const std::string &name : absent) {
-                find_site(f, name.c_str(), {});
+                f.index.find_site(name.c_str(), {});
                 want_err += "no site entry for " + name + "\n";
             }
         });
-        std::fclose(f);
         ASSERT_EQ(result.out, want_out) << "seed " << seed;
         ASSERT_EQ(result.err, want_err) << "seed " << seed;
     }

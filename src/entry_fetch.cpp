@@ -1,0 +1,135 @@
+#include "entry_fetch.h"
+
+#include "common.h"
+#include "entry_printer.h"
+#include "file_reader.h"
+#include "location.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The longest offset text or file name an index line may hold; the builder never
+// writes one near it, and cutting a file name would open another file.
+constexpr std::size_t field_max = 8191;
+
+bool is_blank(char c)
+{
+    return c != '\n' && ends_index_key(c) && c != ':';
+}
+
+// Reads the offset and the file name of an index line: blanks, the offset text,
+// blanks, and the file name up to the end, inner blanks kept. False for a
+// malformed line: no offset text, no blank ending it before the line does, or a
+// field too long.
+bool read_location(std::string_view rest, long *offset, std::string &name)
+{
+    std::size_t at = 0;
+    while (at < rest.size() && is_blank(rest[at])) {
+        at++;
+    }
+    std::size_t start = at;
+    while (at < rest.size() && !is_blank(rest[at])) {
+        at++;
+    }
+    if (at == start || at == rest.size() || at - start > field_max) {
+        return false;
+    }
+    // strtol reads as far as it can, and no further than a NUL byte.
+    std::string text(rest.substr(start, at - start));
+    *offset = std::strtol(text.c_str(), nullptr, 10);
+    while (at < rest.size() && is_blank(rest[at])) {
+        at++;
+    }
+    if (rest.size() - at > field_max) {
+        return false;
+    }
+    name.assign(rest.substr(at));
+    return true;
+}
+
+// Map files are opened only if they are regular files, without blocking on a FIFO
+// on the way: a device or a FIFO named in the index must not hang or flood a lookup.
+int open_map_file(const char *path, struct stat *st)
+{
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 && (fstat(fd, st) != 0 || !S_ISREG(st->st_mode))) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+void entry_fetcher::start_name()
+{
+    used_.clear();
+    unopened_.clear();
+}
+
+fetched entry_fetcher::fetch(std::string_view location, const char *site, bool raw)
+{
+    long offset = 0;
+    if (!read_location(location, &offset, name_)) {
+        std::fprintf(stderr, "%s: warning: bad format in sitecard database\n", progname);
+        return fetched::no_entry;
+    }
+    std::string storage;
+    const char *path = map_file_path(name_.c_str(), storage);
+    struct stat st;
+    int fd = open_map_file(path, &st);
+    if (fd < 0) {
+        std::string key = std::to_string(offset) + " " + path;
+        if (std::find(unopened_.begin(), unopened_.end(), key) == unopened_.end()) {
+            std::fprintf(stderr, "%s: Can't open data file %s\n", progname, path);
+            unopened_.push_back(std::move(key));
+        }
+        return fetched::unopenable;
+    }
+    file_reader map(fd, map_buffer_);
+    for (const place &p : used_) {
+        if (p.device == st.st_dev && p.inode == st.st_ino && p.offset == offset) {
+            return fetched::repeated;
+        }
+    }
+    used_.push_back({st.st_dev, st.st_ino, offset});
+    // A negative offset leaves the file at its start, where the check applies as
+    // anywhere else. An offset past the end is out of date without a read,
+    // however large it is.
+    if (offset >= 0 && offset <= st.st_size) {
+        map.seek(offset);
+    }
+    off_t start = map.tell();
+    bool listed = false;
+    if (offset <= st.st_size) {
+        std::size_t length = 0;
+        int c;
+        while (length < line_.size() && (c = map.get()) != EOF) {
+            line_[length++] = static_cast<char>(c);
+            if (c == '\n') {
+                break;
+            }
+        }
+        listed = name_line_lists({line_.data(), length}, site);
+    }
+    if (!listed) {
+        if (map.error() != 0) {
+            std::fprintf(stderr, "%s: %s: read error\n", progname, path);
+        } else {
+            std::fprintf(stderr,
+                         "%s: warning: sitecard database out of date: %s is not at offset "
+                         "%ld of %s\n",
+                         progname, site, offset, path);
+        }
+        return fetched::no_entry;
+    }
+    map.seek(start);
+    print_entry(map, raw);
+    return fetched::printed;
+}

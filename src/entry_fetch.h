@@ -1,0 +1,50 @@
+// Fetching the entry an index line points at: the map file opened, the entry
+// checked to be the site's, and printed.
+#ifndef SITECARD_ENTRY_FETCH_H
+#define SITECARD_ENTRY_FETCH_H
+
+#include "map_line.h"
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+// What became of one index line holding the name. Each is reported as it
+// happens; whether the name had no entry at all is said once, after its lines.
+enum class fetched {
+    printed,
+    repeated,   // an entry used already, under this spelling or another
+    unopenable, // reported; not a sign that the name has no entry
+    no_entry,   // malformed, out of date or unreadable: reported
+};
+
+class entry_fetcher {
+  public:
+    // A new name: the entries used for the last are forgotten.
+    void start_name();
+
+    // Prints the entry that `location`, the rest of an index line after its key
+    // (blanks, the offset, blanks, the file name), points at, once it is sure to
+    // be the site's: a name line listing the site must stand at the offset.
+    fetched fetch(std::string_view location, const char *site, bool raw);
+
+  private:
+    // Where the entries used for the name lie, so that lines spelling one place
+    // differently ("u.x", "./u.x", "MAPS//u.x") give it once.
+    struct place {
+        dev_t device;
+        ino_t inode;
+        long offset;
+    };
+    std::vector<place> used_;
+    // Files that could not be opened have no device and inode: their text.
+    std::vector<std::string> unopened_;
+
+    std::string name_;                  // the map file's recorded name
+    std::array<char, 8192> map_buffer_; // most entries fit in one read
+    std::array<char, map_piece_max> line_;
+};
+
+#endif

@@ -1,0 +1,63 @@
+// The positioned reader of map files: seeks inside and outside its buffer read
+// what a plain read at that offset would.
+#include "file_reader.h"
+
+#include "test_util.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+std::string read_n(file_reader &reader, std::size_t n)
+{
+    std::string text;
+    int c;
+    while (text.size() < n && (c = reader.get()) != EOF) {
+        text.push_back(static_cast<char>(c));
+    }
+    return text;
+}
+
+TEST(file_reader, seeks_and_reads_as_plain_reads_would)
+{
+    scratch_dir dir;
+    std::string text;
+    for (int i = 0; i < 200; i++) {
+        text += "line " + std::to_string(i) + "\n";
+    }
+    write_file(dir / "f", text);
+    char buffer[16];
+    file_reader reader(open((dir / "f").c_str(), O_RDONLY), buffer);
+    EXPECT_EQ(read_n(reader, 10), text.substr(0, 10));
+    EXPECT_EQ(reader.tell(), 10);
+    for (off_t at : {off_t{12}, off_t{5}, off_t{0}, off_t{16}, off_t{15}, off_t{700}, off_t{33},
+                     off_t{1000}, static_cast<off_t>(text.size()) - 3}) {
+        reader.seek(at);
+        EXPECT_EQ(reader.tell(), at);
+        EXPECT_EQ(read_n(reader, 20), text.substr(static_cast<std::size_t>(at), 20)) << at;
+    }
+    reader.seek(static_cast<off_t>(text.size()) + 50);
+    EXPECT_EQ(reader.get(), EOF);
+    EXPECT_EQ(reader.error(), 0);
+
+    // Pieces as fgets gives them: through a newline, or as much as fits.
+    reader.seek(0);
+    char line[5];
+    EXPECT_EQ(reader.read_piece(line, sizeof line), 4U);
+    EXPECT_STREQ(line, "line");
+    EXPECT_EQ(reader.read_piece(line, sizeof line), 3U);
+    EXPECT_STREQ(line, " 0\n");
+}
+
+TEST(file_reader, a_failed_read_is_an_error_not_an_end)
+{
+    scratch_dir dir;
+    char buffer[16];
+    file_reader reader(open(dir.path().c_str(), O_RDONLY), buffer);
+    EXPECT_EQ(reader.get(), EOF);
+    EXPECT_EQ(reader.error(), EISDIR);
+}
+
+} // namespace
