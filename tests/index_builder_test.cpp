@@ -194,7 +194,8 @@ TEST_F(build_index, failures_keep_the_old_index)
         {"sort missing",
          with(plain, [&](run_options &o) { o.env = {"PATH=" + dir / "bin"}; }),
          example_operands(),
-         {"sitecard: sort: No such file or directory\n"}},
+         // Where the spawn cannot tell that exec failed, the child's status 127.
+         {"sitecard: sort: No such file or directory\n|sitecard: sort: exit status 127\n"}},
         {"sort writes part of its output",
          with_sort("head -c 20; exit 0"),
          example_operands(),
@@ -222,8 +223,15 @@ TEST_F(build_index, failures_keep_the_old_index)
         write_file(dir / "idx", old_index);
         run_result r = index(dir / "idx", f.operands, f.options);
         EXPECT_EQ(r.status, 1) << f.name;
+        // Each message is found in standard error; "|" separates alternatives.
         for (const std::string &message : f.messages) {
-            EXPECT_NE(r.err.find(message), std::string::npos) << f.name << ": " << r.err;
+            bool found = false;
+            for (std::size_t at = 0; at <= message.size();) {
+                std::size_t bar = std::min(message.find('|', at), message.size());
+                found |= r.err.find(message.substr(at, bar - at)) != std::string::npos;
+                at = bar + 1;
+            }
+            EXPECT_TRUE(found) << f.name << ": " << r.err;
         }
         EXPECT_EQ(read_file(dir / "idx"), old_index) << f.name;
         EXPECT_EQ(entries_of(dir.path()),
@@ -470,8 +478,8 @@ TEST_F(build_index, inputs_that_may_block_are_read_in_their_turn)
 // failed run keeps the old index.
 TEST_F(build_index, running_out_of_memory_reports_in_operand_order)
 {
-    if (sanitized) {
-        GTEST_SKIP() << "a sanitizer's runtime needs more address space than any limit here";
+    if (memory_not_its_own) {
+        GTEST_SKIP() << "a sanitizer or an emulator needs more address space than the limit";
     }
     std::string names;
     for (int i = 0; i < 1000; i++) {
@@ -509,8 +517,8 @@ TEST_F(build_index, running_out_of_memory_reports_in_operand_order)
 // as the memory the scan may hold.
 TEST_F(build_index, operands_waiting_for_their_turn_hold_bounded_memory)
 {
-    if (sanitized) {
-        GTEST_SKIP() << "a sanitizer's runtime takes memory of its own";
+    if (memory_not_its_own) {
+        GTEST_SKIP() << "a sanitizer or an emulator takes memory of its own";
     }
     // Some 100 MB of index lines from each of these files of 4 MB.
     std::string names;

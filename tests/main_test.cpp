@@ -1,6 +1,9 @@
 // The program end to end: command line, index path, host name, statuses.
 #include "test_util.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -27,19 +30,29 @@ class driver : public testing::Test {
 
 TEST_F(driver, usage_errors_print_both_lines_and_exit_255)
 {
+    // getopt's own words differ between C libraries: one line naming the letter.
     struct {
         std::vector<std::string> args;
-        std::string getopt_message;
+        const char *getopt_names; // the letter getopt complains of, or null
     } cases[] = {
-        {{"-d", dir / "index", "-i"}, ""},
-        {{"-r", "-i", "-d", dir / "index"}, ""},
-        {{"-x", "alpha"}, "sitecard: invalid option -- 'x'\n"},
-        {{"alpha", "-d"}, "sitecard: option requires an argument -- 'd'\n"},
+        {{"-d", dir / "index", "-i"}, nullptr},
+        {{"-r", "-i", "-d", dir / "index"}, nullptr},
+        {{"-x", "alpha"}, "x"},
+        {{"alpha", "-d"}, "d"},
     };
     for (const auto &c : cases) {
         run_result r = run_sitecard(c.args);
         EXPECT_EQ(r.status, 255) << c.args[0];
-        EXPECT_EQ(r.err, c.getopt_message + usage_lines) << c.args[0];
+        ASSERT_GE(r.err.size(), usage_lines.size()) << r.err;
+        std::string before = r.err.substr(0, r.err.size() - usage_lines.size());
+        EXPECT_EQ(r.err.substr(before.size()), usage_lines) << c.args[0];
+        if (c.getopt_names == nullptr) {
+            EXPECT_EQ(before, "") << c.args[0];
+        } else {
+            EXPECT_EQ(before.rfind("sitecard: ", 0), 0U) << before;
+            EXPECT_NE(before.find(c.getopt_names), std::string::npos) << before;
+            EXPECT_EQ(std::count(before.begin(), before.end(), '\n'), 1) << before;
+        }
         EXPECT_EQ(r.out, "");
     }
     EXPECT_EQ(read_file(dir / "index"), index_text) << "a usage error leaves the index alone";
@@ -147,11 +160,21 @@ TEST_F(driver, host_name_is_the_default_site)
 
 TEST_F(driver, failed_output_is_an_error)
 {
+    run_options closed;
+    closed.close_stdout = true;
+    run_result r = run_sitecard({"-d", dir / "index", "alpha"}, closed);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("sitecard: ") + std::strerror(EBADF) + "\n");
+
+    // A full disk, as Linux's /dev/full has it; other systems have no such device.
+    if (access("/dev/full", W_OK) != 0) {
+        return;
+    }
     run_options full;
     full.stdout_path = "/dev/full";
-    run_result r = run_sitecard({"-d", dir / "index", "alpha"}, full);
+    r = run_sitecard({"-d", dir / "index", "alpha"}, full);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "sitecard: No space left on device\n");
+    EXPECT_EQ(r.err, std::string("sitecard: ") + std::strerror(ENOSPC) + "\n");
 
     // Enough output to fill the buffer many times over: the first failed write
     // stops the run.
@@ -159,13 +182,7 @@ TEST_F(driver, failed_output_is_an_error)
     many.insert(many.end(), 2000, "alpha");
     r = run_sitecard(many, full);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "sitecard: No space left on device\n");
-
-    run_options closed;
-    closed.close_stdout = true;
-    r = run_sitecard({"-d", dir / "index", "alpha"}, closed);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "sitecard: Bad file descriptor\n");
+    EXPECT_EQ(r.err, std::string("sitecard: ") + std::strerror(ENOSPC) + "\n");
 }
 
 } // namespace

@@ -4,6 +4,9 @@
 # dependencies computed, the licence, changelog and fixed directories shipped.
 # usage: package_test.sh SOURCE_DIR SCRATCH
 set -eu
+for tool in dpkg-deb dpkg-shlibdeps lintian hardening-check; do
+    command -v "$tool" >/dev/null || { echo "skipped: $tool is missing"; exit 77; }
+done
 source=$1 out=$2/package-$$
 trap 'rm -rf "$out"' EXIT
 mkdir -p "$out"

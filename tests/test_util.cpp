@@ -1,5 +1,6 @@
 #include "test_util.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -121,6 +122,35 @@ captured capture(const std::function<void()> &body)
 
 namespace {
 
+// The emulator a program built for another machine runs under, word by word;
+// empty for a native build.
+std::vector<std::string> emulator_command()
+{
+    std::vector<std::string> words;
+    std::string text = SITECARD_EMULATOR;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = std::min(text.find(' ', at), text.size());
+        if (end > at) {
+            words.push_back(text.substr(at, end - at));
+        }
+        at = end + 1;
+    }
+    // Found on the test's own PATH: a test may give the program another.
+    if (!words.empty() && words[0].find('/') == std::string::npos) {
+        std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+        for (std::size_t at = 0; at <= path.size();) {
+            std::size_t end = std::min(path.find(':', at), path.size());
+            std::string candidate = path.substr(at, end - at) + "/" + words[0];
+            if (access(candidate.c_str(), X_OK) == 0) {
+                words[0] = candidate;
+                break;
+            }
+            at = end + 1;
+        }
+    }
+    return words;
+}
+
 pid_t spawn(const std::vector<std::string> &args, const run_options &options, int in, int out,
             int err)
 {
@@ -131,6 +161,7 @@ pid_t spawn(const std::vector<std::string> &args, const run_options &options, in
     }
     argv.push_back(nullptr);
 
+    std::vector<std::string> emulator = emulator_command();
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
@@ -174,7 +205,20 @@ pid_t spawn(const std::vector<std::string> &args, const run_options &options, in
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) {
             _exit(126);
         }
-        execv(SITECARD_PROGRAM, argv.data());
+        if (emulator.empty()) {
+            execv(SITECARD_PROGRAM, argv.data());
+        } else {
+            // qemu-user takes the program's argv[0] apart from its path.
+            std::vector<char *> with;
+            for (std::string &word : emulator) {
+                with.push_back(word.data());
+            }
+            with.push_back(const_cast<char *>("-0"));
+            with.push_back(argv[0]);
+            with.push_back(const_cast<char *>(SITECARD_PROGRAM));
+            with.insert(with.end(), argv.begin() + 1, argv.end());
+            execv(with[0], with.data());
+        }
         _exit(127);
     }
     return pid;

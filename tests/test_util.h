@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A fresh directory below the build tree, removed with everything in it.
@@ -69,9 +70,11 @@ int wait_sitecard(int pid);
 // Waits at most `seconds`; -1 when the program is still running then.
 int wait_sitecard_for(int pid, int seconds);
 
-// Whether the tests run under a sanitizer, whose runtime needs more address
-// space and memory than the program itself.
-constexpr bool sanitized =
+// Whether the program's memory cannot be measured or limited as its own: under
+// a sanitizer, whose runtime takes more, or under an emulator, which takes its
+// own.
+constexpr bool memory_not_its_own =
+    std::string_view(SITECARD_EMULATOR) != "" ||
 #if defined(__SANITIZE_ADDRESS__)
     true;
 #elif defined(__has_feature)
