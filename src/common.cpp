@@ -46,30 +46,32 @@ const char *error_text(int error)
     return strerror_result(strerror_r(error, buffer, sizeof buffer), buffer);
 }
 
-char *allocate(std::size_t size)
+malloc_ptr allocate(std::size_t size)
 {
-    char *memory = static_cast<char *>(std::malloc(size));
-    if (memory == nullptr) {
+    malloc_ptr memory(static_cast<char *>(std::malloc(size)));
+    if (!memory) {
         fatal_error();
     }
     return memory;
 }
 
-char *copy_text(std::string_view text)
+malloc_ptr copy_text(std::string_view text)
 {
-    char *copy = allocate(text.size() + 1);
+    malloc_ptr owner = allocate(text.size() + 1);
+    char *copy = owner.get();
     std::memcpy(copy, text.data(), text.size());
     copy[text.size()] = '\0';
-    return copy;
+    return owner;
 }
 
-char *join_path(std::string_view dir, std::string_view name)
+malloc_ptr join_path(std::string_view dir, std::string_view name)
 {
     std::size_t size = dir.size() + 1 + name.size() + 1;
-    char *path = allocate(size);
+    malloc_ptr owner = allocate(size);
+    char *path = owner.get();
     std::memcpy(path, dir.data(), dir.size());
     path[dir.size()] = '/';
     std::memcpy(path + dir.size() + 1, name.data(), name.size());
     path[size - 1] = '\0';
-    return path;
+    return owner;
 }

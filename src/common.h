@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string_view>
+#include <unistd.h>
 
 // Last component of argv[0], set once by main; the prefix of every message.
 inline const char *progname = "sitecard";
@@ -38,13 +39,31 @@ struct file_closer {
 using malloc_ptr = std::unique_ptr<char, free_deleter>;
 using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 
+// Closes a descriptor when it goes out of scope.
+class fd_owner {
+  public:
+    explicit fd_owner(int fd) : fd_(fd) {}
+    ~fd_owner()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    fd_owner(const fd_owner &) = delete;
+    fd_owner &operator=(const fd_owner &) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
 // malloc that reports exhaustion and ends the run.
-char *allocate(std::size_t size);
+malloc_ptr allocate(std::size_t size);
 
-// A terminated copy of the text, in memory from allocate().
-char *copy_text(std::string_view text);
+// A terminated copy of the text.
+malloc_ptr copy_text(std::string_view text);
 
-// "dir/name" in memory from allocate().
-char *join_path(std::string_view dir, std::string_view name);
+// "dir/name", terminated.
+malloc_ptr join_path(std::string_view dir, std::string_view name);
 
 #endif

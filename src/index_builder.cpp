@@ -20,12 +20,12 @@ namespace {
 
 // The new index, until it has been renamed into place. Removed when the process
 // ends before that, so that a failed run leaves the old index as it was.
-char *temp_index = nullptr;
+malloc_ptr temp_index;
 
 void discard_temp_index()
 {
-    if (temp_index != nullptr) {
-        unlink(temp_index);
+    if (temp_index) {
+        unlink(temp_index.get());
     }
 }
 
@@ -42,14 +42,14 @@ void open_standard_descriptors()
 
 // The file that a shell's redirection to `path` would write: symbolic links
 // followed to the end, a relative link taken from the link's own directory.
-char *follow_links(const char *path)
+malloc_ptr follow_links(const char *path)
 {
-    malloc_ptr current(copy_text(path));
-    malloc_ptr link(allocate(PATH_MAX));
+    malloc_ptr current = copy_text(path);
+    malloc_ptr link = allocate(PATH_MAX);
     for (int hops = 0;; hops++) {
         ssize_t length = readlink(current.get(), link.get(), PATH_MAX);
         if (length < 0) {
-            return current.release();
+            return current;
         }
         if (hops == 40 || length == PATH_MAX) {
             errno = ELOOP;
@@ -58,10 +58,10 @@ char *follow_links(const char *path)
         std::string_view target(link.get(), static_cast<std::size_t>(length));
         const char *slash = std::strrchr(current.get(), '/');
         if (target.substr(0, 1) == "/" || slash == nullptr) {
-            current.reset(copy_text(target));
+            current = copy_text(target);
         } else {
-            current.reset(join_path(
-                {current.get(), static_cast<std::size_t>(slash - current.get())}, target));
+            current = join_path(
+                {current.get(), static_cast<std::size_t>(slash - current.get())}, target);
         }
     }
 }
@@ -72,21 +72,25 @@ constexpr char temp_suffix[] = ".sitecard-new-XXXXXX";
 
 // A new file beside `path`, named after it, open for reading and writing and
 // writable by its owner whatever the umask. Nothing is left behind when that fails.
-int create_beside(const char *path, char **created)
+int create_beside(const char *path, malloc_ptr &created)
 {
     std::size_t length = std::strlen(path);
-    *created = allocate(length + sizeof temp_suffix);
-    std::memcpy(*created, path, length);
-    std::memcpy(*created + length, temp_suffix, sizeof temp_suffix);
-    int fd = mkostemp(*created, O_CLOEXEC);
+    created = allocate(length + sizeof temp_suffix);
+    std::memcpy(created.get(), path, length);
+    std::memcpy(created.get() + length, temp_suffix, sizeof temp_suffix);
+    // No child is started while it is open without FD_CLOEXEC: mkstemp is as
+    // good as mkostemp here, and is everywhere.
+    int fd = mkstemp(created.get());
+    if (fd >= 0) {
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
     if (fd < 0) {
-        std::free(*created);
-        *created = nullptr;
+        created.reset();
         fatal_error(path);
     }
     if (fchmod(fd, 0600) != 0) {
         int error = errno;
-        unlink(*created);
+        unlink(created.get());
         errno = error;
         fatal_error(path);
     }
@@ -117,9 +121,10 @@ void keep_owner(int fd, const struct stat &old)
 void sync_directory_of(const char *path)
 {
     const char *slash = std::strrchr(path, '/');
-    malloc_ptr dir(slash == nullptr ? copy_text(".")
-                   : slash == path  ? copy_text("/")
-                                   : copy_text({path, static_cast<std::size_t>(slash - path)}));
+    malloc_ptr dir = slash == nullptr ? copy_text(".")
+                     : slash == path
+                         ? copy_text("/")
+                         : copy_text({path, static_cast<std::size_t>(slash - path)});
     int fd = open(dir.get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0 || fsync(fd) != 0) {
         fatal_error(dir.get());
@@ -128,19 +133,19 @@ void sync_directory_of(const char *path)
 }
 
 // While sort writes the new index, what it has written is sent on to the disk,
-// so that the fsync that makes the index durable has less left to wait for.
-// Where the system cannot be asked to, the fsync does it all.
+// so that the fsync that makes the index durable has less left to wait for
+// (8 % of a rebuild of 1M sites, bench/README.md). Linux alone can be asked to;
+// elsewhere the fsync does it all.
+#ifdef SYNC_FILE_RANGE_WRITE
 class early_writeback {
   public:
     explicit early_writeback(int fd) : fd_(fd)
     {
-#ifdef SYNC_FILE_RANGE_WRITE
         // Without a thread to be had, the fsync does it all.
         try {
             thread_ = std::thread([this] { run(); });
         } catch (const std::system_error &) {
         }
-#endif
     }
     ~early_writeback()
     {
@@ -155,7 +160,6 @@ class early_writeback {
   private:
     void run()
     {
-#ifdef SYNC_FILE_RANGE_WRITE
         off_t started = 0;
         while (!done_) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -165,13 +169,17 @@ class early_writeback {
                 started = st.st_size;
             }
         }
-#endif
     }
 
     int fd_;
     std::atomic<bool> done_ = false;
     std::thread thread_;
 };
+#else
+struct early_writeback {
+    explicit early_writeback(int) {}
+};
+#endif
 
 // Puts the sorted lines in `out`, the temporary file, in place of the index at
 // `target`, once they are complete and on disk, with the old index's owner,
@@ -191,23 +199,22 @@ void install_index(int out, int lines, const char *target, const struct stat *ol
         keep_owner(out, *old);
     }
     if (fchmod(out, index_permissions(old)) != 0 || fsync(out) != 0) {
-        fatal_error(temp_index);
+        fatal_error(temp_index.get());
     }
-    if (rename(temp_index, target) != 0) {
+    if (rename(temp_index.get(), target) != 0) {
         fatal_error(target);
     }
     close(out);
-    std::free(temp_index);
-    temp_index = nullptr;
+    temp_index.reset();
     sync_directory_of(target);
 }
 
 } // namespace
 
-void build_index(const char *index_path, char **operands, int count)
+void build_index(const char *index_path, std::span<char *const> operands)
 {
     open_standard_descriptors();
-    malloc_ptr target(follow_links(index_path));
+    malloc_ptr target = follow_links(index_path);
     struct stat old;
     bool exists = stat(target.get(), &old) == 0;
     if (exists && S_ISDIR(old.st_mode)) {
@@ -221,16 +228,15 @@ void build_index(const char *index_path, char **operands, int count)
     int out = -1;
     if (replace) {
         std::atexit(discard_temp_index);
-        out = create_beside(target.get(), &temp_index);
+        out = create_beside(target.get(), temp_index);
     }
     // The lines file loses its name at once, so that no failure can leave it
     // behind. Beside a device such as /dev/null there may be no room for it.
     file_ptr index_lines;
     if (replace) {
-        char *lines_path = nullptr;
-        int fd = create_beside(target.get(), &lines_path);
-        unlink(lines_path);
-        std::free(lines_path);
+        malloc_ptr lines_path;
+        int fd = create_beside(target.get(), lines_path);
+        unlink(lines_path.get());
         index_lines.reset(fdopen(fd, "w+"));
     } else {
         index_lines.reset(std::tmpfile());
@@ -245,7 +251,7 @@ void build_index(const char *index_path, char **operands, int count)
     static char lines_buffer[1 << 16];
     std::setvbuf(index_lines.get(), lines_buffer, _IOFBF, sizeof lines_buffer);
 
-    scan_totals totals = scan_operands(operands, count, index_lines.get());
+    scan_totals totals = scan_operands(operands, index_lines.get());
     if (std::fflush(index_lines.get()) != 0 || std::ferror(index_lines.get())) {
         fatal_error(index_path);
     }

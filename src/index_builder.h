@@ -3,9 +3,11 @@
 #ifndef SITECARD_INDEX_BUILDER_H
 #define SITECARD_INDEX_BUILDER_H
 
+#include <span>
+
 // Rebuilds the index at `index_path` from the map inputs ("-" for standard input)
 // and ends the process: status 0 when the new index is in place, 1 on a fatal
 // error, which leaves the old index as it was.
-[[noreturn]] void build_index(const char *index_path, char **operands, int count);
+[[noreturn]] void build_index(const char *index_path, std::span<char *const> operands);
 
 #endif

@@ -4,6 +4,7 @@
 #include "site_index.h"
 
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <unistd.h>
 
@@ -62,18 +63,17 @@ int main(int argc, char **argv)
         default: usage();
         }
     }
-    char **operands = argv + optind;
-    int count = argc > optind ? argc - optind : 0;
+    std::span<char *const> operands(argv + optind, argc > optind ? argc - optind : 0);
 
     // The buffer comes first, the name itself only once the index is open, so
     // that a missing index is reported before a host name problem.
-    char *hostname = nullptr;
-    if (count == 0) {
+    malloc_ptr hostname;
+    if (operands.empty()) {
         if (indexing) {
             usage();
         }
-        hostname = static_cast<char *>(std::malloc(hostname_buffer_size));
-        if (hostname == nullptr) {
+        hostname.reset(static_cast<char *>(std::malloc(hostname_buffer_size)));
+        if (!hostname) {
             std::fprintf(stderr, "%s: bad mallof of hostname\n", progname);
             exit_program(3);
         }
@@ -81,12 +81,12 @@ int main(int argc, char **argv)
 
     malloc_ptr joined;
     if (index_path[0] != '.' && index_path[0] != '/') {
-        joined.reset(join_path(config_dir, index_path));
+        joined = join_path(config_dir, index_path);
         index_path = joined.get();
     }
 
     if (indexing) {
-        build_index(index_path, operands, count);
+        build_index(index_path, operands);
     }
 
     site_index index;
@@ -94,15 +94,15 @@ int main(int argc, char **argv)
         std::perror(index_path);
         exit_program(1);
     }
-    if (hostname != nullptr) {
-        if (gethostname(hostname, hostname_max) != 0) {
+    if (hostname) {
+        if (gethostname(hostname.get(), hostname_max) != 0) {
             fatal_error();
         }
-        hostname[hostname_max] = '\0';
-        index.find_site(hostname, lookup);
+        hostname.get()[hostname_max] = '\0';
+        index.find_site(hostname.get(), lookup);
     }
-    for (int i = 0; i < count; i++) {
-        index.find_site(operands[i], lookup);
+    for (const char *site : operands) {
+        index.find_site(site, lookup);
         check_output();
     }
     std::fflush(stdout);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <span>
 
 struct scan_totals {
     bool any_input = false;     // at least one input was opened and read
@@ -23,7 +24,7 @@ struct scan_totals {
 // FIFOs, devices and whatever else might block are read by the caller's thread
 // in their turn. The workers hold at most scan_memory_limit bytes of index lines
 // and messages that have not been written yet.
-scan_totals scan_operands(char **operands, int count, std::FILE *index_lines);
+scan_totals scan_operands(std::span<char *const> operands, std::FILE *index_lines);
 
 inline constexpr std::size_t scan_memory_limit = 64 << 20;
 

@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
+extern char **environ;
+
 namespace {
 
 // The caller's environment, but LC_ALL=C: lookups compare names with strcmp, so

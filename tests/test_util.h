@@ -73,14 +73,13 @@ int wait_sitecard_for(int pid, int seconds);
 // Whether the program's memory cannot be measured or limited as its own: under
 // a sanitizer, whose runtime takes more, or under an emulator, which takes its
 // own.
-constexpr bool memory_not_its_own =
-    std::string_view(SITECARD_EMULATOR) != "" ||
+constexpr bool memory_not_its_own = std::string_view(SITECARD_EMULATOR) != "" ||
 #if defined(__SANITIZE_ADDRESS__)
-    true;
+                                    true;
 #elif defined(__has_feature)
-    __has_feature(address_sanitizer);
+                                    __has_feature(address_sanitizer);
 #else
-    false;
+                                    false;
 #endif
 
 #endif
