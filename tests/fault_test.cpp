@@ -5,9 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <random>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -117,15 +120,35 @@ TEST_F(faults, map_file_gone_after_indexing)
     EXPECT_EQ(r.out.rfind("System name:     a1, a1.example\n", 0), 0U);
 }
 
-TEST_F(faults, index_replaced_by_a_directory)
+// Only a regular file is read as an index: a directory, a device or a FIFO is
+// refused at once, never searched (/dev/zero would be read for ever).
+TEST_F(faults, index_that_is_no_regular_file)
 {
     ASSERT_EQ(rebuild(dir / "index", dir / "one"), 0);
     std::filesystem::remove(dir / "index");
     std::filesystem::create_directory(dir / "index");
-    run_result r = run_sitecard({"-d", dir / "index", "a1"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("sitecard: ", 0), 0U) << r.err;
-    EXPECT_EQ(r.out, "");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    for (const std::string &index :
+         {dir / "index", std::string("/dev/null"), std::string("/dev/zero"), dir / "fifo"}) {
+        int pid = -1;
+        if (index == dir / "fifo") {
+            // A writer, so that opening the FIFO does not wait.
+            pid = fork();
+            if (pid == 0) {
+                int fd = open(index.c_str(), O_WRONLY);
+                sleep(5);
+                _exit(fd < 0);
+            }
+        }
+        run_result r = run_sitecard({"-d", index, "a1"});
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        EXPECT_EQ(r.status, 1) << index;
+        EXPECT_EQ(r.err.rfind("sitecard: ", 0), 0U) << index << ": " << r.err;
+        EXPECT_EQ(r.out, "") << index;
+    }
 }
 
 } // namespace
