@@ -1,5 +1,7 @@
 #include "location.h"
 
+#include "map_line.h"
+
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,7 +86,8 @@ bool operand_location(const char *operand, std::string &location)
 
 bool index_can_hold(std::string_view location)
 {
-    return location.find('\n') == std::string_view::npos &&
-           !(location.substr(0, 1) == " " ||
-             (!location.empty() && location[0] >= '\t' && location[0] <= '\r'));
+    // White space is what ends a key, but for the colon, which a file name may
+    // begin with.
+    bool leading_blank = !location.empty() && location[0] != ':' && ends_index_key(location[0]);
+    return location.find('\n') == std::string_view::npos && !leading_blank;
 }
