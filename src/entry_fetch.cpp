@@ -108,14 +108,7 @@ fetched entry_fetcher::fetch(std::string_view location, const char *site, bool r
     off_t start = map.tell();
     bool listed = false;
     if (offset <= st.st_size) {
-        std::size_t length = 0;
-        int c;
-        while (length < line_.size() && (c = map.get()) != EOF) {
-            line_[length++] = static_cast<char>(c);
-            if (c == '\n') {
-                break;
-            }
-        }
+        std::size_t length = map.read_piece(line_.data(), line_.size());
         listed = name_line_lists({line_.data(), length}, site);
     }
     if (!listed) {

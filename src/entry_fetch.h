@@ -44,7 +44,9 @@ class entry_fetcher {
 
     std::string name_;                  // the map file's recorded name
     std::array<char, 8192> map_buffer_; // most entries fit in one read
-    std::array<char, map_piece_max> line_;
+    // The line at the offset, as much of it as the builder reads as one piece,
+    // and its terminator.
+    std::array<char, map_piece_max + 1> line_;
 };
 
 #endif
