@@ -62,14 +62,20 @@ bool working_directory(std::string &dir)
 
 } // namespace
 
+bool is_same_file(const char *path, const struct stat &file)
+{
+    struct stat named;
+    return stat(path, &named) == 0 && named.st_dev == file.st_dev &&
+           named.st_ino == file.st_ino;
+}
+
 bool operand_location(const char *operand, std::string &location)
 {
     if (operand[0] != '/') {
-        std::string in_maps = std::string(maps_dir) + "/" + operand;
+        std::string in_maps;
         struct stat given;
-        struct stat found;
-        if (stat(operand, &given) == 0 && stat(in_maps.c_str(), &found) == 0 &&
-            given.st_dev == found.st_dev && given.st_ino == found.st_ino) {
+        if (stat(operand, &given) == 0 &&
+            is_same_file(map_file_path(operand, in_maps), given)) {
             location = operand;
             return true;
         }

@@ -7,9 +7,13 @@
 
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 #ifndef SITECARD_MAPS_DIR
 #define SITECARD_MAPS_DIR "/var/spool/uumaps"
+// Whether `path` names the file whose status is `file`: the same device and inode.
+bool is_same_file(const char *path, const struct stat &file);
+
 // The location recorded for a map file operand. A relative operand is recorded
 // as given only where lookups would find the same file below the maps
 // directory; otherwise it is made absolute first. False, with errno set, when
@@ -38,6 +42,9 @@ const char *map_file_path(const char *location, std::string &storage);
 // True for a location that lookups would open outside the maps directory: an
 // absolute name, or one with a ".." component.
 bool leaves_maps_dir(std::string_view location);
+
+// Whether `path` names the file whose status is `file`: the same device and inode.
+bool is_same_file(const char *path, const struct stat &file);
 
 // The location recorded for a map file operand. A relative operand is recorded
 // as given only where lookups would find the same file below the maps

@@ -141,21 +141,11 @@ bool holds_control_byte(std::string_view name)
                        [](char c) { return static_cast<unsigned char>(c) < '\t'; });
 }
 
-bool is_same_file(const std::string &path, const struct stat &input)
-{
-    struct stat named;
-    return stat(path.c_str(), &named) == 0 && named.st_dev == input.st_dev &&
-           named.st_ino == input.st_ino;
-}
-
 // Whether a recorded location name leads lookups to the very file being read.
-bool names_same_file(std::string_view location, const struct stat &input)
+bool names_same_file(const std::string &location, const struct stat &input)
 {
-    std::string path(location);
-    if (location.substr(0, 1) != "/") {
-        path = std::string(maps_dir) + "/" + path;
-    }
-    return is_same_file(path, input);
+    std::string storage;
+    return is_same_file(map_file_path(location.c_str(), storage), input);
 }
 
 // Whether a directive's name, taken in the directory of the operand being read
@@ -172,7 +162,7 @@ bool names_operand(std::string_view named, const char *operand, const struct sta
         std::string dir = slash == nullptr ? "." : std::string(operand, slash + 1);
         path = dir + (dir.back() == '/' ? "" : "/") + path;
     }
-    return is_same_file(path, input);
+    return is_same_file(path.c_str(), input);
 }
 
 } // namespace
