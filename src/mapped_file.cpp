@@ -3,6 +3,8 @@
 #include "common.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <limits>
 #include <csignal>
 #include <cstring>
 #include <sys/mman.h>
@@ -48,6 +50,13 @@ bool mapped_file::map(int fd, const char *name)
     if (!S_ISREG(st.st_mode)) {
         close(fd);
         errno = S_ISDIR(st.st_mode) ? EISDIR : ESPIPE;
+        return false;
+    }
+    // On a 32-bit system an index may be larger than memory can address; cut
+    // short, it would be searched wrongly.
+    if (static_cast<std::uintmax_t>(st.st_size) > std::numeric_limits<std::size_t>::max()) {
+        close(fd);
+        errno = EFBIG;
         return false;
     }
     // An empty file has nothing to map; its text is empty.
