@@ -520,6 +520,9 @@ TEST_F(build_index, operands_waiting_for_their_turn_hold_bounded_memory)
     if (memory_not_its_own) {
         GTEST_SKIP() << "a sanitizer or an emulator takes memory of its own";
     }
+    if (access("/proc/self/status", R_OK) != 0) {
+        GTEST_SKIP() << "no /proc/PID/status here to read a peak from";
+    }
     // Some 100 MB of index lines from each of these files of 4 MB.
     std::string names;
     for (int i = 0; i < 1000; i++) {
