@@ -81,14 +81,11 @@ int create_beside(const char *path, malloc_ptr &created)
     // No child is started while it is open without FD_CLOEXEC: mkstemp is as
     // good as mkostemp here, and is everywhere.
     int fd = mkstemp(created.get());
-    if (fd >= 0) {
-        fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
     if (fd < 0) {
         created.reset();
         fatal_error(path);
     }
-    if (fchmod(fd, 0600) != 0) {
+    if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || fchmod(fd, 0600) != 0) {
         int error = errno;
         unlink(created.get());
         errno = error;
