@@ -265,12 +265,12 @@ void build_index(const char *index_path, std::span<char *const> operands)
         if (out < 0) {
             fatal_error(index_path);
         }
-        run_sort(lines, out, totals.control_bytes);
+        run_sort(lines, out);
         exit_program(0);
     }
     {
         early_writeback writeback(out);
-        run_sort(lines, out, totals.control_bytes);
+        run_sort(lines, out);
     }
     install_index(out, lines, target.get(), exists ? &old : nullptr);
     exit_program(0);

@@ -134,13 +134,6 @@ void write_index_line(scan_output &output, std::string_view name, long offset,
     output.index_line(whole);
 }
 
-// Whether a name holds a byte that sorts before the tab after it in its index line.
-bool holds_control_byte(std::string_view name)
-{
-    return std::any_of(name.begin(), name.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < '\t'; });
-}
-
 // Whether a recorded location name leads lookups to the very file being read.
 bool names_same_file(const std::string &location, const struct stat &input)
 {
@@ -252,7 +245,6 @@ scan_result scan_map_stream(const map_input &input, scan_output &output)
             name_reader names(line);
             for (std::string_view name; !(name = names.next()).empty(); result.lines++) {
                 write_index_line(output, name, start - base, file_name);
-                result.control_bytes |= holds_control_byte(name);
             }
         }
         if (line.size() > map_line_limit) {

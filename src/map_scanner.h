@@ -28,9 +28,8 @@ class scan_output {
 };
 
 struct scan_result {
-    std::size_t lines = 0;      // index lines written
-    bool control_bytes = false; // a name written holds a byte below tab
-    bool failed = false;        // the input ends the run: its message has been written
+    std::size_t lines = 0; // index lines written
+    bool failed = false;   // the input ends the run: its message has been written
 };
 
 // Reads one map input to its end and writes an index line for every name on its

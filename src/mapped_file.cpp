@@ -3,10 +3,10 @@
 #include "common.h"
 
 #include <cerrno>
-#include <cstdint>
-#include <limits>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>

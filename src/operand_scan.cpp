@@ -120,7 +120,6 @@ void add(scan_totals &totals, const operand_task &task)
 {
     totals.any_input |= task.read;
     totals.lines += task.result.lines;
-    totals.control_bytes |= task.result.control_bytes;
 }
 
 } // namespace

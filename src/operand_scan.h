@@ -8,9 +8,8 @@
 #include <span>
 
 struct scan_totals {
-    bool any_input = false;     // at least one input was opened and read
-    std::size_t lines = 0;      // index lines written
-    bool control_bytes = false; // a name holds a byte below tab
+    bool any_input = false; // at least one input was opened and read
+    std::size_t lines = 0;  // index lines written
 };
 
 // Scans the map inputs that the operands name ("-" for standard input, taken

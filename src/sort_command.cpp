@@ -32,7 +32,7 @@ std::vector<char *> sort_environment()
 
 } // namespace
 
-void run_sort(int lines, int out, bool control_bytes)
+void run_sort(int lines, int out)
 {
     if (lseek(lines, 0, SEEK_SET) != 0) {
         fatal_error();
@@ -43,10 +43,12 @@ void run_sort(int lines, int out, bool control_bytes)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, lines, 0);
     posix_spawn_file_actions_adddup2(&actions, out, 1);
-    // -k1,1 is the key of the traditional "+0 -1", which POSIX-mode sort refuses.
+    // -k1,1 is the key of the traditional "+0 -1", which POSIX-mode sort refuses;
+    // -s keeps the lines of a key in their order.
     char name[] = "sort";
+    char stable[] = "-s";
     char key[] = "-k1,1";
-    char *argv[] = {name, control_bytes ? key : nullptr, nullptr};
+    char *argv[] = {name, stable, key, nullptr};
     std::vector<char *> env = sort_environment();
     pid_t pid;
     int error = posix_spawnp(&pid, "sort", &actions, nullptr, argv, env.data());

@@ -279,16 +279,21 @@ TEST_F(build_index, sort_runs_in_byte_order_of_the_names)
     options.env.push_back("LANG=fr_FR.UTF-8");
     options.input = "#N\tb, B, _x, .y, a\n";
     EXPECT_EQ(index(dir / "idx", {"-"}, options).status, 0);
-    EXPECT_EQ(read_file(dir / "seen"), "C|\n");
+    EXPECT_EQ(read_file(dir / "seen"), "C|-s -k1,1\n");
     EXPECT_EQ(read_file(dir / "idx"),
               ".y\t0 [stdin]\nB\t0 [stdin]\n_x\t0 [stdin]\na\t0 [stdin]\nb\t0 [stdin]\n");
 
-    // A name with a byte below tab sorts before its own prefix as a whole line;
-    // then sort is given the first field as its key.
+    // A name with a byte below tab sorts after its own prefix, as names do.
     options.input = "#N\ta\x01b, a, a\x01\n";
     EXPECT_EQ(index(dir / "idx", {"-"}, options).status, 0);
-    EXPECT_EQ(read_file(dir / "seen"), "C|-k1,1\n");
     EXPECT_EQ(read_file(dir / "idx"), "a\t0 [stdin]\na\x01\t0 [stdin]\na\x01b\t0 [stdin]\n");
+
+    // A name's lines in the order they were read, map files in the order given,
+    // not in the order of their offset texts ("11492" before "3530").
+    options.input = "file {u.b}\n" + std::string(11492, '\n') + "#N\tsame\nfile {d.a}\n" +
+                    std::string(3530, '\n') + "#N\tsame\nfile {u.b}\n#N\tsame\n";
+    EXPECT_EQ(index(dir / "idx", {"-"}, options).status, 0);
+    EXPECT_EQ(read_file(dir / "idx"), "same\t11492 u.b\nsame\t3530 d.a\nsame\t0 u.b\n");
 }
 
 // What the caller's process leaves the rebuild (closed descriptors, an ignored
@@ -612,7 +617,7 @@ TEST(build_index_property, every_name_is_found_with_its_own_entry)
 {
     static const char *const separators[] = {", ", " ", "\t", ",", " ,\t"};
     for (unsigned seed = 1; seed <= 6; seed++) {
-        // Odd seeds add a byte below tab, which changes how the lines must be sorted.
+        // Odd seeds add a byte below tab, which sorts before a name's tab.
         const std::string alphabet =
             std::string("abcxyzABCXYZ0189.-:") + (seed % 2 != 0 ? "\x01" : "");
         std::mt19937 rng(seed);
@@ -666,8 +671,8 @@ TEST(build_index_property, every_name_is_found_with_its_own_entry)
         std::string want_err;
         for (const auto &[name, lines] : lines_of) {
             lookup.push_back(name);
-            // Sort orders lines of one name by the rest of the line, as bytes.
-            want_out += entry_at[*std::min_element(lines.begin(), lines.end())] + "\n";
+            // A name's lines come in the order they were read: files as given.
+            want_out += entry_at[lines.front()] + "\n";
         }
         for (const auto &[name, lines] : lines_of) {
             for (std::string other : {name + "0", name.substr(0, name.size() - 1)}) {
@@ -685,11 +690,12 @@ TEST(build_index_property, every_name_is_found_with_its_own_entry)
         // With -a, every entry of a name, once each, in the order of its lines.
         lookup[0] = "-ar";
         want_out.clear();
-        for (auto &[name, lines] : lines_of) {
-            std::sort(lines.begin(), lines.end());
-            lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+        for (const auto &[name, lines] : lines_of) {
+            std::set<std::string> printed;
             for (const std::string &at : lines) {
-                want_out += entry_at[at] + "\n";
+                if (printed.insert(at).second) {
+                    want_out += entry_at[at] + "\n";
+                }
             }
         }
         r = run_sitecard(lookup);
