@@ -73,7 +73,7 @@ void entry_fetcher::start_name()
     unopened_.clear();
 }
 
-fetched entry_fetcher::fetch(std::string_view location, const char *site, bool raw)
+fetched entry_fetcher::fetch(std::string_view location, const char *site, bool raw, bool where)
 {
     long offset = 0;
     if (!read_location(location, &offset, name_)) {
@@ -121,6 +121,9 @@ fetched entry_fetcher::fetch(std::string_view location, const char *site, bool r
                          progname, site, offset, path);
         }
         return fetched::no_entry;
+    }
+    if (where) {
+        std::printf("%s:%lld\n", path, static_cast<long long>(map.newlines_before(start)) + 1);
     }
     map.seek(start);
     print_entry(map, raw);

@@ -28,7 +28,8 @@ class entry_fetcher {
     // Prints the entry that `location`, the rest of an index line after its key
     // (blanks, the offset, blanks, the file name), points at, once it is sure to
     // be the site's: a name line listing the site must stand at the offset.
-    fetched fetch(std::string_view location, const char *site, bool raw);
+    // `where` puts the map file's path and the entry's line number before it.
+    fetched fetch(std::string_view location, const char *site, bool raw, bool where);
 
   private:
     // Where the entries used for the name lie, so that lines spelling one place

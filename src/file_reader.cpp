@@ -1,5 +1,6 @@
 #include "file_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <unistd.h>
 
@@ -50,4 +51,17 @@ void file_reader::seek(off_t position)
     }
     base_ = position;
     next_ = end_ = 0;
+}
+
+off_t file_reader::newlines_before(off_t position)
+{
+    off_t newlines = 0;
+    seek(0);
+    // Invariant: newlines counts those before tell(), which stays at most position.
+    while (tell() < position && (next_ < end_ || fill())) {
+        std::size_t take = std::min(end_ - next_, static_cast<std::size_t>(position - tell()));
+        newlines += std::count(buffer_.data() + next_, buffer_.data() + next_ + take, '\n');
+        next_ += take;
+    }
+    return newlines;
 }

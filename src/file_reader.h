@@ -30,6 +30,9 @@ class file_reader {
     // number of bytes read; 0 at the end of the file or after a failed read.
     std::size_t read_piece(char *line, std::size_t size);
 
+    // The number of newlines before `position`, read from the start of the file.
+    off_t newlines_before(off_t position);
+
     void seek(off_t position);
     off_t tell() const { return base_ + static_cast<off_t>(next_); }
     // The errno of a read that failed, or 0.

@@ -28,6 +28,31 @@ constexpr std::size_t hostname_max = 513;
     exit_program(-1);
 }
 
+#ifndef SITECARD_VERSION
+#define SITECARD_VERSION "unknown"
+#endif
+
+// The options, one line each, for --help.
+void help()
+{
+    std::printf(
+        "usage: %s [-afrw] [-d index] [sitename ...]\n"
+        "       %s [-f] [-d index] -l [prefix ...]\n"
+        "       %s [-d index] -i mapfile ...\n"
+        "Prints what the UUCP maps say about each site, through a sorted site index.\n"
+        "  -a         print every entry of each site, not only the first\n"
+        "  -d index   use another index; a name not beginning with . or / is taken\n"
+        "             in %.*s\n"
+        "  -f         compare site names without regard to case\n"
+        "  -i         rebuild the index from the map files given (- for standard input)\n"
+        "  -l         list the site names that begin with each prefix, or every name\n"
+        "  -r         print entries raw, as they stand in their map files\n"
+        "  -w         print each entry's map file and line number before it\n"
+        "  --help     print this help\n"
+        "  --version  print the version\n",
+        progname, progname, progname, static_cast<int>(config_dir.size()), config_dir.data());
+}
+
 // An entry that did not reach standard output is a failure, not a success.
 void check_output()
 {
@@ -50,25 +75,46 @@ int main(int argc, char **argv)
         progname = slash != nullptr ? slash + 1 : argv[0];
     }
 
+    // The two long options stand alone; any other is a usage error, as getopt has it.
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        help();
+        std::fflush(stdout);
+        check_output();
+        exit_program(0);
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("sitecard %s\n", SITECARD_VERSION);
+        std::fflush(stdout);
+        check_output();
+        exit_program(0);
+    }
+
     bool indexing = false;
+    bool listing = false;
     lookup_options lookup;
     const char *index_path = default_index_name;
     int option;
-    while ((option = getopt(argc, argv, "aird:")) != -1) {
+    while ((option = getopt(argc, argv, "afilrwd:")) != -1) {
         switch (option) {
         case 'a': lookup.every = true; break;
+        case 'f': lookup.fold_case = true; break;
         case 'i': indexing = true; break;
+        case 'l': listing = true; break;
         case 'r': lookup.raw = true; break;
+        case 'w': lookup.where = true; break;
         case 'd': index_path = optarg; break;
         default: usage();
         }
+    }
+    if (indexing && listing) {
+        usage();
     }
     std::span<char *const> operands(argv + optind, argc > optind ? argc - optind : 0);
 
     // The buffer comes first, the name itself only once the index is open, so
     // that a missing index is reported before a host name problem.
     malloc_ptr hostname;
-    if (operands.empty()) {
+    if (operands.empty() && !listing) {
         if (indexing) {
             usage();
         }
@@ -93,6 +139,18 @@ int main(int argc, char **argv)
     if (!index.open(index_path)) {
         std::perror(index_path);
         exit_program(1);
+    }
+    if (listing) {
+        if (operands.empty()) {
+            index.list_names("", lookup.fold_case);
+        }
+        for (const char *prefix : operands) {
+            index.list_names(prefix, lookup.fold_case);
+            check_output();
+        }
+        std::fflush(stdout);
+        check_output();
+        exit_program(0);
     }
     if (hostname) {
         if (gethostname(hostname.get(), hostname_max) != 0) {

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <string>
 #include <string_view>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -101,6 +103,85 @@ std::size_t search_start(std::string_view index, const char *site)
     return lo;
 }
 
+// The key of the line that starts at `at`, as lookups read it: up to the
+// character that ends a key, and like a C string no further than a NUL byte.
+std::string_view key_at(std::string_view index, std::size_t at)
+{
+    std::size_t end = at;
+    while (end < index.size() && !ends_index_key(index[end]) && index[end] != '\0') {
+        end++;
+    }
+    return index.substr(at, end - at);
+}
+
+// The start of the line after the one at `at`, or the end of the index.
+std::size_t next_line(std::string_view index, std::size_t at)
+{
+    std::size_t newline = index.find('\n', at);
+    return newline == std::string_view::npos ? index.size() : newline + 1;
+}
+
+// The start of the first line whose key does not sort before `text`, in an
+// index in byte order; the end of the index when there is none.
+std::size_t first_line_from(std::string_view index, const std::string &text)
+{
+    std::size_t at = search_start(index, text.c_str());
+    while (at < index.size() && key_at(index, at) < text) {
+        at = next_line(index, at);
+    }
+    return at;
+}
+
+char other_case(char c)
+{
+    if (c >= 'a' && c <= 'z') {
+        return static_cast<char>(c - 'a' + 'A');
+    }
+    if (c >= 'A' && c <= 'Z') {
+        return static_cast<char>(c - 'A' + 'a');
+    }
+    return c;
+}
+
+// The spellings of `text`, ASCII case aside, with which some key of the index
+// begins (or, when `whole`, that are a whole key), in byte order. They are found
+// a character at a time: a spelling is taken further only if some key begins
+// with it, so the search costs a few binary searches per character, not one per
+// spelling that could be.
+std::vector<std::string> spellings(std::string_view index, std::string_view text, bool whole)
+{
+    std::vector<std::string> found{""};
+    for (char c : text) {
+        // Upper case sorts before lower case, so the spellings stay in byte order.
+        char first = std::min(c, other_case(c));
+        char second = std::max(c, other_case(c));
+        std::vector<std::string> longer;
+        for (const std::string &start : found) {
+            for (char next : {first, second}) {
+                std::string spelling = start + next;
+                std::size_t at = first_line_from(index, spelling);
+                if (at < index.size() &&
+                    key_at(index, at).substr(0, spelling.size()) == spelling) {
+                    longer.push_back(std::move(spelling));
+                }
+                if (first == second) {
+                    break;
+                }
+            }
+        }
+        found = std::move(longer);
+        if (found.empty()) {
+            return found;
+        }
+    }
+    if (whole) {
+        std::erase_if(found, [&](const std::string &spelling) {
+            return key_at(index, first_line_from(index, spelling)) != spelling;
+        });
+    }
+    return found;
+}
+
 } // namespace
 
 bool site_index::open(const char *path)
@@ -115,25 +196,28 @@ bool site_index::open(const char *path)
     return true;
 }
 
-void site_index::find_site(const char *site, lookup_options options)
+// What the lines of a name came to, over all its spellings.
+struct site_index::tally {
+    bool printed = false;
+    bool lines = false;    // a line holds the name
+    bool no_entry = false; // a line was malformed, out of date or unreadable
+};
+
+void site_index::fetch_lines(const char *key_text, lookup_options options, tally &seen)
 {
     std::string_view index = index_.text();
-    std::size_t at = search_start(index, site);
-    fetcher_.start_name();
-    bool printed = false;
-    bool lines = false;
-    bool no_entry = false;
-    // Lines before the first with the site's key are passed over: in order they
-    // start within scan_span bytes, in disorder the end of the index ends the
-    // loop. Then the lines with the key follow one another; without -a the first
-    // that yields an entry ends the lookup.
+    std::size_t at = search_start(index, key_text);
+    // Lines before the first with the key are passed over: in order they start
+    // within scan_span bytes, in disorder the end of the index ends the loop.
+    // Then the lines with the key follow one another; without -a the first that
+    // yields an entry ends the lookup.
     for (;;) {
-        key_read key = read_key(index, &at, site);
+        key_read key = read_key(index, &at, key_text);
         if (!key.line || key.order > 0) {
             break;
         }
         if (key.order == 0) {
-            lines = true;
+            seen.lines = true;
             fetched outcome = fetched::no_entry;
             // A key that ends its line has no location to read.
             if (key.end == '\n' || key.end == EOF) {
@@ -141,12 +225,13 @@ void site_index::find_site(const char *site, lookup_options options)
                              progname);
             } else {
                 std::size_t end = std::min(index.find('\n', at), index.size());
-                outcome = fetcher_.fetch(index.substr(at, end - at), site, options.raw);
+                outcome = fetcher_.fetch(index.substr(at, end - at), key_text, options.raw,
+                                         options.where);
                 at = end + 1;
             }
-            printed |= outcome == fetched::printed;
-            no_entry |= outcome == fetched::no_entry;
-            if ((printed && !options.every) || at >= index.size()) {
+            seen.printed |= outcome == fetched::printed;
+            seen.no_entry |= outcome == fetched::no_entry;
+            if ((seen.printed && !options.every) || at >= index.size()) {
                 break;
             }
             continue;
@@ -162,7 +247,57 @@ void site_index::find_site(const char *site, lookup_options options)
             at = newline + 1;
         }
     }
-    if (!printed && (no_entry || !lines)) {
+}
+
+void site_index::find_site(const char *site, lookup_options options)
+{
+    fetcher_.start_name();
+    tally seen;
+    if (!options.fold_case) {
+        fetch_lines(site, options, seen);
+    } else {
+        // Every spelling in index order, one entry used once whatever its spelling.
+        for (const std::string &spelling : spellings(index_.text(), site, true)) {
+            fetch_lines(spelling.c_str(), options, seen);
+            if (seen.printed && !options.every) {
+                break;
+            }
+        }
+    }
+    if (!seen.printed && (seen.no_entry || !seen.lines)) {
         std::fprintf(stderr, "no site entry for %s\n", site);
+    }
+}
+
+void site_index::list_names(const char *prefix, bool fold_case)
+{
+    std::string_view index = index_.text();
+    std::vector<std::string> starts;
+    if (fold_case) {
+        starts = spellings(index, prefix, false);
+    } else {
+        starts.emplace_back(prefix);
+    }
+    bool any = false;
+    // The names of one spelling of the prefix stand together, and the spellings,
+    // all of one length, come in index order.
+    for (const std::string &start : starts) {
+        std::string_view last;
+        for (std::size_t at = first_line_from(index, start); at < index.size();
+             at = next_line(index, at)) {
+            std::string_view key = key_at(index, at);
+            if (key.substr(0, start.size()) != start) {
+                break;
+            }
+            if (!key.empty() && key != last) {
+                std::fwrite(key.data(), 1, key.size(), stdout);
+                std::putchar('\n');
+                any = true;
+                last = key;
+            }
+        }
+    }
+    if (!any) {
+        std::fprintf(stderr, "no site name begins with %s\n", prefix);
     }
 }

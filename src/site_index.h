@@ -8,8 +8,10 @@
 #include "mapped_file.h"
 
 struct lookup_options {
-    bool raw = false;   // entries copied line for line instead of formatted
-    bool every = false; // every line that holds the name, not only the first
+    bool raw = false;       // entries copied line for line instead of formatted
+    bool every = false;     // every line that holds the name, not only the first
+    bool fold_case = false; // names compared without regard to ASCII case
+    bool where = false;     // each entry preceded by its map file and line number
 };
 
 // An index open for the lookups of a run. It is mapped into memory, so that a
@@ -27,7 +29,16 @@ class site_index {
     // index says are reported on standard error, each on its own line's behalf.
     void find_site(const char *site, lookup_options options);
 
+    // Prints every distinct site name of the index that begins with `prefix`
+    // (every name for the empty prefix), one a line, in index order; a prefix
+    // that begins none is reported.
+    void list_names(const char *prefix, bool fold_case);
+
   private:
+    struct tally;
+    // The lines whose key is exactly `key`, each fetched.
+    void fetch_lines(const char *key, lookup_options options, tally &seen);
+
     mapped_file index_;
     entry_fetcher fetcher_;
 };

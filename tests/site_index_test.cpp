@@ -253,6 +253,94 @@ TEST_F(search_test, first_entry_that_passes_the_check)
     }
 }
 
+// -l: the distinct names that begin with a prefix, in index order; with -f
+// whatever their case.
+TEST(list_names, names_beginning_with_a_prefix)
+{
+    const std::string index = "Alpha\t0 m\nDECnet\t0 m\nalpha\t0 m\nalpha\t5 m\nalphabet\t0 m\n"
+                              "beta: 0 m\nbeta\t9 m\ndecvax\t0 m\ndecwrl\t0 m\n";
+    const struct {
+        const char *prefix;
+        bool fold;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"alpha", false, "alpha\nalphabet\n", ""},
+        {"", false, "Alpha\nDECnet\nalpha\nalphabet\nbeta\ndecvax\ndecwrl\n", ""},
+        {"dec", false, "decvax\ndecwrl\n", ""},
+        {"DEC", false, "DECnet\n", ""},
+        {"x", false, "", "no site name begins with x\n"},
+        {"alphabets", false, "", "no site name begins with alphabets\n"},
+        {"DEC", true, "DECnet\ndecvax\ndecwrl\n", ""},
+        {"ALPHA", true, "Alpha\nalpha\nalphabet\n", ""},
+        {"dECw", true, "decwrl\n", ""},
+        {"Zeta", true, "", "no site name begins with Zeta\n"},
+    };
+    index_of lookups(index);
+    for (const auto &c : cases) {
+        captured result = capture([&] { lookups.index.list_names(c.prefix, c.fold); });
+        EXPECT_EQ(result.out, c.out) << c.prefix << (c.fold ? " -f" : "");
+        EXPECT_EQ(result.err, c.err) << c.prefix << (c.fold ? " -f" : "");
+    }
+}
+
+// -f: every spelling of the name is looked up, in index order; without -a the
+// first entry that passes the check is printed, with -a every entry once.
+TEST_F(search_test, any_case_and_where_each_entry_comes_from)
+{
+    write_file(*dir / "m3", "#N\tBETA\n#S\tupper\n");
+    const std::string upper = "System name:     BETA\nSystem type:     upper\n";
+    const std::string spellings = "BETA\t0 @/m3\nalpha\t0 @/m\nbeta\t20 @/m\nbeta\t0 @/m2\n";
+    const struct {
+        const char *name;
+        std::string index;
+        std::string site;
+        lookup_options options;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"first_spelling", spellings, "Beta", {.fold_case = true}, upper, ""},
+        {"every_spelling",
+         spellings,
+         "beta",
+         {.every = true, .fold_case = true},
+         upper + beta + other_beta,
+         ""},
+        {"stale_spelling_first",
+         "BETA\t5 @/m3\nbeta\t20 @/m\n",
+         "beta",
+         {.fold_case = true},
+         beta,
+         stale("BETA", 5, "@/m3")},
+        {"no_spelling", spellings, "zeta", {.fold_case = true}, "", "no site entry for zeta\n"},
+        {"case_without_f", spellings, "Beta", {}, "", "no site entry for Beta\n"},
+        {"one_entry_two_spellings",
+         "BETA\t0 @/m3\nbeta\t0 @/m3\n",
+         "beta",
+         {.every = true, .fold_case = true},
+         upper,
+         ""},
+        {"where", three, "beta", {.where = true}, "@/m:3\n" + beta, ""},
+        {"where_raw_every",
+         "beta\t20 @/m\nbeta\t0 @/m2\n",
+         "beta",
+         {.raw = true, .every = true, .where = true},
+         "@/m:3\n#N\tbeta\n#S\tSun\n\n@/m2:1\n#N\tbeta\n#S\tother\n\n",
+         ""},
+        {"where_negative_offset",
+         "alpha\t-5 @/m\n",
+         "alpha",
+         {.where = true},
+         "@/m:1\n" + alpha,
+         ""},
+    };
+    for (const auto &c : cases) {
+        captured result = search(replace_all(c.index, "@", dir->path()), c.site, c.options);
+        EXPECT_EQ(result.out, replace_all(c.out, "@", dir->path())) << c.name;
+        EXPECT_EQ(result.err, replace_all(c.err, "@", dir->path())) << c.name;
+    }
+}
+
 // Keys are compared whole however long they are; an offset text or file name too
 // long for the 8192-byte field buffer makes the line malformed instead of being cut.
 TEST_F(search_test, over_long_fields)
