@@ -4,6 +4,7 @@
 #include "test_util.h"
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -565,6 +566,44 @@ TEST_F(build_index, operands_waiting_for_their_turn_hold_bounded_memory)
     }
 }
 
+// A site's history: old postings kept one directory per posting, given in date
+// order, and -a -w prints every version, oldest first, with its posting. Each
+// posting names its map file, which in its own directory is the posting itself.
+TEST_F(build_index, postings_in_date_order_give_a_sites_history)
+{
+    const std::string postings = std::string(SITECARD_SOURCE_DIR) + "/tests/postings";
+    std::vector<std::string> given;
+    for (const char *date : {"1987-03", "1989-11", "1992-06"}) {
+        given.push_back(postings + "/" + date + "/u.nor.fjord.1");
+    }
+    run_result r = index(dir / "history", given);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    r = run_sitecard({"-d", dir / "history", "-a", "-w", "kestrel"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> where;
+    std::vector<std::string> dates;
+    for (std::size_t at = 0; at < r.out.size(); at = r.out.find('\n', at) + 1) {
+        std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+        if (line.rfind(postings, 0) == 0) {
+            where.push_back(line.substr(postings.size() + 1));
+        } else if (line.rfind("Author & date:", 0) == 0) {
+            dates.push_back(line.substr(line.size() - 4));
+        }
+    }
+    EXPECT_EQ(where,
+              (std::vector<std::string>{"1987-03/u.nor.fjord.1:2", "1989-11/u.nor.fjord.1:7",
+                                        "1992-06/u.nor.fjord.1:2"}));
+    EXPECT_EQ(dates, (std::vector<std::string>{"1987", "1989", "1992"}));
+
+    // Given newest first, the newest is the one printed without -a.
+    std::reverse(given.begin(), given.end());
+    ASSERT_EQ(index(dir / "history", given).status, 0);
+    r = run_sitecard({"-d", dir / "history", "kestrel"});
+    EXPECT_NE(r.out.find("SunOS 4.1.2"), std::string::npos) << r.out;
+}
+
 // How operands are recorded: relative ones as given only where the maps
 // directory holds the same file, names the index cannot hold refused.
 TEST_F(build_index, operand_names)
@@ -702,6 +741,34 @@ TEST(build_index_property, every_name_is_found_with_its_own_entry)
         EXPECT_EQ(r.status, 0) << "seed " << seed;
         ASSERT_EQ(r.out, want_out) << "seed " << seed;
         ASSERT_EQ(r.err, want_err) << "seed " << seed;
+
+        // With -f, each name with the case of its letters changed gives the
+        // entry of the first spelling in index order.
+        auto folded = [](std::string name, bool swap) {
+            for (char &c : name) {
+                if (std::isalpha(static_cast<unsigned char>(c))) {
+                    c = static_cast<char>(swap ? (std::islower(static_cast<unsigned char>(c))
+                                                      ? std::toupper(c)
+                                                      : std::tolower(c))
+                                               : std::tolower(c));
+                }
+            }
+            return name;
+        };
+        std::map<std::string, std::string> first_spelling; // folded name -> spelling
+        for (const auto &[name, lines] : lines_of) {
+            first_spelling.emplace(folded(name, false), name);
+        }
+        std::vector<std::string> any_case = {"-fr", "-d", dir / "idx", "--"};
+        want_out.clear();
+        for (const auto &[name, lines] : lines_of) {
+            any_case.push_back(folded(name, true));
+            want_out += entry_at[lines_of[first_spelling[folded(name, false)]].front()] + "\n";
+        }
+        r = run_sitecard(any_case);
+        EXPECT_EQ(r.status, 0) << "seed " << seed;
+        ASSERT_EQ(r.out, want_out) << "seed " << seed;
+        ASSERT_EQ(r.err, "") << "seed " << seed;
     }
 }
 

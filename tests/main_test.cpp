@@ -26,6 +26,7 @@ class driver : public testing::Test {
     std::string index_text;
     const std::string alpha = "System name:     alpha\nalpha\tbeta\n";
     const std::string gamma_entry = "System name:     gamma\n";
+    const std::string beta = "System name:     beta\nSystem type:     Sun\n";
 };
 
 TEST_F(driver, usage_errors_print_both_lines_and_exit_255)
@@ -39,6 +40,9 @@ TEST_F(driver, usage_errors_print_both_lines_and_exit_255)
         {{"-r", "-i", "-d", dir / "index"}, nullptr},
         {{"-x", "alpha"}, "x"},
         {{"alpha", "-d"}, "d"},
+        {{"--helpme"}, "-"},
+        {{"--help", "alpha"}, "-"},
+        {{"-l", "-i", "x"}, nullptr},
     };
     for (const auto &c : cases) {
         run_result r = run_sitecard(c.args);
@@ -98,6 +102,46 @@ TEST_F(driver, raw_output_and_every_line)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "#N\talpha\nalpha\tbeta\n\n#N\talpha\n\n");
     EXPECT_EQ(r.err, "no site entry for beta\n");
+}
+
+// The options of lookups end to end: -l, -f and -w, alone, together and with
+// several operands; --help and --version.
+TEST_F(driver, listing_any_case_and_where)
+{
+    const std::string m = dir / "m";
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{"-l"}, "alpha\nbeta\ngamma\n", ""},
+        {{"-l", "a", "x", "g"}, "alpha\ngamma\n", "no site name begins with x\n"},
+        {{"-fl", "BE", "GAM"}, "beta\ngamma\n", ""},
+        {{"-f", "ALPHA", "Gamma"}, alpha + gamma_entry, ""},
+        {{"-w", "gamma", "beta"}, m + ":5\n" + gamma_entry + m + ":3\n" + beta, ""},
+        {{"-farw", "BETA", "nope"},
+         m + ":3\n#N\tbeta\n#S\tSun\n\n",
+         "no site entry for nope\n"},
+        {{"--version"}, "sitecard 0.1.0\n", ""},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"-d", dir / "index"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        if (c.args[0] == "--version") {
+            args = c.args;
+        }
+        run_result r = run_sitecard(args);
+        EXPECT_EQ(r.status, 0) << c.args[0];
+        EXPECT_EQ(r.out, c.out) << c.args[0];
+        EXPECT_EQ(r.err, c.err) << c.args[0];
+    }
+    run_result r = run_sitecard({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    for (const char *option :
+         {"-a ", "-d index", "-f ", "-i ", "-l ", "-r ", "-w ", "--help", "--version"}) {
+        EXPECT_NE(r.out.find(std::string("\n  ") + option), std::string::npos) << option;
+    }
 }
 
 TEST_F(driver, index_path_resolution)
