@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Sources the completion script and calls its completion function on command
-# lines typed at the sample index. usage: completion_test.sh SCRIPT CONFIG_DIR SOURCE_DIR
+# lines typed at the sample index; site names come from the program in PROGRAM_DIR.
+# usage: completion_test.sh SCRIPT CONFIG_DIR SOURCE_DIR PROGRAM_DIR
 set -u
 script=$1 config=$2 source=$3
+PATH=$4:$PATH
 index=$source/examples/sitecard
 cp "$index" "$config/completion-$$.idx"
 trap 'rm -f "$config/completion-$$.idx"' EXIT
@@ -29,12 +31,16 @@ expect() { # expected words...
 
 cd "$source/examples" || exit 1
 expect "kestrel" -d "$index" k
+expect "kestrel" -fd "$index" K
+expect "" -d "$index" K
+expect "kestrel" -l -d "$index" k
 expect "fulmar fulmar.vale.nor" -d "$index" ful
 expect "osprey osprey.fjord.nor" -r -d"$index" os
 expect ".fjord.nor .nor .vale.nor" -rd "$index" .
 expect "" -d "$index" zzz
 expect "heron" -d "completion-$$.idx" he
-expect "-a -d -i -r --" -
+expect "-a -d -f -i -l -r -w -- --help --version" -
+expect "-- --help --version" --
 expect "-r" -d "$index" -r
 # After -d, a name without a leading '.' or '/' is an index file in the
 # configuration directory; others are paths.

@@ -22,6 +22,10 @@ for field in 'Package: sitecard' 'Depends: libc6 ' 'Section: utils' 'Maintainer:
     'Description: '; do
     grep -q "^ $field" <<<"$info" || { echo "control lacks $field"; echo "$info"; exit 1; }
 done
+# Completion asks the program for site names; look(1) is no longer wanted.
+if grep -q '^ Recommends:.*bsdextrautils' <<<"$info"; then
+    echo "recommends bsdextrautils"; echo "$info"; exit 1
+fi
 if grep -q '^ Depends:.*coreutils' <<<"$info"; then
     echo "depends on an essential package"; echo "$info"; exit 1
 fi
