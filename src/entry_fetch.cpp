@@ -123,7 +123,12 @@ fetched entry_fetcher::fetch(std::string_view location, const char *site, bool r
         return fetched::no_entry;
     }
     if (where) {
-        std::printf("%s:%lld\n", path, static_cast<long long>(map.newlines_before(start)) + 1);
+        off_t newlines = map.newlines_before(start);
+        if (newlines < 0) {
+            std::fprintf(stderr, "%s: %s: read error\n", progname, path);
+            return fetched::no_entry;
+        }
+        std::printf("%s:%lld\n", path, static_cast<long long>(newlines) + 1);
     }
     map.seek(start);
     print_entry(map, raw);

@@ -1,7 +1,10 @@
 #include "file_reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <unistd.h>
 
 file_reader::~file_reader()
@@ -53,15 +56,52 @@ void file_reader::seek(off_t position)
     next_ = end_ = 0;
 }
 
+namespace {
+
+// The newlines in `bytes`, eight bytes at a time: a byte-wise count costs seven
+// instructions a byte here, and -w counts what comes before an entry.
+off_t count_newlines(const char *bytes, std::size_t size)
+{
+    constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7fULL;
+    constexpr std::uint64_t newlines = 0x0a0a0a0a0a0a0a0aULL;
+    off_t count = 0;
+    std::size_t at = 0;
+    for (; at + 8 <= size; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + at, 8);
+        std::uint64_t x = word ^ newlines; // a zero byte where a newline was
+        // The high bit of each byte set exactly where x has a zero byte.
+        std::uint64_t zero = ~(((x & low7) + low7) | x | low7);
+        count += std::popcount(zero);
+    }
+    return count + std::count(bytes + at, bytes + size, '\n');
+}
+
+} // namespace
+
 off_t file_reader::newlines_before(off_t position)
 {
+    // Read apart from the buffer, in blocks larger than it: the entry's own
+    // bytes are likely in the buffer already.
+    char block[64 * 1024];
     off_t newlines = 0;
-    seek(0);
-    // Invariant: newlines counts those before tell(), which stays at most position.
-    while (tell() < position && (next_ < end_ || fill())) {
-        std::size_t take = std::min(end_ - next_, static_cast<std::size_t>(position - tell()));
-        newlines += std::count(buffer_.data() + next_, buffer_.data() + next_ + take, '\n');
-        next_ += take;
+    // Invariant: newlines counts those before `done`.
+    for (off_t done = 0; done < position;) {
+        std::size_t want = static_cast<std::size_t>(
+            std::min<off_t>(position - done, static_cast<off_t>(sizeof block)));
+        ssize_t got = pread(fd_, block, want, done);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            error_ = errno;
+            return -1;
+        }
+        if (got == 0) {
+            break;
+        }
+        newlines += count_newlines(block, static_cast<std::size_t>(got));
+        done += got;
     }
     return newlines;
 }

@@ -4,6 +4,7 @@
 
 #include "test_util.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -49,6 +50,33 @@ TEST(file_reader, seeks_and_reads_as_plain_reads_would)
     EXPECT_STREQ(line, "line");
     EXPECT_EQ(reader.read_piece(line, sizeof line), 3U);
     EXPECT_STREQ(line, " 0\n");
+}
+
+// -w numbers an entry's line by the newlines before it, counted eight bytes at a
+// time and then byte by byte: every position gives what a plain count gives.
+TEST(file_reader, newlines_before_a_position)
+{
+    scratch_dir dir;
+    std::string text;
+    for (int i = 0; text.size() < 200000; i++) {
+        text += std::string(static_cast<std::size_t>(i % 13), 'x') + "\n";
+        text += i % 7 == 0 ? "\n\n\n\n\n\n\n\n\n" : "";
+        text += i % 11 == 0 ? std::string(1, '\x8a') + "\x0b\x1a" : "";
+    }
+    write_file(dir / "f", text);
+    char buffer[16];
+    file_reader reader(open((dir / "f").c_str(), O_RDONLY), buffer);
+    for (std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{8},
+                           std::size_t{9}, std::size_t{65535}, std::size_t{65536},
+                           std::size_t{65543}, std::size_t{131077}, text.size()}) {
+        EXPECT_EQ(
+            reader.newlines_before(static_cast<off_t>(at)),
+            std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'))
+            << at;
+    }
+    // Past the end: the newlines of the whole file.
+    EXPECT_EQ(reader.newlines_before(static_cast<off_t>(text.size()) + 100),
+              std::count(text.begin(), text.end(), '\n'));
 }
 
 TEST(file_reader, a_failed_read_is_an_error_not_an_end)
