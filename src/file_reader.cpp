@@ -1,7 +1,6 @@
 #include "file_reader.h"
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -59,20 +58,28 @@ void file_reader::seek(off_t position)
 namespace {
 
 // The newlines in `bytes`, eight bytes at a time: a byte-wise count costs seven
-// instructions a byte here, and -w counts what comes before an entry.
+// instructions a byte here, and -w counts what comes before an entry. Each byte
+// of `lanes` counts the newlines seen in its place, and a multiplication adds
+// the lanes up into the top byte, which holds their sum while it is below 256:
+// so at most 31 words at a time. No population count, which not every
+// processor has.
 off_t count_newlines(const char *bytes, std::size_t size)
 {
     constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7fULL;
-    constexpr std::uint64_t newlines = 0x0a0a0a0a0a0a0a0aULL;
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
     off_t count = 0;
     std::size_t at = 0;
-    for (; at + 8 <= size; at += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes + at, 8);
-        std::uint64_t x = word ^ newlines; // a zero byte where a newline was
-        // The high bit of each byte set exactly where x has a zero byte.
-        std::uint64_t zero = ~(((x & low7) + low7) | x | low7);
-        count += std::popcount(zero);
+    while (size - at >= 8) {
+        std::uint64_t lanes = 0;
+        for (int words = 0; words < 31 && size - at >= 8; words++, at += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + at, 8);
+            std::uint64_t x = word ^ (ones * '\n'); // a zero byte where a newline was
+            // The high bit of each byte set exactly where x has a zero byte.
+            std::uint64_t zero = ~(((x & low7) + low7) | x | low7);
+            lanes += zero >> 7;
+        }
+        count += static_cast<off_t>((lanes * ones) >> 56);
     }
     return count + std::count(bytes + at, bytes + size, '\n');
 }
