@@ -32,12 +32,12 @@ with open(f"{results}/lookup.dat", "w") as plot:
         row(f"  look(1) on the same index", ms(look), f"{s / look:.2f}x", "sitecard/look <= 1")
         row(f"  C one-line program", ms(floor), f"{s / floor:.2f}x", "sitecard/floor <= 1.1")
         row(f"  grep over the maps", ms(grep), f"{grep / s:.0f}x", "(grep/sitecard)")
-        b, sort, sortw, awk = (median(f"build-{tool}-{n}")
-                               for tool in ("sitecard", "sort", "sortw", "awk"))
+        b, sort, sorts, awk = (median(f"build-{tool}-{n}")
+                               for tool in ("sitecard", "sort", "sorts", "awk"))
         row(f"build, {n} sites: sitecard -i", ms(b), "", "")
         row(f"  sort -k1,1 alone on the lines", ms(sort), f"{b / sort:.2f}x",
             "sitecard/sort <= 1.25")
-        row(f"  sort alone, whole lines", ms(sortw), f"{b / sortw:.2f}x", "")
+        row(f"  sort -s -k1,1, the order built", ms(sorts), f"{b / sorts:.2f}x", "")
         row(f"  awk | sort", ms(awk), f"{awk / b:.2f}x", "awk/sitecard >= 3")
 
 many, many_look = median("many-sitecard"), median("many-look")

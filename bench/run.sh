@@ -54,7 +54,7 @@ for n in "${sizes[@]}"; do
     maps=("$work/maps/$n"/u.gen.*)
     "$sitecard" -d "$d/index" -i "${maps[@]}"
     LC_ALL=C awk -v maps="$work/maps" "$awk_lines" "${maps[@]}" >"$d/lines"
-    cmp -s <(LC_ALL=C sort -k1,1 "$d/lines") "$d/index" || { echo "awk lines differ" >&2; exit 1; }
+    cmp -s <(LC_ALL=C sort -s -k1,1 "$d/lines") "$d/index" || { echo "awk lines differ" >&2; exit 1; }
     lines=$(wc -l <"$d/index")
     name=$(sed -n "$((lines / 2 + 1))p" "$d/index" | cut -f1)
     echo "$n sites: $(du -sh "$work/maps/$n" | cut -f1) of maps, $lines index lines," \
@@ -81,10 +81,10 @@ for n in "${sizes[@]}"; do
     [ "$n" -lt 1000000 ] || build_runs=5
     measure "build-sitecard-$n" $build_runs "$sitecard -d $d/index.new -i $work/maps/$n/u.gen.*"
     measure "build-sort-$n" $build_runs "LC_ALL=C sort -k1,1 $d/lines >$d/sorted"
-    measure "build-sortw-$n" $build_runs "LC_ALL=C sort $d/lines >$d/sorted"
+    measure "build-sorts-$n" $build_runs "LC_ALL=C sort -s -k1,1 $d/lines >$d/sorted"
     measure "build-awk-$n" $build_runs \
         "LC_ALL=C awk -v maps=$work/maps '$awk_lines' $work/maps/$n/u.gen.* |
-         LC_ALL=C sort -k1,1 >$d/awk.index"
+         LC_ALL=C sort -s -k1,1 >$d/awk.index"
 done
 
 d=$work/$main
