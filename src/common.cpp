@@ -42,7 +42,7 @@ namespace {
 
 const char *error_text(int error)
 {
-    thread_local char buffer[128];
+    static char buffer[128];
     return strerror_result(strerror_r(error, buffer, sizeof buffer), buffer);
 }
 

@@ -26,7 +26,7 @@ inline const char *progname = "sitecard";
 // formatted text and a newline, and ends the run with status 1.
 [[noreturn, gnu::format(printf, 1, 2)]] void fatal(const char *format, ...);
 
-// The system's text for an error number, safe to call from any thread.
+// The system's text for an error number.
 const char *error_text(int error);
 
 // Owners for what the C library hands out.

@@ -2,18 +2,19 @@
 
 #include "common.h"
 #include "location.h"
+#include "map_scanner.h"
 #include "operand_scan.h"
 #include "sort_command.h"
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <climits>
+#include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <string>
 #include <sys/stat.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -68,16 +69,36 @@ malloc_ptr follow_links(const char *path)
 
 // Temporary files beside the index end in this and six random characters, a
 // name nobody gives a file of their own, so that a purge may remove them.
-constexpr char temp_suffix[] = ".sitecard-new-XXXXXX";
+constexpr std::string_view temp_suffix = ".sitecard-new-XXXXXX";
+
+// The longest file name the directory of `path` takes.
+long name_max_beside(const char *path)
+{
+    const char *slash = std::strrchr(path, '/');
+    std::string dir = slash == nullptr ? "." : slash == path ? "/" : std::string(path, slash);
+    long max = pathconf(dir.c_str(), _PC_NAME_MAX);
+#ifdef NAME_MAX
+    return max > 0 ? max : NAME_MAX;
+#else
+    return max > 0 ? max : 255;
+#endif
+}
 
 // A new file beside `path`, named after it, open for reading and writing and
-// writable by its owner whatever the umask. Nothing is left behind when that fails.
+// writable by its owner whatever the umask. Nothing is left behind when that
+// fails. An index whose own name leaves no room for the suffix gets the suffix
+// alone, after a dot.
 int create_beside(const char *path, malloc_ptr &created)
 {
-    std::size_t length = std::strlen(path);
-    created = allocate(length + sizeof temp_suffix);
-    std::memcpy(created.get(), path, length);
-    std::memcpy(created.get() + length, temp_suffix, sizeof temp_suffix);
+    const char *slash = std::strrchr(path, '/');
+    std::string_view base = slash == nullptr ? path : slash + 1;
+    std::string name(path);
+    if (static_cast<long>(base.size() + temp_suffix.size()) > name_max_beside(path)) {
+        name.resize(name.size() - base.size());
+        name += '.';
+    }
+    name += temp_suffix;
+    created = copy_text(name);
     // No child is started while it is open without FD_CLOEXEC: mkstemp is as
     // good as mkostemp here, and is everywhere.
     int fd = mkstemp(created.get());
@@ -129,68 +150,18 @@ void sync_directory_of(const char *path)
     close(fd);
 }
 
-// While sort writes the new index, what it has written is sent on to the disk,
-// so that the fsync that makes the index durable has less left to wait for
-// (8 % of a rebuild of 1M sites, bench/README.md). Linux alone can be asked to;
-// elsewhere the fsync does it all.
-#ifdef SYNC_FILE_RANGE_WRITE
-class early_writeback {
-  public:
-    explicit early_writeback(int fd) : fd_(fd)
-    {
-        // Without a thread to be had, the fsync does it all.
-        try {
-            thread_ = std::thread([this] { run(); });
-        } catch (const std::system_error &) {
-        }
-    }
-    ~early_writeback()
-    {
-        done_ = true;
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
-    early_writeback(const early_writeback &) = delete;
-    early_writeback &operator=(const early_writeback &) = delete;
-
-  private:
-    void run()
-    {
-        off_t started = 0;
-        while (!done_) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            struct stat st;
-            if (fstat(fd_, &st) == 0 && st.st_size - started >= (1 << 20)) {
-                sync_file_range(fd_, started, st.st_size - started, SYNC_FILE_RANGE_WRITE);
-                started = st.st_size;
-            }
-        }
-    }
-
-    int fd_;
-    std::atomic<bool> done_ = false;
-    std::thread thread_;
-};
-#else
-struct early_writeback {
-    explicit early_writeback(int) {}
-};
-#endif
-
 // Puts the sorted lines in `out`, the temporary file, in place of the index at
 // `target`, once they are complete and on disk, with the old index's owner,
 // group and permissions.
-void install_index(int out, int lines, const char *target, const struct stat *old)
+void install_index(int out, std::size_t written, const char *target, const struct stat *old)
 {
     struct stat sorted;
-    struct stat unsorted;
-    if (fstat(out, &sorted) != 0 || fstat(lines, &unsorted) != 0) {
+    if (fstat(out, &sorted) != 0) {
         fatal_error(target);
     }
-    if (sorted.st_size != unsorted.st_size) {
-        fatal("sort: wrote %lld of %lld bytes; index not replaced",
-              static_cast<long long>(sorted.st_size), static_cast<long long>(unsorted.st_size));
+    if (static_cast<std::size_t>(sorted.st_size) != written) {
+        fatal("sort: wrote %jd of %zu bytes; index not replaced",
+              static_cast<std::intmax_t>(sorted.st_size), written);
     }
     if (old != nullptr) {
         keep_owner(out, *old);
@@ -206,52 +177,106 @@ void install_index(int out, int lines, const char *target, const struct stat *ol
     sync_directory_of(target);
 }
 
+// The index lines on their way to the sort command, gathered into large writes;
+// messages go straight to standard error.
+class sort_input final : public scan_output {
+  public:
+    explicit sort_input(sort_command &sort) : sort_(sort), buffer_(new char[size]) {}
+    ~sort_input() override = default;
+    sort_input(const sort_input &) = delete;
+    sort_input &operator=(const sort_input &) = delete;
+
+    void index_line(std::string_view line) override
+    {
+        if (line.size() > size - used_) {
+            flush();
+            if (line.size() > size) {
+                write_all(line.data(), line.size());
+                return;
+            }
+        }
+        std::memcpy(buffer_.get() + used_, line.data(), line.size());
+        used_ += line.size();
+    }
+    void message(std::string_view line) override
+    {
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+    void flush()
+    {
+        write_all(buffer_.get(), used_);
+        used_ = 0;
+    }
+    std::size_t written() const { return written_; }
+
+  private:
+    static constexpr std::size_t size = 1 << 16;
+
+    void write_all(const char *bytes, std::size_t length)
+    {
+        while (length > 0) {
+            ssize_t done = write(sort_.input(), bytes, length);
+            if (done < 0 && errno == EINTR) {
+                continue;
+            }
+            if (done < 0) {
+                sort_.input_failed(errno);
+            }
+            bytes += done;
+            length -= static_cast<std::size_t>(done);
+            written_ += static_cast<std::size_t>(done);
+        }
+    }
+
+    sort_command &sort_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t used_ = 0;
+    std::size_t written_ = 0;
+};
+
+// The file the index at `path` is: the one a path that exists leads to, which
+// must be a regular file, or, for a name to create, the file that a shell's
+// redirection would create. Anything else is refused before a map is read.
+malloc_ptr index_target(const char *path, struct stat &old, bool &exists)
+{
+    exists = stat(path, &old) == 0;
+    if (!exists && errno != ENOENT) {
+        fatal_error(path);
+    }
+    if (exists && S_ISDIR(old.st_mode)) {
+        errno = EISDIR;
+        fatal_error(path);
+    }
+    if (exists && !S_ISREG(old.st_mode)) {
+        fatal("%s: not a regular file; index not replaced", path);
+    }
+    malloc_ptr target = follow_links(path);
+    // A link the system resolves by other means (/proc/self/fd/N) names no
+    // file that could be replaced in its place.
+    if (exists && !is_same_file(target.get(), old)) {
+        fatal("%s: not a regular file; index not replaced", path);
+    }
+    return target;
+}
+
 } // namespace
 
 void build_index(const char *index_path, std::span<char *const> operands)
 {
     open_standard_descriptors();
-    malloc_ptr target = follow_links(index_path);
     struct stat old;
-    bool exists = stat(target.get(), &old) == 0;
-    if (exists && S_ISDIR(old.st_mode)) {
-        errno = EISDIR;
-        fatal_error(index_path);
-    }
-    // A device or FIFO as the index gets the sorted lines written into it, as a
-    // redirection would; only a regular file is replaced.
-    bool replace = !exists || S_ISREG(old.st_mode);
+    bool exists;
+    malloc_ptr target = index_target(index_path, old, exists);
+    // Writes that fail are reported where they happen, not ended by a signal:
+    // a sort command gone away, or a file size limit reached.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 
-    int out = -1;
-    if (replace) {
-        std::atexit(discard_temp_index);
-        out = create_beside(target.get(), temp_index);
-    }
-    // The lines file loses its name at once, so that no failure can leave it
-    // behind. Beside a device such as /dev/null there may be no room for it.
-    file_ptr index_lines;
-    if (replace) {
-        malloc_ptr lines_path;
-        int fd = create_beside(target.get(), lines_path);
-        unlink(lines_path.get());
-        index_lines.reset(fdopen(fd, "w+"));
-    } else {
-        index_lines.reset(std::tmpfile());
-    }
-    if (!index_lines) {
-        fatal_error();
-    }
-    int lines = fileno(index_lines.get());
-    // Lines arrive in large blocks; the C library's own buffer may be a page.
-    // The buffer outlives the stream: exit() closes the stream, and unwinding
-    // (in the tests) closes it first.
-    static char lines_buffer[1 << 16];
-    std::setvbuf(index_lines.get(), lines_buffer, _IOFBF, sizeof lines_buffer);
-
-    scan_totals totals = scan_operands(operands, index_lines.get());
-    if (std::fflush(index_lines.get()) != 0 || std::ferror(index_lines.get())) {
-        fatal_error(index_path);
-    }
+    std::atexit(discard_temp_index);
+    int out = create_beside(target.get(), temp_index);
+    sort_command sort(out, index_path);
+    sort_input lines(sort);
+    scan_totals totals = scan_operands(operands, lines);
     // Not one map could be read: each has been reported already.
     if (!totals.any_input) {
         fatal("no map file could be read; index not replaced");
@@ -259,19 +284,8 @@ void build_index(const char *index_path, std::span<char *const> operands)
     if (totals.lines == 0) {
         fatal("no site names found; index not replaced");
     }
-
-    if (!replace) {
-        out = open(target.get(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (out < 0) {
-            fatal_error(index_path);
-        }
-        run_sort(lines, out);
-        exit_program(0);
-    }
-    {
-        early_writeback writeback(out);
-        run_sort(lines, out);
-    }
-    install_index(out, lines, target.get(), exists ? &old : nullptr);
+    lines.flush();
+    sort.finish();
+    install_index(out, lines.written(), target.get(), exists ? &old : nullptr);
     exit_program(0);
 }

@@ -17,7 +17,7 @@ bool is_same_file(const char *path, const struct stat &file);
 // The location recorded for a map file operand. A relative operand is recorded
 // as given only where lookups would find the same file below the maps
 // directory; otherwise it is made absolute first. False, with errno set, when
-// the working directory cannot be had. Safe in any thread: it reports nothing.
+// the working directory cannot be had.
 bool operand_location(const char *operand, std::string &location);
 
 // Whether lookups could read a recorded location back: index lines end at a
@@ -49,7 +49,7 @@ bool is_same_file(const char *path, const struct stat &file);
 // The location recorded for a map file operand. A relative operand is recorded
 // as given only where lookups would find the same file below the maps
 // directory; otherwise it is made absolute first. False, with errno set, when
-// the working directory cannot be had. Safe in any thread: it reports nothing.
+// the working directory cannot be had.
 bool operand_location(const char *operand, std::string &location);
 
 // Whether lookups could read a recorded location back: index lines end at a

@@ -37,7 +37,7 @@ struct scan_result {
 // or that would lead them outside the maps directory, whose lines then give no
 // index lines; and the conditions that end the run, a read error or a line too
 // long to be a map line, after which the scan stops and the result says so. The
-// caller ends the run. Safe to run in several threads at once.
+// caller ends the run.
 scan_result scan_map_stream(const map_input &input, scan_output &output);
 
 // "sitecard: " and the formatted text and a newline, as a message line.

@@ -3,164 +3,116 @@
 #include "common.h"
 #include "location.h"
 #include "map_scanner.h"
-#include "scan_pool.h"
 
-#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
-#include <optional>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
-// Where the operand's lines and messages go when the caller's thread scans it:
-// straight on, the lines through a buffer of their own.
-class direct_output final : public scan_output {
-  public:
-    explicit direct_output(std::FILE *index_lines) : index_lines_(index_lines) {}
-    ~direct_output() override { flush(); }
-    direct_output(const direct_output &) = delete;
-    direct_output &operator=(const direct_output &) = delete;
+// Open failures that say nothing about the operand itself: the run cannot go
+// on without the file, and skipping it would install a partial index.
+bool open_failure_is_the_systems(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOMEM;
+}
 
-    void index_line(std::string_view line) override
-    {
-        lines_.append(line);
-        if (lines_.size() >= lines_fill) {
-            flush();
-        }
-    }
-    void message(std::string_view line) override
-    {
-        std::fwrite(line.data(), 1, line.size(), stderr);
-    }
-    void flush()
-    {
-        std::fwrite(lines_.data(), 1, lines_.size(), index_lines_);
-        lines_.clear();
-    }
+int open_operand(const char *operand)
+{
+    int fd;
+    do {
+        fd = open(operand, O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
 
-  private:
-    std::FILE *index_lines_;
-    std::string lines_;
-};
+// Whether lookups can open the recorded location again: its path must fit.
+bool path_fits(const std::string &location)
+{
+#ifdef PATH_MAX
+    std::string storage;
+    return std::strlen(map_file_path(location.c_str(), storage)) < PATH_MAX;
+#else
+    (void)location;
+    return true;
+#endif
+}
 
-// The scan of one map file operand, `fd` when it is open already. What it
-// reports goes to `output`; it ends nothing itself, so that any thread may run it.
-void scan_map_file(operand_task &task, int fd, scan_output &output)
+// Scans one input to its end; a scan that fails ends the run.
+std::size_t scan_input(const map_input &input, scan_output &output)
+{
+    scan_result result = scan_map_stream(input, output);
+    if (result.failed) {
+        exit_program(1);
+    }
+    return result.lines;
+}
+
+// One map file operand in its turn: the index lines it gave, or -1 when it was
+// not read.
+long scan_map_file(const char *operand, scan_output &output)
 {
     std::string location;
-    if (!operand_location(task.operand, location)) {
-        output.message(format_message("current directory: %s", error_text(errno)));
-        task.result.failed = true;
-        return;
+    if (!operand_location(operand, location)) {
+        fatal_error("current directory");
     }
     if (!index_can_hold(location)) {
         output.message(
-            format_message("Can't index %s: its name cannot stand in the index", task.operand));
-        return;
+            format_message("Can't index %s: its name cannot stand in the index", operand));
+        return -1;
     }
-    fd_owner opened(fd < 0 ? open(task.operand, O_RDONLY | O_CLOEXEC) : -1);
-    if (fd < 0) {
-        fd = opened.get();
+    if (!path_fits(location)) {
+        output.message(format_message("%s: %s", operand, error_text(ENAMETOOLONG)));
+        return -1;
     }
-    if (fd < 0) {
-        output.message(format_message("Can't open %s", task.operand));
-        return;
+    fd_owner fd(open_operand(operand));
+    if (fd.get() < 0) {
+        if (open_failure_is_the_systems(errno)) {
+            fatal_error(operand);
+        }
+        output.message(format_message("Can't open %s", operand));
+        return -1;
     }
     // A directory beside the maps, as in "maps/*", is no map and no failure.
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        output.message(format_message("%s: %s", task.operand, error_text(EISDIR)));
-        return;
+    if (fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        output.message(format_message("%s: %s", operand, error_text(EISDIR)));
+        return -1;
     }
-    task.read = true;
-    task.result = scan_map_stream({fd, task.operand, location, task.operand}, output);
-}
-
-// One operand in the caller's thread.
-void scan_in_turn(operand_task &task, direct_output &output)
-{
-    switch (task.kind) {
-    case operand_task::standard_input_again:
-        output.message(format_message("already processed standard input"));
-        return;
-    case operand_task::standard_input:
-        // Descriptor 0 stays open: a later open() must not take it, or
-        // "/dev/stdin" among the operands would name another file.
-        task.read = true;
-        task.result = scan_map_stream({STDIN_FILENO, "[stdin]", "[stdin]"}, output);
-        return;
-    case operand_task::map_file: scan_map_file(task, -1, output); return;
-    }
-}
-
-std::vector<operand_task> tasks_for(std::span<char *const> operands)
-{
-    std::vector<operand_task> tasks(operands.size());
-    bool standard_input_taken = false;
-    for (std::size_t i = 0; i < tasks.size(); i++) {
-        tasks[i].operand = operands[i];
-        if (std::strcmp(operands[i], "-") == 0) {
-            tasks[i].kind = standard_input_taken ? operand_task::standard_input_again
-                                                 : operand_task::standard_input;
-            standard_input_taken = true;
-        }
-    }
-    return tasks;
-}
-
-// The totals with one more operand's results.
-void add(scan_totals &totals, const operand_task &task)
-{
-    totals.any_input |= task.read;
-    totals.lines += task.result.lines;
+    return static_cast<long>(scan_input({fd.get(), operand, location, operand}, output));
 }
 
 } // namespace
 
-scan_totals scan_operands(std::span<char *const> operands, std::FILE *index_lines)
+scan_totals scan_operands(std::span<char *const> operands, scan_output &output)
 {
-    std::vector<operand_task> tasks = tasks_for(operands);
     scan_totals totals;
-    unsigned workers = std::min<unsigned>(
-        {std::thread::hardware_concurrency(), 16, static_cast<unsigned>(tasks.size())});
-    std::optional<scan_pool> pool;
-    if (workers > 1) {
-        pool.emplace(tasks, workers, scan_map_file);
-    }
-    direct_output direct(index_lines);
-    auto write = [&](const chunk &next) {
-        std::fwrite(next.messages.data(), 1, next.messages.size(), stderr);
-        std::fwrite(next.lines.data(), 1, next.lines.size(), index_lines);
-    };
-    // A full disk is reported by the caller; scanning on would not help.
-    for (std::size_t i = 0; i < tasks.size() && !std::ferror(index_lines); i++) {
-        operand_task &task = tasks[i];
-        if (!pool || !pool->running() || pool->replay(i, write)) {
-            try {
-                scan_in_turn(task, direct);
-                direct.flush();
-            } catch (const std::bad_alloc &) {
-                task.error = ENOMEM;
-                task.result.failed = true;
+    bool standard_input_taken = false;
+    for (const char *operand : operands) {
+        bool standard_input = std::strcmp(operand, "-") == 0;
+        try {
+            if (!standard_input) {
+                long lines = scan_map_file(operand, output);
+                totals.any_input |= lines >= 0;
+                totals.lines += lines > 0 ? static_cast<std::size_t>(lines) : 0;
+            } else if (standard_input_taken) {
+                output.message(format_message("already processed standard input"));
+            } else {
+                // Descriptor 0 stays open: a later open() must not take it, or
+                // "/dev/stdin" among the operands would name another file.
+                standard_input_taken = true;
+                totals.any_input = true;
+                totals.lines += scan_input({STDIN_FILENO, "[stdin]", "[stdin]"}, output);
             }
+        } catch (const std::bad_alloc &) {
+            errno = ENOMEM;
+            fatal_error(standard_input ? "[stdin]" : operand);
         }
-        if (task.error != 0) {
-            std::fprintf(stderr, "%s: %s: %s\n", progname,
-                         task.kind == task.map_file ? task.operand : "[stdin]",
-                         error_text(task.error));
-        }
-        if (task.result.failed) {
-            pool.reset();
-            exit_program(1);
-        }
-        add(totals, task);
     }
     return totals;
 }

@@ -1,17 +1,23 @@
 // Index mode end to end: the index that -i writes, and the old index kept
 // byte for byte whenever a rebuild fails.
 #include "location.h"
+#include "map_scanner.h"
+#include "operand_scan.h"
 #include "test_util.h"
 
 #include <algorithm>
 #include <cctype>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <random>
 #include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -280,7 +286,10 @@ TEST_F(build_index, sort_runs_in_byte_order_of_the_names)
     options.env.push_back("LANG=fr_FR.UTF-8");
     options.input = "#N\tb, B, _x, .y, a\n";
     EXPECT_EQ(index(dir / "idx", {"-"}, options).status, 0);
-    EXPECT_EQ(read_file(dir / "seen"), "C|-s -k1,1\n");
+    // A buffer size first, where this sort takes one.
+    std::string seen = read_file(dir / "seen");
+    EXPECT_EQ(seen.substr(0, 2), "C|") << seen;
+    EXPECT_TRUE(seen.ends_with("-s -k1,1\n")) << seen;
     EXPECT_EQ(read_file(dir / "idx"),
               ".y\t0 [stdin]\nB\t0 [stdin]\n_x\t0 [stdin]\na\t0 [stdin]\nb\t0 [stdin]\n");
 
@@ -332,8 +341,8 @@ TEST_F(build_index, surroundings_of_the_run_change_nothing)
 }
 
 // The index path is treated as a shell's redirection treats it: links are
-// followed and their target replaced, a device or FIFO is written into, and the
-// old index's owner and group are kept.
+// followed and their target replaced, and the old index's owner and group are
+// kept. What is not a regular file is not replaced.
 TEST_F(build_index, index_path_through_links_devices_and_fifos)
 {
     const std::string expected = read_file(examples + "/sitecard");
@@ -357,18 +366,32 @@ TEST_F(build_index, index_path_through_links_devices_and_fifos)
     EXPECT_EQ(read_file(dir / "real/new"), expected);
     EXPECT_EQ(entries_of(dir / "real"), (std::set<std::string>{"idx", "new"}));
 
+    // Only a regular file is replaced; anything else is refused before a map
+    // is read, and a FIFO is not even opened. /dev/stdout on a pipe, or on a
+    // file already removed, leads nowhere a new index could be put.
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-    std::string through_fifo;
-    std::thread reader([&] { through_fifo = read_file(dir / "fifo"); });
-    EXPECT_EQ(index(dir / "fifo", example_operands()).status, 0);
-    reader.join();
-    EXPECT_EQ(through_fifo, expected);
-
-    run_result r = index("/dev/null", example_operands());
-    EXPECT_EQ(r.status, 0) << r.err;
+    run_options to_a_pipe;
+    to_a_pipe.stdout_path = dir / "fifo";
+    // A reader, so that the run's standard output can be opened at all.
+    int reader = open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    for (const auto &[path, options] : {std::pair{dir / "fifo", run_options{}},
+                                        std::pair{std::string("/dev/null"), run_options{}},
+                                        std::pair{std::string("/dev/stdout"), to_a_pipe},
+                                        std::pair{std::string("/dev/stdout"), run_options{}}}) {
+        if (access(path.c_str(), F_OK) != 0) {
+            continue;
+        }
+        run_result r = index(path, example_operands(), options);
+        EXPECT_EQ(r.status, 1) << path;
+        EXPECT_EQ(r.err, "sitecard: " + path + ": not a regular file; index not replaced\n")
+            << path;
+    }
+    close(reader);
     struct stat null;
     ASSERT_EQ(stat("/dev/null", &null), 0);
     EXPECT_TRUE(S_ISCHR(null.st_mode)) << "/dev/null is no longer a device";
+    EXPECT_EQ(entries_of(dir.path()),
+              (std::set<std::string>{"bin", "chain", "dangling", "fifo", "real", "relative"}));
 
     if (geteuid() != 0) {
         GTEST_SKIP() << "owner and group can only be given away as root";
@@ -382,9 +405,8 @@ TEST_F(build_index, index_path_through_links_devices_and_fifos)
     EXPECT_EQ(owned.st_gid, 5678U);
 }
 
-// Operands are scanned side by side, but the run reads as if one after another:
-// messages in operand order, standard input once in its place, and the first
-// operand in that order whose scan fails ends the run before any later message.
+// Messages come in operand order, standard input is read once in its place, and
+// the first operand whose scan fails ends the run before any later message.
 TEST_F(build_index, many_operands_report_in_their_order)
 {
     std::vector<std::string> operands;
@@ -444,8 +466,8 @@ TEST_F(build_index, many_operands_report_in_their_order)
     EXPECT_EQ(read_file(dir / "idx"), "old\t0 index\n");
 }
 
-// Only regular files are read side by side; standard input, FIFOs and the like
-// are read in their turn, and nothing after a failed operand is started.
+// Standard input, FIFOs and the like are read in their turn, and nothing after a
+// failed operand is started.
 TEST_F(build_index, inputs_that_may_block_are_read_in_their_turn)
 {
     write_file(dir / "bad.map", "#N\tbad\n" + std::string(9000, 'x') + "\n");
@@ -480,8 +502,8 @@ TEST_F(build_index, inputs_that_may_block_are_read_in_their_turn)
     EXPECT_NE(read_file(dir / "alone.idx"), read_file(dir / "with.idx"));
 }
 
-// Out of memory anywhere, the messages still come in operand order, once, and a
-// failed run keeps the old index.
+// Out of memory, the run says so once, after the messages of the operands
+// before, and keeps the old index.
 TEST_F(build_index, running_out_of_memory_reports_in_operand_order)
 {
     if (memory_not_its_own) {
@@ -519,51 +541,187 @@ TEST_F(build_index, running_out_of_memory_reports_in_operand_order)
     }
 }
 
-// While the first operand blocks, the workers go on with the others only as far
-// as the memory the scan may hold.
-TEST_F(build_index, operands_waiting_for_their_turn_hold_bounded_memory)
+// A process that opens `fifo` for writing, which blocks until a reader opens
+// it, and writes `content` into it.
+pid_t start_fifo_writer(const std::string &fifo, const std::string &content)
 {
-    if (memory_not_its_own) {
-        GTEST_SKIP() << "a sanitizer or an emulator takes memory of its own";
-    }
-    if (access("/proc/self/status", R_OK) != 0) {
-        GTEST_SKIP() << "no /proc/PID/status here to read a peak from";
-    }
-    // Some 100 MB of index lines from each of these files of 4 MB.
-    std::string names;
-    for (int i = 0; i < 1000; i++) {
-        names += (i == 0 ? "" : ",") + std::string(1, static_cast<char>('a' + i % 26)) +
-                 std::to_string(i);
-    }
-    std::string map;
-    while (map.size() < (4 << 20)) {
-        map += "#N\t" + names + "\n";
-    }
-    write_file(dir / "u.big", map);
-    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-    int pid = start_sitecard(
-        {"-d", dir / "idx", "-i", dir / "fifo", dir / "u.big", dir / "u.big", dir / "u.big"});
-    // The peak, once the workers have filled what they may.
-    long peak_kib = 0;
-    for (int tries = 0; tries < 300; tries++) {
-        usleep(20000);
-        std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
-        std::size_t at = status.find("VmHWM:");
-        long now = at == std::string::npos ? 0 : std::stol(status.substr(at + 6));
-        if (now == peak_kib && now > (32 << 10)) {
-            break;
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(fifo.c_str(), O_WRONLY);
+        std::size_t done = 0;
+        while (fd >= 0 && done < content.size()) {
+            ssize_t wrote = write(fd, content.data() + done, content.size() - done);
+            if (wrote <= 0) {
+                _exit(1);
+            }
+            done += static_cast<std::size_t>(wrote);
         }
-        peak_kib = now;
+        _exit(fd >= 0 && close(fd) == 0 ? 0 : 1);
     }
-    kill(pid, SIGKILL);
-    wait_sitecard(pid);
-    EXPECT_GT(peak_kib, 32L << 10) << "the workers did not get going";
-    EXPECT_LT(peak_kib, (64L + 24) << 10) << "held for operands not yet replayed";
-    for (const auto &entry : std::filesystem::directory_iterator(dir.path())) {
-        if (entry.path().filename().string().find(".sitecard-new-") != std::string::npos) {
-            std::filesystem::remove(entry.path());
+    return pid;
+}
+
+int threads_of(int pid)
+{
+    int threads = 0;
+    for ([[maybe_unused]] const auto &task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        threads++;
+    }
+    return threads;
+}
+
+// A FIFO among the operands is opened in its turn, after the files before it
+// have been read, and read to its end: a writer already waiting for a reader
+// writes everything it has, and the FIFO's lines are those the same bytes give
+// from a regular file. After a failed operand it is never opened at all.
+TEST_F(build_index, a_fifo_is_opened_in_its_turn)
+{
+    std::vector<std::string> operands;
+    for (int i = 10; i < 50; i++) {
+        write_file(dir / ("m" + std::to_string(i)), "#N\tsite" + std::to_string(i) + "\n");
+        operands.push_back(dir / ("m" + std::to_string(i)));
+    }
+    // Far more than a pipe holds, so that the writer waits on the reader.
+    std::string big;
+    for (int i = 0; i < 20000; i++) {
+        big += "#N\tf" + std::to_string(i) + "\n#R\t" + std::string(60, 'r') + "\n";
+    }
+    write_file(dir / "ff.txt", big);
+    operands.push_back(dir / "ff.txt");
+    ASSERT_EQ(index(dir / "regular.idx", operands).status, 0);
+    std::string want = read_file(dir / "regular.idx");
+    for (std::size_t at; (at = want.find("ff.txt\n")) != std::string::npos;) {
+        want.replace(at, 7, "ff\n");
+    }
+    operands.back() = dir / "ff";
+    ASSERT_EQ(mkfifo((dir / "ff").c_str(), 0600), 0);
+
+    pid_t writer = start_fifo_writer(dir / "ff", big);
+    usleep(100000); // the writer is waiting before the run starts
+    run_result r = index(dir / "fifo.idx", operands);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(wait_sitecard(writer), 0) << "the writer was cut off";
+    EXPECT_EQ(read_file(dir / "fifo.idx"), want);
+
+    // A run that waits for a writer does so in its one thread.
+    int pid = start_sitecard({"-d", dir / "waiting.idx", "-i", dir / "m10", dir / "ff"});
+    if (access("/proc/self/task", R_OK) == 0 && std::string_view(SITECARD_EMULATOR).empty()) {
+        usleep(200000);
+        EXPECT_EQ(threads_of(pid), 1);
+    }
+    writer = start_fifo_writer(dir / "ff", big);
+    EXPECT_EQ(wait_sitecard(pid), 0);
+    EXPECT_EQ(wait_sitecard(writer), 0);
+
+    // After a failed operand the run ends at once; the waiting writer is never
+    // let in, and no later input keeps the run.
+    write_file(dir / "long", "#N\tlong\n" + std::string(9000, 'x') + "\n");
+    write_file(dir / "fifo.idx", "old\t0 index\n");
+    writer = start_fifo_writer(dir / "ff", big);
+    r = index(dir / "fifo.idx", {dir / "long", dir / "ff", dir / "m10"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "sitecard: " + dir / "long" + " has a line >= 8190 chars\n");
+    EXPECT_EQ(read_file(dir / "fifo.idx"), "old\t0 index\n");
+    usleep(100000);
+    int status;
+    EXPECT_EQ(waitpid(writer, &status, WNOHANG), 0) << "the FIFO was opened";
+    kill(writer, SIGKILL);
+    wait_sitecard(writer);
+}
+
+// Short of descriptors, the run either indexes every operand or fails and keeps
+// the old index: an open refused for want of descriptors is no missing file.
+TEST_F(build_index, a_descriptor_limit_never_gives_a_partial_index)
+{
+    std::vector<std::string> operands;
+    for (int i = 0; i < 50; i++) {
+        write_file(dir / ("u." + std::to_string(i)), "#N\tsite" + std::to_string(i) + "\n");
+        operands.push_back(dir / ("u." + std::to_string(i)));
+    }
+    ASSERT_EQ(index(dir / "full.idx", operands).status, 0);
+    const std::string full = read_file(dir / "full.idx");
+    for (int limit : {4, 5, 6, 8, 10, 12}) {
+        run_options limited;
+        limited.descriptor_limit = limit;
+        write_file(dir / "idx", "old\t0 index\n");
+        run_result r = index(dir / "idx", operands, limited);
+        if (r.status == 0) {
+            EXPECT_EQ(r.err, "") << limit;
+            EXPECT_EQ(read_file(dir / "idx"), full) << limit;
+        } else {
+            EXPECT_EQ(r.status, 1) << limit;
+            EXPECT_EQ(r.err.find("Can't open"), std::string::npos) << limit << ": " << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_EQ(read_file(dir / "idx"), "old\t0 index\n") << limit;
+        }
+        if (limit == 12 && std::string_view(SITECARD_EMULATOR).empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
         }
     }
+    // Other reasons are the operand's own: reported, and the run goes on.
+    chmod(operands[1].c_str(), 0);
+    if (access(operands[1].c_str(), R_OK) != 0) {
+        run_result r = index(dir / "idx", operands);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "sitecard: Can't open " + operands[1] + "\n");
+    }
+}
+
+// Every descriptor taken when an operand's turn comes: the run ends there,
+// naming the operand and the reason, and reads nothing after it.
+TEST(operand_scan, an_open_refused_for_want_of_descriptors_ends_the_run)
+{
+    scratch_dir dir;
+    write_file(dir / "u.a", "#N\ta\n");
+    write_file(dir / "u.b", "#N\tb\n");
+    struct kept final : scan_output {
+        std::string lines;
+        void index_line(std::string_view line) override { lines.append(line); }
+        void message(std::string_view line) override
+        {
+            std::fwrite(line.data(), 1, line.size(), stderr);
+        }
+    } output;
+    std::string a = dir / "u.a";
+    std::string b = dir / "u.b";
+    std::vector<char *> operands = {a.data(), b.data()};
+    captured c = capture([&] {
+        scan_operands({operands.data(), 1}, output);
+        // A low limit, so that taking every descriptor is quick.
+        struct rlimit limit;
+        getrlimit(RLIMIT_NOFILE, &limit);
+        const rlim_t was = limit.rlim_cur;
+        limit.rlim_cur = std::min<rlim_t>(was, 256);
+        setrlimit(RLIMIT_NOFILE, &limit);
+        std::vector<int> taken;
+        for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) {
+            taken.push_back(fd);
+        }
+        int error = errno;
+        auto release = [&] {
+            for (int fd : taken) {
+                close(fd);
+            }
+            limit.rlim_cur = was;
+            setrlimit(RLIMIT_NOFILE, &limit);
+        };
+        if (error != EMFILE) {
+            release();
+            return;
+        }
+        try {
+            scan_operands({operands.data() + 1, 1}, output);
+        } catch (...) {
+            release();
+            throw;
+        }
+        release();
+    });
+    EXPECT_EQ(c.exit_status, 1);
+    EXPECT_EQ(c.err, "sitecard: " + b + ": " + std::strerror(EMFILE) + "\n");
+    EXPECT_EQ(output.lines, "a\t0 " + a + "\n");
 }
 
 // A site's history: old postings kept one directory per posting, given in date

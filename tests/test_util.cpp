@@ -202,6 +202,15 @@ pid_t spawn(const std::vector<std::string> &args, const run_options &options, in
                                    static_cast<rlim_t>(options.memory_limit)};
             setrlimit(RLIMIT_AS, &limit);
         }
+        if (options.descriptor_limit != -1) {
+            for (int fd = 3; fd < 1024; fd++) {
+                close(fd);
+            }
+            struct rlimit limit;
+            getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = static_cast<rlim_t>(options.descriptor_limit);
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) {
             _exit(126);
         }
