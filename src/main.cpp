@@ -35,7 +35,7 @@ constexpr std::size_t hostname_max = 513;
 // The options, one line each, for --help.
 void help()
 {
-    std::printf(
+    int written = std::printf(
         "usage: %s [-afrw] [-d index] [sitename ...]\n"
         "       %s [-f] [-d index] -l [prefix ...]\n"
         "       %s [-d index] -i mapfile ...\n"
@@ -51,13 +51,8 @@ void help()
         "  --help     print this help\n"
         "  --version  print the version\n",
         progname, progname, progname, static_cast<int>(config_dir.size()), config_dir.data());
-}
-
-// An entry that did not reach standard output is a failure, not a success.
-void check_output()
-{
-    if (std::ferror(stdout)) {
-        fatal_error();
+    if (written < 0) {
+        output_failed();
     }
 }
 
@@ -78,14 +73,14 @@ int main(int argc, char **argv)
     // The two long options stand alone; any other is a usage error, as getopt has it.
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         help();
-        std::fflush(stdout);
-        check_output();
+        flush_output();
         exit_program(0);
     }
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("sitecard %s\n", SITECARD_VERSION);
-        std::fflush(stdout);
-        check_output();
+        if (std::printf("sitecard %s\n", SITECARD_VERSION) < 0) {
+            output_failed();
+        }
+        flush_output();
         exit_program(0);
     }
 
@@ -148,8 +143,7 @@ int main(int argc, char **argv)
             index.list_names(prefix, lookup.fold_case);
             check_output();
         }
-        std::fflush(stdout);
-        check_output();
+        flush_output();
         exit_program(0);
     }
     if (hostname) {
@@ -163,7 +157,6 @@ int main(int argc, char **argv)
         index.find_site(site, lookup);
         check_output();
     }
-    std::fflush(stdout);
-    check_output();
+    flush_output();
     exit_program(0);
 }

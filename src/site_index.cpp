@@ -290,8 +290,8 @@ void site_index::list_names(const char *prefix, bool fold_case)
                 break;
             }
             if (!key.empty() && key != last) {
-                std::fwrite(key.data(), 1, key.size(), stdout);
-                std::putchar('\n');
+                write_output(key);
+                write_output('\n');
                 any = true;
                 last = key;
             }

@@ -227,6 +227,20 @@ TEST_F(driver, failed_output_is_an_error)
     r = run_sitecard(many, full);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, std::string("sitecard: ") + std::strerror(ENOSPC) + "\n");
+
+    // The write fails within the first entry, larger than the buffer; the next
+    // line of the name fails to open with a reason of its own, which is not
+    // the write's.
+    std::string big = "#N\tbig\n";
+    for (int i = 0; i < 20000; i++) {
+        big += "#R\tremark\n";
+    }
+    write_file(dir / "big", big);
+    write_file(dir / "two", "big\t0 " + dir / "big" + "\nbig\t0 " + dir / "none" + "\n");
+    r = run_sitecard({"-a", "-d", dir / "two", "big"}, full);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "sitecard: Can't open data file " + dir / "none" +
+                         "\nsitecard: " + std::strerror(ENOSPC) + "\n");
 }
 
 } // namespace
