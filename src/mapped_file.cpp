@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <limits>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -38,44 +39,43 @@ mapped_file::~mapped_file()
     }
 }
 
-bool mapped_file::map(int fd, const char *name)
+bool mapped_file::open(const char *path)
 {
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        int error = errno;
-        close(fd);
-        errno = error;
+    // Without O_NONBLOCK, opening a FIFO that nobody writes would wait for ever;
+    // a regular file reads the same with it, and the descriptor is closed once
+    // the file is mapped.
+    fd_owner fd(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) {
         return false;
     }
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) {
+        fatal_error();
+    }
     if (!S_ISREG(st.st_mode)) {
-        close(fd);
         errno = S_ISDIR(st.st_mode) ? EISDIR : ESPIPE;
         return false;
     }
     // On a 32-bit system an index may be larger than memory can address; cut
     // short, it would be searched wrongly.
     if (static_cast<std::uintmax_t>(st.st_size) > std::numeric_limits<std::size_t>::max()) {
-        close(fd);
         errno = EFBIG;
-        return false;
+        fatal_error();
     }
     // An empty file has nothing to map; its text is empty.
-    void *data = st.st_size == 0 ? nullptr
-                                 : mmap(nullptr, static_cast<std::size_t>(st.st_size),
-                                        PROT_READ, MAP_SHARED, fd, 0);
-    int error = errno;
-    close(fd);
+    if (st.st_size == 0) {
+        return true;
+    }
+    void *data =
+        mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_SHARED, fd.get(), 0);
     if (data == MAP_FAILED) {
-        errno = error;
-        return false;
+        fatal_error();
     }
-    if (data != nullptr) {
-        data_ = static_cast<const char *>(data);
-        size_ = static_cast<std::size_t>(st.st_size);
-        mapped_name = name;
-        struct sigaction action = {};
-        action.sa_handler = report_shrunk;
-        sigaction(SIGBUS, &action, nullptr);
-    }
+    data_ = static_cast<const char *>(data);
+    size_ = static_cast<std::size_t>(st.st_size);
+    mapped_name = path;
+    struct sigaction action = {};
+    action.sa_handler = report_shrunk;
+    sigaction(SIGBUS, &action, nullptr);
     return true;
 }

@@ -11,12 +11,13 @@ class mapped_file {
     mapped_file(const mapped_file &) = delete;
     mapped_file &operator=(const mapped_file &) = delete;
 
-    // Maps the regular file open at `fd`, which it closes. False, with errno
-    // set, when the file is not regular (EISDIR for a directory, ESPIPE for a
-    // pipe or anything else that cannot seek) or cannot be mapped. A file that
-    // shrinks while it is mapped ends the run with a message naming `name`,
-    // instead of a crash; `name` must outlive the process.
-    bool map(int fd, const char *name);
+    // Opens the file at `path` and maps it. False, with errno set, when it
+    // cannot be opened or is not a regular file (EISDIR for a directory,
+    // ESPIPE for anything else); a FIFO is refused without waiting for a
+    // writer. A regular file that cannot be mapped ends the run; one that
+    // shrinks while it is mapped ends it with a message naming `path`, instead
+    // of a crash. `path` must outlive the process.
+    bool open(const char *path);
 
     std::string_view text() const { return {data_, size_}; }
 

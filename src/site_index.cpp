@@ -4,10 +4,8 @@
 #include "map_line.h"
 
 #include <algorithm>
-#include <fcntl.h>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -186,14 +184,7 @@ std::vector<std::string> spellings(std::string_view index, std::string_view text
 
 bool site_index::open(const char *path)
 {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    if (!index_.map(fd, path)) {
-        fatal_error();
-    }
-    return true;
+    return index_.open(path);
 }
 
 // What the lines of a name came to, over all its spellings.

@@ -3,8 +3,10 @@
 #include "test_util.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -121,33 +123,45 @@ TEST_F(faults, map_file_gone_after_indexing)
 }
 
 // Only a regular file is read as an index: a directory, a device or a FIFO is
-// refused at once, never searched (/dev/zero would be read for ever).
+// refused at once, never searched (/dev/zero would be read for ever), and
+// reported like an index that cannot be opened. A FIFO is refused whether or
+// not anybody writes it, without waiting for a writer.
 TEST_F(faults, index_that_is_no_regular_file)
 {
     ASSERT_EQ(rebuild(dir / "index", dir / "one"), 0);
     std::filesystem::remove(dir / "index");
     std::filesystem::create_directory(dir / "index");
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-    for (const std::string &index :
-         {dir / "index", std::string("/dev/null"), std::string("/dev/zero"), dir / "fifo"}) {
-        int pid = -1;
-        if (index == dir / "fifo") {
-            // A writer, so that opening the FIFO does not wait.
-            pid = fork();
-            if (pid == 0) {
-                int fd = open(index.c_str(), O_WRONLY);
-                sleep(5);
-                _exit(fd < 0);
-            }
+    const std::string not_regular = std::strerror(ESPIPE);
+    const struct {
+        std::string index;
+        std::string reason;
+        bool writer; // a writer holds the FIFO open
+    } cases[] = {
+        {dir / "index", std::strerror(EISDIR), false},
+        {"/dev/null", not_regular, false},
+        {"/dev/zero", not_regular, false},
+        {dir / "fifo", not_regular, true},
+        {dir / "fifo", not_regular, false},
+    };
+    for (const auto &c : cases) {
+        // Without a writer, one comes only long after the lookup should have
+        // ended, and is gone once it has opened the FIFO: still waiting to come,
+        // it was not waited for.
+        int pid = fork();
+        if (pid == 0) {
+            sleep(c.writer ? 0 : 20);
+            int fd = open(c.index.c_str(), O_WRONLY);
+            sleep(c.writer ? 20 : 0);
+            _exit(fd < 0);
         }
-        run_result r = run_sitecard({"-d", index, "a1"});
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        EXPECT_EQ(r.status, 1) << index;
-        EXPECT_EQ(r.err.rfind("sitecard: ", 0), 0U) << index << ": " << r.err;
-        EXPECT_EQ(r.out, "") << index;
+        run_result r = run_sitecard({"-d", c.index, "a1"});
+        EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << c.index << ": waited for a writer";
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        EXPECT_EQ(r.status, 1) << c.index;
+        EXPECT_EQ(r.err, c.index + ": " + c.reason + "\n") << c.index;
+        EXPECT_EQ(r.out, "") << c.index;
     }
 }
 

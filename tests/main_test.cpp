@@ -173,11 +173,10 @@ TEST_F(driver, index_path_resolution)
     }
     unlink((config + "/" + own).c_str());
 
-    // "-d ''" names the configuration directory itself: it opens, and its first
-    // read fails (the system's text for that varies with the file system).
+    // "-d ''" names the configuration directory itself, which is no index.
     run_result r = run_sitecard({"-d", "", "alpha"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("sitecard: ", 0), 0U) << r.err;
+    EXPECT_EQ(r.err, config + "/: " + std::strerror(EISDIR) + "\n");
     EXPECT_EQ(r.out, "");
     run_options in_dir;
     in_dir.cwd = dir.path();
