@@ -3,7 +3,9 @@
 #include "index_builder.h"
 #include "site_index.h"
 
+#include <cerrno>
 #include <cstring>
+#include <new>
 #include <span>
 #include <string_view>
 #include <unistd.h>
@@ -56,14 +58,7 @@ void help()
     }
 }
 
-} // namespace
-
-void exit_program(int status)
-{
-    std::exit(status);
-}
-
-int main(int argc, char **argv)
+int run(int argc, char **argv)
 {
     if (argc > 0 && argv[0] != nullptr) {
         const char *slash = std::strrchr(argv[0], '/');
@@ -159,4 +154,22 @@ int main(int argc, char **argv)
     }
     flush_output();
     exit_program(0);
+}
+
+} // namespace
+
+void exit_program(int status)
+{
+    std::exit(status);
+}
+
+// Memory that runs out in the C++ library is reported as any exhaustion is.
+int main(int argc, char **argv)
+{
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
+        fatal_error();
+    }
 }

@@ -69,7 +69,7 @@ bool mapped_file::open(const char *path)
     void *data =
         mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_SHARED, fd.get(), 0);
     if (data == MAP_FAILED) {
-        fatal_error();
+        fatal_error(path);
     }
     data_ = static_cast<const char *>(data);
     size_ = static_cast<std::size_t>(st.st_size);

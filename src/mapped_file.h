@@ -14,9 +14,9 @@ class mapped_file {
     // Opens the file at `path` and maps it. False, with errno set, when it
     // cannot be opened or is not a regular file (EISDIR for a directory,
     // ESPIPE for anything else); a FIFO is refused without waiting for a
-    // writer. A regular file that cannot be mapped ends the run; one that
-    // shrinks while it is mapped ends it with a message naming `path`, instead
-    // of a crash. `path` must outlive the process.
+    // writer. A regular file that cannot be mapped (memory exhausted) ends the
+    // run with a message naming `path`, and so does one that shrinks while it
+    // is mapped, instead of a crash; `path` must outlive the process.
     bool open(const char *path);
 
     std::string_view text() const { return {data_, size_}; }

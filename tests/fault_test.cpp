@@ -1,5 +1,6 @@
 // Faults from outside, end to end: rebuilds killed at random moments, lookups
 // racing rebuilds, map files and indexes that change under the program.
+#include "common.h"
 #include "test_util.h"
 
 #include <atomic>
@@ -163,6 +164,44 @@ TEST_F(faults, index_that_is_no_regular_file)
         EXPECT_EQ(r.err, c.index + ": " + c.reason + "\n") << c.index;
         EXPECT_EQ(r.out, "") << c.index;
     }
+}
+
+// Out of memory, lookups end with the usual report and status 1: an index
+// larger than the address space left is named, and memory that runs out in the
+// middle of the lookups is reported as any exhaustion is.
+TEST_F(faults, lookups_out_of_memory)
+{
+    if (memory_not_its_own) {
+        GTEST_SKIP() << "a sanitizer or an emulator needs more address space than the limit";
+    }
+    // 256 MiB that take no room on disk.
+    {
+        fd_owner fd(open((dir / "huge").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+        ASSERT_EQ(ftruncate(fd.get(), 256L << 20), 0);
+    }
+    run_options limited;
+    limited.memory_limit = 64L << 20;
+    run_result r = run_sitecard({"-d", dir / "huge", "a1"}, limited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "sitecard: " + dir / "huge" + ": " + std::strerror(ENOMEM) + "\n");
+    EXPECT_EQ(r.out, "");
+
+    // Each line names its own place in a file that cannot be opened, and each
+    // is kept so that it is reported once: together as large as the index.
+    const std::string missing = "/" + std::string(8000, 'x');
+    std::string index;
+    for (int i = 0; i < 8000; i++) {
+        index += "n\t" + std::to_string(i) + " " + missing + "\n";
+    }
+    write_file(dir / "long", index);
+    limited.memory_limit = static_cast<long>(index.size()) + (16L << 20);
+    r = run_sitecard({"-d", dir / "long", "n"}, limited);
+    EXPECT_EQ(r.status, 1);
+    const std::string last = std::string("sitecard: ") + std::strerror(ENOMEM) + "\n";
+    ASSERT_GE(r.err.size(), last.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last)
+        << r.err.substr(r.err.size() - std::min<std::size_t>(r.err.size(), 200));
+    EXPECT_EQ(r.out, "");
 }
 
 } // namespace
