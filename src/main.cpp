@@ -1,6 +1,7 @@
 // sitecard: prints what the UUCP maps say about a site, through a sorted index.
 #include "common.h"
 #include "index_builder.h"
+#include "mapped_file.h"
 #include "site_index.h"
 
 #include <cerrno>
@@ -55,6 +56,30 @@ void help()
         progname, progname, progname, static_cast<int>(config_dir.size()), config_dir.data());
     if (written < 0) {
         output_failed();
+    }
+}
+
+// The lookups of a run, or its listing, once the index is open. An entry that
+// did not reach standard output is a failure, not a success.
+void look_up(site_index &index, std::span<char *const> operands, const char *hostname,
+             bool listing, lookup_options lookup)
+{
+    if (listing) {
+        if (operands.empty()) {
+            index.list_names("", lookup.fold_case);
+        }
+        for (const char *prefix : operands) {
+            index.list_names(prefix, lookup.fold_case);
+            check_output();
+        }
+        return;
+    }
+    if (hostname != nullptr) {
+        index.find_site(hostname, lookup);
+    }
+    for (const char *site : operands) {
+        index.find_site(site, lookup);
+        check_output();
     }
 }
 
@@ -130,27 +155,18 @@ int run(int argc, char **argv)
         std::perror(index_path);
         exit_program(1);
     }
-    if (listing) {
-        if (operands.empty()) {
-            index.list_names("", lookup.fold_case);
-        }
-        for (const char *prefix : operands) {
-            index.list_names(prefix, lookup.fold_case);
-            check_output();
-        }
-        flush_output();
-        exit_program(0);
-    }
     if (hostname) {
         if (gethostname(hostname.get(), hostname_max) != 0) {
             fatal_error();
         }
         hostname.get()[hostname_max] = '\0';
-        index.find_site(hostname.get(), lookup);
     }
-    for (const char *site : operands) {
-        index.find_site(site, lookup);
-        check_output();
+    // An index cut short under the lookups ends them, after what they printed.
+    const char *shrunk =
+        read_mapped([&] { look_up(index, operands, hostname.get(), listing, lookup); });
+    if (shrunk != nullptr) {
+        std::fflush(stdout);
+        fatal("%s: the file shrank while it was read", shrunk);
     }
     flush_output();
     exit_program(0);

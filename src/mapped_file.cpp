@@ -3,6 +3,7 @@
 #include "common.h"
 
 #include <cerrno>
+#include <csetjmp>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -17,8 +18,22 @@ namespace {
 // The file being read when a SIGBUS arrives: it has shrunk under the mapping.
 const char *mapped_name = nullptr;
 
+// Where the handler goes while read_mapped runs its body.
+sigjmp_buf shrunk_jump;
+volatile std::sig_atomic_t jump_set = 0;
+
 void report_shrunk(int)
 {
+    // What the run has printed is still in the stdio buffer, which only the
+    // caller of read_mapped may flush: flushing here would not be
+    // async-signal-safe. So the handler jumps back there. It interrupts only
+    // the program's own reads of the mapping, never the C library (which is
+    // handed no mapped bytes), so the stdio state it leaves is whole; the
+    // frames it leaves hold memory and descriptors, which the run's end returns.
+    if (jump_set) {
+        jump_set = 0;
+        siglongjmp(shrunk_jump, 1);
+    }
     static const char text[] = ": the file shrank while it was read\n";
     // Only async-signal-safe calls here.
     if (write(STDERR_FILENO, progname, std::strlen(progname)) < 0 ||
@@ -78,4 +93,21 @@ bool mapped_file::open(const char *path)
     action.sa_handler = report_shrunk;
     sigaction(SIGBUS, &action, nullptr);
     return true;
+}
+
+const char *read_mapped(const std::function<void()> &body)
+{
+    // Nothing here changes between sigsetjmp and the jump back.
+    if (sigsetjmp(shrunk_jump, 1) != 0) {
+        return mapped_name;
+    }
+    jump_set = 1;
+    try {
+        body();
+    } catch (...) {
+        jump_set = 0;
+        throw;
+    }
+    jump_set = 0;
+    return nullptr;
 }

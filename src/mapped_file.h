@@ -2,6 +2,7 @@
 #ifndef SITECARD_MAPPED_FILE_H
 #define SITECARD_MAPPED_FILE_H
 
+#include <functional>
 #include <string_view>
 
 class mapped_file {
@@ -25,5 +26,11 @@ class mapped_file {
     const char *data_ = nullptr;
     std::size_t size_ = 0;
 };
+
+// Runs `body`, which reads mapped files, and returns null. When a mapped file
+// shrinks under it, `body` is left where it stands, its frames not unwound,
+// and the file's name is returned, so that the caller can flush what `body`
+// printed before it reports; the caller then ends the run.
+const char *read_mapped(const std::function<void()> &body);
 
 #endif

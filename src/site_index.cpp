@@ -270,6 +270,9 @@ void site_index::list_names(const char *prefix, bool fold_case)
         starts.emplace_back(prefix);
     }
     bool any = false;
+    // Copied out first: the C library is handed no bytes of the mapping, which
+    // a SIGBUS may take away (see read_mapped).
+    std::string name;
     // The names of one spelling of the prefix stand together, and the spellings,
     // all of one length, come in index order.
     for (const std::string &start : starts) {
@@ -281,8 +284,9 @@ void site_index::list_names(const char *prefix, bool fold_case)
                 break;
             }
             if (!key.empty() && key != last) {
-                write_output(key);
-                write_output('\n');
+                name.assign(key);
+                name += '\n';
+                write_output(name);
                 any = true;
                 last = key;
             }

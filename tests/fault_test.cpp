@@ -123,6 +123,67 @@ TEST_F(faults, map_file_gone_after_indexing)
     EXPECT_EQ(r.out.rfind("System name:     a1, a1.example\n", 0), 0U);
 }
 
+// An index cut short while lookups run ends them with a message, and all that
+// was looked up before that reaches standard output first: whole entries (each
+// is read from its map file once its index line has been), listed names up to
+// the last whole line.
+TEST_F(faults, index_truncated_under_lookups_keeps_what_was_printed)
+{
+    const struct {
+        std::vector<std::string> lookup;
+        bool whole_entries;
+    } cases[] = {
+        {{"a1"}, true},
+        {{"-l", "a19"}, false},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(rebuild(dir / "index", dir / "one"), 0);
+        std::vector<std::string> args = {"-d", dir / "index"};
+        args.insert(args.end(), c.lookup.begin(), c.lookup.end());
+        const std::string each = run_sitecard(args).out;
+        ASSERT_NE(each, "");
+        // Far more output than a pipe holds: the lookups wait for the reader,
+        // who truncates the index once the first of it has come.
+        args.insert(args.end(), 4999, c.lookup.back());
+        std::filesystem::remove(dir / "out");
+        ASSERT_EQ(mkfifo((dir / "out").c_str(), 0600), 0);
+        run_options to_fifo;
+        to_fifo.stdout_path = dir / "out";
+        run_result r;
+        std::thread lookups([&] { r = run_sitecard(args, to_fifo); });
+        std::string out;
+        {
+            fd_owner fifo(open((dir / "out").c_str(), O_RDONLY));
+            char buffer[4096];
+            ssize_t n;
+            while ((n = read(fifo.get(), buffer, sizeof buffer)) > 0) {
+                if (out.empty()) {
+                    EXPECT_EQ(truncate((dir / "index").c_str(), 0), 0);
+                }
+                out.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+        lookups.join();
+        const std::string &what = c.lookup[0];
+        EXPECT_EQ(r.status, 1) << what;
+        EXPECT_EQ(r.err,
+                  "sitecard: " + dir / "index" + ": the file shrank while it was read\n");
+        std::size_t whole = out.size() / each.size();
+        EXPECT_GT(whole, 0U) << what;
+        EXPECT_LT(whole, 5000U) << what;
+        bool right = true;
+        for (std::size_t at = 0; at < out.size(); at += each.size()) {
+            right &= out.compare(at, each.size(), each, 0, out.size() - at) == 0;
+        }
+        EXPECT_TRUE(right) << what << ": not what the lookups print";
+        if (c.whole_entries) {
+            EXPECT_EQ(out.size() % each.size(), 0U) << what << ": cut short after " << whole;
+        } else {
+            EXPECT_EQ(out.back(), '\n') << what << ": cut short after " << whole;
+        }
+    }
+}
+
 // Only a regular file is read as an index: a directory, a device or a FIFO is
 // refused at once, never searched (/dev/zero would be read for ever), and
 // reported like an index that cannot be opened. A FIFO is refused whether or
