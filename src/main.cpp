@@ -85,9 +85,13 @@ void look_up(site_index &index, std::span<char *const> operands, const char *hos
 
 int run(int argc, char **argv)
 {
+    // getopt names the program by argv[0] in its own messages.
     if (argc > 0 && argv[0] != nullptr) {
-        const char *slash = std::strrchr(argv[0], '/');
-        progname = slash != nullptr ? slash + 1 : argv[0];
+        char *slash = std::strrchr(argv[0], '/');
+        if (slash != nullptr) {
+            argv[0] = slash + 1;
+        }
+        progname = argv[0];
     }
 
     // The two long options stand alone; any other is a usage error, as getopt has it.

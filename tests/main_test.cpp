@@ -62,13 +62,27 @@ TEST_F(driver, usage_errors_print_both_lines_and_exit_255)
     EXPECT_EQ(read_file(dir / "index"), index_text) << "a usage error leaves the index alone";
 }
 
+// Every message names the program by the last component of argv[0], getopt's
+// own among them (their words differ between C libraries; the name does not).
 TEST_F(driver, program_name_is_the_last_component_of_argv0)
 {
+    const std::string usage = "usage: uucard [-d dbmfile] -i mapfile ...\n"
+                              "usage: uucard [-d dbmfile] [sitename ...]\n";
     run_options options;
     options.argv0 = "/usr/local/bin/uucard";
-    run_result r = run_sitecard({"-i"}, options);
-    EXPECT_EQ(r.err, "usage: uucard [-d dbmfile] -i mapfile ...\n"
-                     "usage: uucard [-d dbmfile] [sitename ...]\n");
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"-i"}, {"-x", "alpha"}, {"alpha", "-d"}}) {
+        run_result r = run_sitecard(args, options);
+        EXPECT_EQ(r.status, 255) << args[0];
+        ASSERT_GE(r.err.size(), usage.size()) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - usage.size()), usage);
+        std::string before = r.err.substr(0, r.err.size() - usage.size());
+        if (args[0] == "-i") {
+            EXPECT_EQ(before, "");
+        } else {
+            EXPECT_EQ(before.rfind("uucard: ", 0), 0U) << before;
+        }
+    }
 }
 
 TEST_F(driver, missing_index_is_reported_before_any_search)
