@@ -144,6 +144,7 @@ int run(int argc, char **argv)
         }
     }
 
+    const char *index_operand = index_path;
     malloc_ptr joined;
     if (index_path[0] != '.' && index_path[0] != '/') {
         joined = join_path(config_dir, index_path);
@@ -156,7 +157,17 @@ int run(int argc, char **argv)
 
     site_index index;
     if (!index.open(index_path)) {
+        int error = errno;
         std::perror(index_path);
+        if (error == ENOENT) {
+            if (index_operand == default_index_name) {
+                std::fprintf(stderr, "%s: build it with: %s -i MAPFILES...\n", progname,
+                             progname);
+            } else {
+                std::fprintf(stderr, "%s: build it with: %s -d %s -i MAPFILES...\n", progname,
+                             progname, index_operand);
+            }
+        }
         exit_program(1);
     }
     if (hostname) {

@@ -85,13 +85,31 @@ TEST_F(driver, program_name_is_the_last_component_of_argv0)
     }
 }
 
+// A missing index is reported before any search, with how to build it; an
+// index that cannot be opened for another reason, without.
 TEST_F(driver, missing_index_is_reported_before_any_search)
 {
-    for (std::vector<std::string> args : {std::vector<std::string>{"alpha", "beta"}, {}}) {
-        args.insert(args.begin(), {"-d", dir / "none"});
-        run_result r = run_sitecard(args);
+    const std::string build =
+        "sitecard: build it with: sitecard -d " + dir / "none" + " -i MAPFILES...\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"-d", dir / "none", "alpha", "beta"},
+         dir / "none" + ": No such file or directory\n" + build},
+        {{"-d", dir / "none"}, dir / "none" + ": No such file or directory\n" + build},
+        {{"-l", "-d", dir / "none"}, dir / "none" + ": No such file or directory\n" + build},
+        {{"-d", "hosts-" + std::to_string(getpid()), "alpha"},
+         config + "/hosts-" + std::to_string(getpid()) +
+             ": No such file or directory\nsitecard: build it with: sitecard -d hosts-" +
+             std::to_string(getpid()) + " -i MAPFILES...\n"},
+        {{"-d", dir / "index/none", "alpha"},
+         dir / "index/none" + ": " + std::strerror(ENOTDIR) + "\n"},
+    };
+    for (const auto &c : cases) {
+        run_result r = run_sitecard(c.args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, dir / "none" + ": No such file or directory\n");
+        EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
     }
 }
@@ -195,7 +213,8 @@ TEST_F(driver, index_path_resolution)
     run_options in_dir;
     in_dir.cwd = dir.path();
     r = run_sitecard({"-d", "./nowhere", "alpha"}, in_dir);
-    EXPECT_EQ(r.err, "./nowhere: No such file or directory\n");
+    EXPECT_EQ(r.err, "./nowhere: No such file or directory\n"
+                     "sitecard: build it with: sitecard -d ./nowhere -i MAPFILES...\n");
 }
 
 TEST_F(driver, host_name_is_the_default_site)
