@@ -177,11 +177,14 @@ int run(int argc, char **argv)
         hostname.get()[hostname_max] = '\0';
     }
     // An index cut short under the lookups ends them, after what they printed.
+    // The run ends at once, as it would from the signal handler: the lookups'
+    // frames were left behind, not unwound, and nothing else is left to do.
     const char *shrunk =
         read_mapped([&] { look_up(index, operands, hostname.get(), listing, lookup); });
     if (shrunk != nullptr) {
         std::fflush(stdout);
-        fatal("%s: the file shrank while it was read", shrunk);
+        std::fprintf(stderr, "%s: %s: the file shrank while it was read\n", progname, shrunk);
+        _exit(1);
     }
     flush_output();
     exit_program(0);

@@ -29,7 +29,7 @@ void report_shrunk(int)
     // async-signal-safe. So the handler jumps back there. It interrupts only
     // the program's own reads of the mapping, never the C library (which is
     // handed no mapped bytes), so the stdio state it leaves is whole; the
-    // frames it leaves hold memory and descriptors, which the run's end returns.
+    // frames it leaves hold only memory, which the run's end returns.
     if (jump_set) {
         jump_set = 0;
         siglongjmp(shrunk_jump, 1);

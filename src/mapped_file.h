@@ -30,7 +30,8 @@ class mapped_file {
 // Runs `body`, which reads mapped files, and returns null. When a mapped file
 // shrinks under it, `body` is left where it stands, its frames not unwound,
 // and the file's name is returned, so that the caller can flush what `body`
-// printed before it reports; the caller then ends the run.
+// printed before it reports; the caller then ends the run at once (_exit), as
+// nothing of `body` may be used or unwound.
 const char *read_mapped(const std::function<void()> &body);
 
 #endif
