@@ -46,6 +46,52 @@ const char *error_text(int error)
     return strerror_result(strerror_r(error, buffer, sizeof buffer), buffer);
 }
 
+namespace {
+
+// The errno of standard output's first failed write, or 0.
+int output_error = 0;
+
+} // namespace
+
+void output_failed()
+{
+    if (output_error == 0) {
+        output_error = errno;
+    }
+}
+
+void write_output(std::string_view text)
+{
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+        output_failed();
+    }
+}
+
+void write_output(char c)
+{
+    if (std::putchar(static_cast<unsigned char>(c)) == EOF) {
+        output_failed();
+    }
+}
+
+void check_output()
+{
+    if (std::ferror(stdout)) {
+        if (output_error != 0) {
+            errno = output_error;
+        }
+        fatal_error();
+    }
+}
+
+void flush_output()
+{
+    if (std::fflush(stdout) != 0) {
+        output_failed();
+    }
+    check_output();
+}
+
 malloc_ptr allocate(std::size_t size)
 {
     malloc_ptr memory(static_cast<char *>(std::malloc(size)));

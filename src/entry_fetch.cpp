@@ -128,7 +128,9 @@ fetched entry_fetcher::fetch(std::string_view location, const char *site, bool r
             std::fprintf(stderr, "%s: %s: read error\n", progname, path);
             return fetched::no_entry;
         }
-        std::printf("%s:%lld\n", path, static_cast<long long>(newlines) + 1);
+        if (std::printf("%s:%lld\n", path, static_cast<long long>(newlines) + 1) < 0) {
+            output_failed();
+        }
     }
     map.seek(start);
     print_entry(map, raw);

@@ -1,5 +1,6 @@
 #include "entry_printer.h"
 
+#include "common.h"
 #include "map_line.h"
 
 #include <cstdio>
@@ -40,14 +41,14 @@ void print_field(const char *label, char key, const char *value)
     std::size_t length = 1;
     if (label != nullptr) {
         length = std::strlen(label);
-        std::fwrite(label, 1, length, stdout);
+        write_output({label, length});
     } else if (key != '\0') {
-        std::putchar(key);
+        write_output(key);
     } else {
         length = 0;
     }
-    std::fwrite(blanks, 1, 17 - length, stdout);
-    std::fputs(value, stdout);
+    write_output({blanks, 17 - length});
+    write_output(value);
 }
 
 void print_raw(file_reader &map)
@@ -59,11 +60,11 @@ void print_raw(file_reader &map)
         if (is_name_line(line) && ++names > 1) {
             break;
         }
-        std::fputs(line, stdout);
+        write_output(line);
         last_began_with_nul = line[0] == '\0';
     }
     if (!last_began_with_nul) {
-        std::putchar('\n');
+        write_output('\n');
     }
 }
 
@@ -87,18 +88,18 @@ void print_formatted(file_reader &map)
         bool comment = !text && (key == ' ' || key == '\t' || key == '\n');
         if (comment) {
             if (!block_open && !text_seen) {
-                std::putchar('\n');
+                write_output('\n');
                 block_open = true;
             }
-            std::fputs(line, stdout);
+            write_output(line);
             continue;
         }
         if (block_open) {
-            std::putchar('\n');
+            write_output('\n');
             block_open = false;
         }
         if (text) {
-            std::fputs(line, stdout);
+            write_output(line);
             text_seen = true;
             continue;
         }

@@ -1,9 +1,12 @@
 // sitecard: prints what the UUCP maps say about a site, through a sorted index.
 #include "common.h"
 #include "index_builder.h"
+#include "mapped_file.h"
 #include "site_index.h"
 
+#include <cerrno>
 #include <cstring>
+#include <new>
 #include <span>
 #include <string_view>
 #include <unistd.h>
@@ -35,7 +38,7 @@ constexpr std::size_t hostname_max = 513;
 // The options, one line each, for --help.
 void help()
 {
-    std::printf(
+    int written = std::printf(
         "usage: %s [-afrw] [-d index] [sitename ...]\n"
         "       %s [-f] [-d index] -l [prefix ...]\n"
         "       %s [-d index] -i mapfile ...\n"
@@ -51,41 +54,57 @@ void help()
         "  --help     print this help\n"
         "  --version  print the version\n",
         progname, progname, progname, static_cast<int>(config_dir.size()), config_dir.data());
-}
-
-// An entry that did not reach standard output is a failure, not a success.
-void check_output()
-{
-    if (std::ferror(stdout)) {
-        fatal_error();
+    if (written < 0) {
+        output_failed();
     }
 }
 
-} // namespace
-
-void exit_program(int status)
+// The lookups of a run, or its listing, once the index is open. An entry that
+// did not reach standard output is a failure, not a success.
+void look_up(site_index &index, std::span<char *const> operands, const char *hostname,
+             bool listing, lookup_options lookup)
 {
-    std::exit(status);
+    if (listing) {
+        if (operands.empty()) {
+            index.list_names("", lookup.fold_case);
+        }
+        for (const char *prefix : operands) {
+            index.list_names(prefix, lookup.fold_case);
+            check_output();
+        }
+        return;
+    }
+    if (hostname != nullptr) {
+        index.find_site(hostname, lookup);
+    }
+    for (const char *site : operands) {
+        index.find_site(site, lookup);
+        check_output();
+    }
 }
 
-int main(int argc, char **argv)
+int run(int argc, char **argv)
 {
+    // getopt names the program by argv[0] in its own messages.
     if (argc > 0 && argv[0] != nullptr) {
-        const char *slash = std::strrchr(argv[0], '/');
-        progname = slash != nullptr ? slash + 1 : argv[0];
+        char *slash = std::strrchr(argv[0], '/');
+        if (slash != nullptr) {
+            argv[0] = slash + 1;
+        }
+        progname = argv[0];
     }
 
     // The two long options stand alone; any other is a usage error, as getopt has it.
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         help();
-        std::fflush(stdout);
-        check_output();
+        flush_output();
         exit_program(0);
     }
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("sitecard %s\n", SITECARD_VERSION);
-        std::fflush(stdout);
-        check_output();
+        if (std::printf("sitecard %s\n", SITECARD_VERSION) < 0) {
+            output_failed();
+        }
+        flush_output();
         exit_program(0);
     }
 
@@ -125,6 +144,7 @@ int main(int argc, char **argv)
         }
     }
 
+    const char *index_operand = index_path;
     malloc_ptr joined;
     if (index_path[0] != '.' && index_path[0] != '/') {
         joined = join_path(config_dir, index_path);
@@ -137,33 +157,53 @@ int main(int argc, char **argv)
 
     site_index index;
     if (!index.open(index_path)) {
+        int error = errno;
         std::perror(index_path);
+        if (error == ENOENT) {
+            if (index_operand == default_index_name) {
+                std::fprintf(stderr, "%s: build it with: %s -i MAPFILES...\n", progname,
+                             progname);
+            } else {
+                std::fprintf(stderr, "%s: build it with: %s -d %s -i MAPFILES...\n", progname,
+                             progname, index_operand);
+            }
+        }
         exit_program(1);
-    }
-    if (listing) {
-        if (operands.empty()) {
-            index.list_names("", lookup.fold_case);
-        }
-        for (const char *prefix : operands) {
-            index.list_names(prefix, lookup.fold_case);
-            check_output();
-        }
-        std::fflush(stdout);
-        check_output();
-        exit_program(0);
     }
     if (hostname) {
         if (gethostname(hostname.get(), hostname_max) != 0) {
             fatal_error();
         }
         hostname.get()[hostname_max] = '\0';
-        index.find_site(hostname.get(), lookup);
     }
-    for (const char *site : operands) {
-        index.find_site(site, lookup);
-        check_output();
+    // An index cut short under the lookups ends them, after what they printed.
+    // The run ends at once, as it would from the signal handler: the lookups'
+    // frames were left behind, not unwound, and nothing else is left to do.
+    const char *shrunk =
+        read_mapped([&] { look_up(index, operands, hostname.get(), listing, lookup); });
+    if (shrunk != nullptr) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: %s: the file shrank while it was read\n", progname, shrunk);
+        _exit(1);
     }
-    std::fflush(stdout);
-    check_output();
+    flush_output();
     exit_program(0);
+}
+
+} // namespace
+
+void exit_program(int status)
+{
+    std::exit(status);
+}
+
+// Memory that runs out in the C++ library is reported as any exhaustion is.
+int main(int argc, char **argv)
+{
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
+        fatal_error();
+    }
 }

@@ -3,9 +3,11 @@
 #include "common.h"
 
 #include <cerrno>
+#include <csetjmp>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <limits>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -16,8 +18,22 @@ namespace {
 // The file being read when a SIGBUS arrives: it has shrunk under the mapping.
 const char *mapped_name = nullptr;
 
+// Where the handler goes while read_mapped runs its body.
+sigjmp_buf shrunk_jump;
+volatile std::sig_atomic_t jump_set = 0;
+
 void report_shrunk(int)
 {
+    // What the run has printed is still in the stdio buffer, which only the
+    // caller of read_mapped may flush: flushing here would not be
+    // async-signal-safe. So the handler jumps back there. It interrupts only
+    // the program's own reads of the mapping, never the C library (which is
+    // handed no mapped bytes), so the stdio state it leaves is whole; the
+    // frames it leaves hold only memory, which the run's end returns.
+    if (jump_set) {
+        jump_set = 0;
+        siglongjmp(shrunk_jump, 1);
+    }
     static const char text[] = ": the file shrank while it was read\n";
     // Only async-signal-safe calls here.
     if (write(STDERR_FILENO, progname, std::strlen(progname)) < 0 ||
@@ -38,44 +54,60 @@ mapped_file::~mapped_file()
     }
 }
 
-bool mapped_file::map(int fd, const char *name)
+bool mapped_file::open(const char *path)
 {
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        int error = errno;
-        close(fd);
-        errno = error;
+    // Without O_NONBLOCK, opening a FIFO that nobody writes would wait for ever;
+    // a regular file reads the same with it, and the descriptor is closed once
+    // the file is mapped.
+    fd_owner fd(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) {
         return false;
     }
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) {
+        fatal_error();
+    }
     if (!S_ISREG(st.st_mode)) {
-        close(fd);
         errno = S_ISDIR(st.st_mode) ? EISDIR : ESPIPE;
         return false;
     }
     // On a 32-bit system an index may be larger than memory can address; cut
     // short, it would be searched wrongly.
     if (static_cast<std::uintmax_t>(st.st_size) > std::numeric_limits<std::size_t>::max()) {
-        close(fd);
         errno = EFBIG;
-        return false;
+        fatal_error();
     }
     // An empty file has nothing to map; its text is empty.
-    void *data = st.st_size == 0 ? nullptr
-                                 : mmap(nullptr, static_cast<std::size_t>(st.st_size),
-                                        PROT_READ, MAP_SHARED, fd, 0);
-    int error = errno;
-    close(fd);
+    if (st.st_size == 0) {
+        return true;
+    }
+    void *data =
+        mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_SHARED, fd.get(), 0);
     if (data == MAP_FAILED) {
-        errno = error;
-        return false;
+        fatal_error(path);
     }
-    if (data != nullptr) {
-        data_ = static_cast<const char *>(data);
-        size_ = static_cast<std::size_t>(st.st_size);
-        mapped_name = name;
-        struct sigaction action = {};
-        action.sa_handler = report_shrunk;
-        sigaction(SIGBUS, &action, nullptr);
-    }
+    data_ = static_cast<const char *>(data);
+    size_ = static_cast<std::size_t>(st.st_size);
+    mapped_name = path;
+    struct sigaction action = {};
+    action.sa_handler = report_shrunk;
+    sigaction(SIGBUS, &action, nullptr);
     return true;
+}
+
+const char *read_mapped(const std::function<void()> &body)
+{
+    // Nothing here changes between sigsetjmp and the jump back.
+    if (sigsetjmp(shrunk_jump, 1) != 0) {
+        return mapped_name;
+    }
+    jump_set = 1;
+    try {
+        body();
+    } catch (...) {
+        jump_set = 0;
+        throw;
+    }
+    jump_set = 0;
+    return nullptr;
 }

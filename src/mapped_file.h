@@ -2,6 +2,7 @@
 #ifndef SITECARD_MAPPED_FILE_H
 #define SITECARD_MAPPED_FILE_H
 
+#include <functional>
 #include <string_view>
 
 class mapped_file {
@@ -11,12 +12,13 @@ class mapped_file {
     mapped_file(const mapped_file &) = delete;
     mapped_file &operator=(const mapped_file &) = delete;
 
-    // Maps the regular file open at `fd`, which it closes. False, with errno
-    // set, when the file is not regular (EISDIR for a directory, ESPIPE for a
-    // pipe or anything else that cannot seek) or cannot be mapped. A file that
-    // shrinks while it is mapped ends the run with a message naming `name`,
-    // instead of a crash; `name` must outlive the process.
-    bool map(int fd, const char *name);
+    // Opens the file at `path` and maps it. False, with errno set, when it
+    // cannot be opened or is not a regular file (EISDIR for a directory,
+    // ESPIPE for anything else); a FIFO is refused without waiting for a
+    // writer. A regular file that cannot be mapped (memory exhausted) ends the
+    // run with a message naming `path`, and so does one that shrinks while it
+    // is mapped, instead of a crash; `path` must outlive the process.
+    bool open(const char *path);
 
     std::string_view text() const { return {data_, size_}; }
 
@@ -24,5 +26,12 @@ class mapped_file {
     const char *data_ = nullptr;
     std::size_t size_ = 0;
 };
+
+// Runs `body`, which reads mapped files, and returns null. When a mapped file
+// shrinks under it, `body` is left where it stands, its frames not unwound,
+// and the file's name is returned, so that the caller can flush what `body`
+// printed before it reports; the caller then ends the run at once (_exit), as
+// nothing of `body` may be used or unwound.
+const char *read_mapped(const std::function<void()> &body);
 
 #endif

@@ -4,10 +4,8 @@
 #include "map_line.h"
 
 #include <algorithm>
-#include <fcntl.h>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -186,14 +184,7 @@ std::vector<std::string> spellings(std::string_view index, std::string_view text
 
 bool site_index::open(const char *path)
 {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    if (!index_.map(fd, path)) {
-        fatal_error();
-    }
-    return true;
+    return index_.open(path);
 }
 
 // What the lines of a name came to, over all its spellings.
@@ -279,6 +270,9 @@ void site_index::list_names(const char *prefix, bool fold_case)
         starts.emplace_back(prefix);
     }
     bool any = false;
+    // Copied out first: the C library is handed no bytes of the mapping, which
+    // a SIGBUS may take away (see read_mapped).
+    std::string name;
     // The names of one spelling of the prefix stand together, and the spellings,
     // all of one length, come in index order.
     for (const std::string &start : starts) {
@@ -290,8 +284,9 @@ void site_index::list_names(const char *prefix, bool fold_case)
                 break;
             }
             if (!key.empty() && key != last) {
-                std::fwrite(key.data(), 1, key.size(), stdout);
-                std::putchar('\n');
+                name.assign(key);
+                name += '\n';
+                write_output(name);
                 any = true;
                 last = key;
             }

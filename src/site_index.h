@@ -19,8 +19,8 @@ struct lookup_options {
 class site_index {
   public:
     // Opens the index at `path`, which must outlive the index. False, with
-    // errno set, when it cannot be opened; one that can be opened but not read
-    // as a file (a directory, a pipe) ends the run.
+    // errno set, when it cannot be opened or is no regular file (a directory,
+    // a pipe); one that cannot be mapped ends the run.
     bool open(const char *path);
 
     // Looks up one site and prints the entry of the first line holding its name

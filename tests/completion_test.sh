@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# The words typed hold their tildes and $(...) unexpanded, as typed.
+# shellcheck disable=SC2016,SC2088
 # Sources the completion script and calls its completion function on command
 # lines typed at the sample index; site names come from the program in PROGRAM_DIR.
 # usage: completion_test.sh SCRIPT CONFIG_DIR SOURCE_DIR PROGRAM_DIR
@@ -7,7 +9,9 @@ script=$1 config=$2 source=$3
 PATH=$4:$PATH
 index=$source/examples/sitecard
 cp "$index" "$config/completion-$$.idx"
-trap 'rm -f "$config/completion-$$.idx"' EXIT
+home_dir=$(mktemp -d)
+trap 'rm -f "$config/completion-$$.idx"; rm -rf "$home_dir"' EXIT
+cp "$index" "$home_dir/m92.idx"
 # shellcheck disable=SC1090
 source "$script"
 failures=0
@@ -55,6 +59,23 @@ expect "" -- -d
 expect "maps" -i ma
 expect "maps" -ri -d "$index" ma
 expect "" -d "$source/none" k
+# An index after a leading tilde lies in that home directory, as the shell
+# hands it to sitecard; joined to -d, the tilde is no home directory. A user's
+# home is looked up, not evaluated (getent stands in for the password file).
+cd "$home_dir" || exit 1
+HOME=$home_dir
+getent() {
+    [[ $1 == passwd && $2 == mapkeeper ]] && printf 'mapkeeper:x:1000:1000::%s:/bin/sh\n' "$home_dir"
+}
+expect "kestrel" -d "~/m92.idx" k
+expect "kestrel" -d "~mapkeeper/m92.idx" k
+expect "kestrel" -fd "~mapkeeper/m92.idx" K
+expect "" -d "~nobody/m92.idx" k
+expect "" -d~/m92.idx k
+expect "" -d '~$(touch evaluated)/m92.idx' k
+expect "" -d '~`touch evaluated`/m92.idx' k
+[ ! -e evaluated ] || { echo "FAIL: a user name was evaluated"; failures=$((failures + 1)); }
+expect "~/m92.idx" -d "~/m9"
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures completion cases failed"

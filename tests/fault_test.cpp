@@ -1,10 +1,13 @@
 // Faults from outside, end to end: rebuilds killed at random moments, lookups
 // racing rebuilds, map files and indexes that change under the program.
+#include "common.h"
 #include "test_util.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -120,35 +123,146 @@ TEST_F(faults, map_file_gone_after_indexing)
     EXPECT_EQ(r.out.rfind("System name:     a1, a1.example\n", 0), 0U);
 }
 
+// An index cut short while lookups run ends them with a message, and all that
+// was looked up before that reaches standard output first: whole entries (each
+// is read from its map file once its index line has been), listed names up to
+// the last whole line.
+TEST_F(faults, index_truncated_under_lookups_keeps_what_was_printed)
+{
+    const struct {
+        std::vector<std::string> lookup;
+        bool whole_entries;
+    } cases[] = {
+        {{"a1"}, true},
+        {{"-l", "a19"}, false},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(rebuild(dir / "index", dir / "one"), 0);
+        std::vector<std::string> args = {"-d", dir / "index"};
+        args.insert(args.end(), c.lookup.begin(), c.lookup.end());
+        const std::string each = run_sitecard(args).out;
+        ASSERT_NE(each, "");
+        // Far more output than a pipe holds: the lookups wait for the reader,
+        // who truncates the index once the first of it has come.
+        args.insert(args.end(), 4999, c.lookup.back());
+        std::filesystem::remove(dir / "out");
+        ASSERT_EQ(mkfifo((dir / "out").c_str(), 0600), 0);
+        run_options to_fifo;
+        to_fifo.stdout_path = dir / "out";
+        run_result r;
+        std::thread lookups([&] { r = run_sitecard(args, to_fifo); });
+        std::string out;
+        {
+            fd_owner fifo(open((dir / "out").c_str(), O_RDONLY));
+            char buffer[4096];
+            ssize_t n;
+            while ((n = read(fifo.get(), buffer, sizeof buffer)) > 0) {
+                if (out.empty()) {
+                    EXPECT_EQ(truncate((dir / "index").c_str(), 0), 0);
+                }
+                out.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+        lookups.join();
+        const std::string &what = c.lookup[0];
+        EXPECT_EQ(r.status, 1) << what;
+        EXPECT_EQ(r.err,
+                  "sitecard: " + dir / "index" + ": the file shrank while it was read\n");
+        std::size_t whole = out.size() / each.size();
+        EXPECT_GT(whole, 0U) << what;
+        EXPECT_LT(whole, 5000U) << what;
+        bool right = true;
+        for (std::size_t at = 0; at < out.size(); at += each.size()) {
+            right &= out.compare(at, each.size(), each, 0, out.size() - at) == 0;
+        }
+        EXPECT_TRUE(right) << what << ": not what the lookups print";
+        if (c.whole_entries) {
+            EXPECT_EQ(out.size() % each.size(), 0U) << what << ": cut short after " << whole;
+        } else {
+            EXPECT_EQ(out.back(), '\n') << what << ": cut short after " << whole;
+        }
+    }
+}
+
 // Only a regular file is read as an index: a directory, a device or a FIFO is
-// refused at once, never searched (/dev/zero would be read for ever).
+// refused at once, never searched (/dev/zero would be read for ever), and
+// reported like an index that cannot be opened. A FIFO is refused whether or
+// not anybody writes it, without waiting for a writer.
 TEST_F(faults, index_that_is_no_regular_file)
 {
     ASSERT_EQ(rebuild(dir / "index", dir / "one"), 0);
     std::filesystem::remove(dir / "index");
     std::filesystem::create_directory(dir / "index");
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-    for (const std::string &index :
-         {dir / "index", std::string("/dev/null"), std::string("/dev/zero"), dir / "fifo"}) {
-        int pid = -1;
-        if (index == dir / "fifo") {
-            // A writer, so that opening the FIFO does not wait.
-            pid = fork();
-            if (pid == 0) {
-                int fd = open(index.c_str(), O_WRONLY);
-                sleep(5);
-                _exit(fd < 0);
-            }
+    const std::string not_regular = std::strerror(ESPIPE);
+    const struct {
+        std::string index;
+        std::string reason;
+        bool writer; // a writer holds the FIFO open
+    } cases[] = {
+        {dir / "index", std::strerror(EISDIR), false},
+        {"/dev/null", not_regular, false},
+        {"/dev/zero", not_regular, false},
+        {dir / "fifo", not_regular, true},
+        {dir / "fifo", not_regular, false},
+    };
+    for (const auto &c : cases) {
+        // Without a writer, one comes only long after the lookup should have
+        // ended, and is gone once it has opened the FIFO: still waiting to come,
+        // it was not waited for.
+        int pid = fork();
+        if (pid == 0) {
+            sleep(c.writer ? 0 : 20);
+            int fd = open(c.index.c_str(), O_WRONLY);
+            sleep(c.writer ? 20 : 0);
+            _exit(fd < 0);
         }
-        run_result r = run_sitecard({"-d", index, "a1"});
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        EXPECT_EQ(r.status, 1) << index;
-        EXPECT_EQ(r.err.rfind("sitecard: ", 0), 0U) << index << ": " << r.err;
-        EXPECT_EQ(r.out, "") << index;
+        run_result r = run_sitecard({"-d", c.index, "a1"});
+        EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << c.index << ": waited for a writer";
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        EXPECT_EQ(r.status, 1) << c.index;
+        EXPECT_EQ(r.err, c.index + ": " + c.reason + "\n") << c.index;
+        EXPECT_EQ(r.out, "") << c.index;
     }
+}
+
+// Out of memory, lookups end with the usual report and status 1: an index
+// larger than the address space left is named, and memory that runs out in the
+// middle of the lookups is reported as any exhaustion is.
+TEST_F(faults, lookups_out_of_memory)
+{
+    if (memory_not_its_own) {
+        GTEST_SKIP() << "a sanitizer or an emulator needs more address space than the limit";
+    }
+    // 256 MiB that take no room on disk.
+    {
+        fd_owner fd(open((dir / "huge").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+        ASSERT_EQ(ftruncate(fd.get(), 256L << 20), 0);
+    }
+    run_options limited;
+    limited.memory_limit = 64L << 20;
+    run_result r = run_sitecard({"-d", dir / "huge", "a1"}, limited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "sitecard: " + dir / "huge" + ": " + std::strerror(ENOMEM) + "\n");
+    EXPECT_EQ(r.out, "");
+
+    // Each line names its own place in a file that cannot be opened, and each
+    // is kept so that it is reported once: together as large as the index.
+    const std::string missing = "/" + std::string(8000, 'x');
+    std::string index;
+    for (int i = 0; i < 8000; i++) {
+        index += "n\t" + std::to_string(i) + " " + missing + "\n";
+    }
+    write_file(dir / "long", index);
+    limited.memory_limit = static_cast<long>(index.size()) + (16L << 20);
+    r = run_sitecard({"-d", dir / "long", "n"}, limited);
+    EXPECT_EQ(r.status, 1);
+    const std::string last = std::string("sitecard: ") + std::strerror(ENOMEM) + "\n";
+    ASSERT_GE(r.err.size(), last.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last)
+        << r.err.substr(r.err.size() - std::min<std::size_t>(r.err.size(), 200));
+    EXPECT_EQ(r.out, "");
 }
 
 } // namespace

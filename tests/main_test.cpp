@@ -62,22 +62,54 @@ TEST_F(driver, usage_errors_print_both_lines_and_exit_255)
     EXPECT_EQ(read_file(dir / "index"), index_text) << "a usage error leaves the index alone";
 }
 
+// Every message names the program by the last component of argv[0], getopt's
+// own among them (their words differ between C libraries; the name does not).
 TEST_F(driver, program_name_is_the_last_component_of_argv0)
 {
+    const std::string usage = "usage: uucard [-d dbmfile] -i mapfile ...\n"
+                              "usage: uucard [-d dbmfile] [sitename ...]\n";
     run_options options;
     options.argv0 = "/usr/local/bin/uucard";
-    run_result r = run_sitecard({"-i"}, options);
-    EXPECT_EQ(r.err, "usage: uucard [-d dbmfile] -i mapfile ...\n"
-                     "usage: uucard [-d dbmfile] [sitename ...]\n");
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"-i"}, {"-x", "alpha"}, {"alpha", "-d"}}) {
+        run_result r = run_sitecard(args, options);
+        EXPECT_EQ(r.status, 255) << args[0];
+        ASSERT_GE(r.err.size(), usage.size()) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - usage.size()), usage);
+        std::string before = r.err.substr(0, r.err.size() - usage.size());
+        if (args[0] == "-i") {
+            EXPECT_EQ(before, "");
+        } else {
+            EXPECT_EQ(before.rfind("uucard: ", 0), 0U) << before;
+        }
+    }
 }
 
+// A missing index is reported before any search, with how to build it; an
+// index that cannot be opened for another reason, without.
 TEST_F(driver, missing_index_is_reported_before_any_search)
 {
-    for (std::vector<std::string> args : {std::vector<std::string>{"alpha", "beta"}, {}}) {
-        args.insert(args.begin(), {"-d", dir / "none"});
-        run_result r = run_sitecard(args);
+    const std::string build =
+        "sitecard: build it with: sitecard -d " + dir / "none" + " -i MAPFILES...\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"-d", dir / "none", "alpha", "beta"},
+         dir / "none" + ": No such file or directory\n" + build},
+        {{"-d", dir / "none"}, dir / "none" + ": No such file or directory\n" + build},
+        {{"-l", "-d", dir / "none"}, dir / "none" + ": No such file or directory\n" + build},
+        {{"-d", "hosts-" + std::to_string(getpid()), "alpha"},
+         config + "/hosts-" + std::to_string(getpid()) +
+             ": No such file or directory\nsitecard: build it with: sitecard -d hosts-" +
+             std::to_string(getpid()) + " -i MAPFILES...\n"},
+        {{"-d", dir / "index/none", "alpha"},
+         dir / "index/none" + ": " + std::strerror(ENOTDIR) + "\n"},
+    };
+    for (const auto &c : cases) {
+        run_result r = run_sitecard(c.args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, dir / "none" + ": No such file or directory\n");
+        EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
     }
 }
@@ -173,16 +205,16 @@ TEST_F(driver, index_path_resolution)
     }
     unlink((config + "/" + own).c_str());
 
-    // "-d ''" names the configuration directory itself: it opens, and its first
-    // read fails (the system's text for that varies with the file system).
+    // "-d ''" names the configuration directory itself, which is no index.
     run_result r = run_sitecard({"-d", "", "alpha"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("sitecard: ", 0), 0U) << r.err;
+    EXPECT_EQ(r.err, config + "/: " + std::strerror(EISDIR) + "\n");
     EXPECT_EQ(r.out, "");
     run_options in_dir;
     in_dir.cwd = dir.path();
     r = run_sitecard({"-d", "./nowhere", "alpha"}, in_dir);
-    EXPECT_EQ(r.err, "./nowhere: No such file or directory\n");
+    EXPECT_EQ(r.err, "./nowhere: No such file or directory\n"
+                     "sitecard: build it with: sitecard -d ./nowhere -i MAPFILES...\n");
 }
 
 TEST_F(driver, host_name_is_the_default_site)
@@ -227,6 +259,20 @@ TEST_F(driver, failed_output_is_an_error)
     r = run_sitecard(many, full);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, std::string("sitecard: ") + std::strerror(ENOSPC) + "\n");
+
+    // The write fails within the first entry, larger than the buffer; the next
+    // line of the name fails to open with a reason of its own, which is not
+    // the write's.
+    std::string big = "#N\tbig\n";
+    for (int i = 0; i < 20000; i++) {
+        big += "#R\tremark\n";
+    }
+    write_file(dir / "big", big);
+    write_file(dir / "two", "big\t0 " + dir / "big" + "\nbig\t0 " + dir / "none" + "\n");
+    r = run_sitecard({"-a", "-d", dir / "two", "big"}, full);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "sitecard: Can't open data file " + dir / "none" +
+                         "\nsitecard: " + std::strerror(ENOSPC) + "\n");
 }
 
 } // namespace
