@@ -210,7 +210,7 @@ class sort_input final : public scan_output {
     std::size_t written() const { return written_; }
 
   private:
-    static constexpr std::size_t size = 1 << 16;
+    static constexpr std::size_t size = 1 << 20;
 
     void write_all(const char *bytes, std::size_t length)
     {

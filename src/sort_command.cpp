@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -102,6 +104,35 @@ int exit_status(pid_t pid)
     return status;
 }
 
+// Waits for the sort command like exit_status(). Where Linux can be asked to,
+// what sort has written to `out` so far is meanwhile sent on to the disk, so
+// that the fsync that makes the index durable has less left to wait for.
+int wait_writing_back(pid_t pid, [[maybe_unused]] int out)
+{
+#ifdef SYNC_FILE_RANGE_WRITE
+    off_t started = 0;
+    for (;;) {
+        int status;
+        pid_t got = waitpid(pid, &status, WNOHANG);
+        if (got == pid) {
+            return status;
+        }
+        if (got < 0 && errno != EINTR) {
+            fatal_error("sort");
+        }
+        struct stat st;
+        if (fstat(out, &st) == 0 && st.st_size - started >= (1 << 20)) {
+            sync_file_range(out, started, st.st_size - started, SYNC_FILE_RANGE_WRITE);
+            started = st.st_size;
+        }
+        struct timespec pause = {0, 2000000};
+        nanosleep(&pause, nullptr);
+    }
+#else
+    return exit_status(pid);
+#endif
+}
+
 // Whether this system's sort command takes a buffer size, asked of it once on
 // empty input.
 bool sort_takes_buffer_size(char *share, char **env)
@@ -132,7 +163,7 @@ void stop_unfinished_sort()
 
 } // namespace
 
-sort_command::sort_command(int out, const char *index) : index_(index)
+sort_command::sort_command(int out, const char *index) : index_(index), out_(out)
 {
     // A parent that ignores SIGCHLD would leave nothing to wait for.
     std::signal(SIGCHLD, SIG_DFL);
@@ -145,6 +176,10 @@ sort_command::sort_command(int out, const char *index) : index_(index)
     if (fcntl(ends[0], F_SETFD, FD_CLOEXEC) != 0 || fcntl(ends[1], F_SETFD, FD_CLOEXEC) != 0) {
         fatal_error("sort");
     }
+#ifdef F_SETPIPE_SZ
+    // Linux: a larger pipe, so that the scan and sort wake each other less.
+    fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);
+#endif
     std::vector<char *> env = sort_environment();
     std::vector<char *> argv = {sort_name};
     std::string share = buffer_share();
@@ -201,7 +236,7 @@ void sort_command::input_failed(int error)
 
 void sort_command::reap()
 {
-    int status = exit_status(pid_);
+    int status = wait_writing_back(pid_, out_);
     pid_ = -1;
     unfinished_sort = -1;
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) {

@@ -35,6 +35,7 @@ class sort_command {
     void reap();
 
     const char *index_;
+    int out_;
     int input_ = -1;
     pid_t pid_ = -1;
 };
