@@ -95,5 +95,7 @@ bool index_can_hold(std::string_view location)
     // White space is what ends a key, but for the colon, which a file name may
     // begin with.
     bool leading_blank = !location.empty() && location[0] != ':' && ends_index_key(location[0]);
-    return location.find('\n') == std::string_view::npos && !leading_blank;
+    return !location.empty() &&
+           location.find_first_of(std::string_view("\n\0", 2)) == std::string_view::npos &&
+           !leading_blank;
 }

@@ -11,19 +11,6 @@
 
 #ifndef SITECARD_MAPS_DIR
 #define SITECARD_MAPS_DIR "/var/spool/uumaps"
-// Whether `path` names the file whose status is `file`: the same device and inode.
-bool is_same_file(const char *path, const struct stat &file);
-
-// The location recorded for a map file operand. A relative operand is recorded
-// as given only where lookups would find the same file below the maps
-// directory; otherwise it is made absolute first. False, with errno set, when
-// the working directory cannot be had.
-bool operand_location(const char *operand, std::string &location);
-
-// Whether lookups could read a recorded location back: index lines end at a
-// newline, and lookups skip white space before a file name.
-bool index_can_hold(std::string_view location);
-
 #endif
 
 // Where relative map file names are found. Fixed when the program is built.
@@ -53,7 +40,8 @@ bool is_same_file(const char *path, const struct stat &file);
 bool operand_location(const char *operand, std::string &location);
 
 // Whether lookups could read a recorded location back: index lines end at a
-// newline, and lookups skip white space before a file name.
+// newline, lookups skip white space before a file name, and open() would cut
+// a name at a NUL byte; an empty name names the maps directory itself.
 bool index_can_hold(std::string_view location);
 
 #endif

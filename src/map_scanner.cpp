@@ -205,14 +205,15 @@ scan_result scan_map_stream(const map_input &input, scan_output &output)
         position += static_cast<long>(line.size());
         std::string_view named;
         if (parse_directive(line, &named)) {
-            // A file name ends at a NUL byte, as it does for open().
-            named = named.substr(0, named.find('\0'));
             std::string_view location = strip_maps_prefix(named);
             // A file that names itself: the directive is one of its own lines.
             if (location == file_name) {
                 continue;
             }
-            if (regular && names_operand(named, input.path, input_stat)) {
+            // Tested first: a name that open() would cut at a NUL names a file
+            // the index could not name.
+            const bool holdable = index_can_hold(location);
+            if (holdable && regular && names_operand(named, input.path, input_stat)) {
                 file_name = input.location;
                 base = 0;
                 indexing = true;
@@ -220,14 +221,14 @@ scan_result scan_map_stream(const map_input &input, scan_output &output)
             }
             directive_name.assign(location);
             file_name = directive_name;
-            if (regular && names_same_file(directive_name, input_stat)) {
+            if (holdable && regular && names_same_file(directive_name, input_stat)) {
                 base = 0;
                 indexing = true;
                 continue;
             }
             base = position;
             const int length = static_cast<int>(named.size());
-            if (!index_can_hold(location)) {
+            if (!holdable) {
                 output.message(
                     format_message("file directive name cannot stand in the index: %.*s",
                                    length, named.data()));

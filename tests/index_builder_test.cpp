@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -207,6 +208,10 @@ TEST_F(build_index, failures_keep_the_old_index)
          with_sort("head -c 20; exit 0"),
          example_operands(),
          {"sitecard: sort: wrote 20 of ", " bytes; index not replaced\n"}},
+        {"a file size limit",
+         with(plain, [](run_options &o) { o.file_size_limit = 100; }),
+         example_operands(),
+         {"sitecard: " + dir / "idx" + ": File too large\n"}},
         {"standard input a directory",
          with(plain, [&](run_options &o) { o.stdin_path = dir / "bin"; }),
          {"-"},
@@ -724,6 +729,44 @@ TEST(operand_scan, an_open_refused_for_want_of_descriptors_ends_the_run)
     EXPECT_EQ(output.lines, "a\t0 " + a + "\n");
 }
 
+// Names at the system's limits: an operand whose recorded name lookups could
+// not open again is reported and skipped, and an index whose name leaves no
+// room for the usual temporary name is rebuilt through a shorter one.
+TEST_F(build_index, names_at_the_system_limits)
+{
+#ifdef PATH_MAX
+    // A working directory and a relative operand, each well within the limit,
+    // that together pass it.
+    std::string deep = dir.path();
+    while (deep.size() < PATH_MAX - 1200) {
+        deep += "/" + std::string(200, 'd');
+    }
+    std::filesystem::create_directories(deep);
+    write_file(deep + "/u.map", "#N\tdeep\n");
+    std::string operand;
+    while (operand.size() < 1300) {
+        operand += "./";
+    }
+    operand += "u.map";
+    run_options there;
+    there.cwd = deep;
+    run_result r = index(dir / "idx", {operand, maps + "/d.nor.1"}, there);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "sitecard: " + operand + ": " + std::strerror(ENAMETOOLONG) + "\n");
+    EXPECT_EQ(read_file(dir / "idx").find("deep"), std::string::npos);
+#endif
+
+    const std::string long_name = dir / std::string(240, 'i');
+    write_file(long_name, "old\t0 index\n");
+    r = index(long_name, example_operands());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(long_name), read_file(examples + "/sitecard"));
+    std::set<std::string> left = entries_of(dir.path());
+    left.erase(std::string(240, 'i'));
+    left.erase("idx");
+    EXPECT_EQ(left, (std::set<std::string>{"bin", std::string(200, 'd')}));
+}
+
 // A site's history: old postings kept one directory per posting, given in date
 // order, and -a -w prints every version, oldest first, with its posting. Each
 // posting names its map file, which in its own directory is the posting itself.
@@ -988,16 +1031,32 @@ TEST(build_index_corpus, offsets_land_on_their_name_lines)
         args.push_back(link);
         stream += "file {" + name + "}\n" + read_file(link);
     }
+    // Three files end with "file\t{}", a directive naming no file, with no
+    // name line after it.
+    const std::string empty_directives =
+        "sitecard: file directive name cannot stand in the index: \n"
+        "sitecard: file directive name cannot stand in the index: \n"
+        "sitecard: file directive name cannot stand in the index: \n";
     run_result r = run_sitecard(args);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, empty_directives);
     expect_offsets_on_name_lines(dir / "idx", 20991);
+    // Within a small address space, one map after another, the same index.
+    if (!memory_not_its_own) {
+        run_options small;
+        small.memory_limit = 60000L << 10;
+        std::vector<std::string> limited_args = args;
+        limited_args[1] = dir / "small.idx";
+        r = run_sitecard(limited_args, small);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(dir / "small.idx"), read_file(dir / "idx"));
+    }
 
     run_options from_stream;
     from_stream.input = stream;
     r = run_sitecard({"-d", dir / "stream.idx", "-i", "-"}, from_stream);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, empty_directives);
     expect_offsets_on_name_lines(dir / "stream.idx", 20991);
 
     // A copy outside the maps directory, as a user's own: every line points into
@@ -1010,7 +1069,7 @@ TEST(build_index_corpus, offsets_land_on_their_name_lines)
     }
     r = run_sitecard(copy_args);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, empty_directives);
     expect_offsets_on_name_lines(dir / "copy.idx", 20991);
     std::string copy_index = read_file(dir / "copy.idx");
     EXPECT_EQ(std::count(copy_index.begin(), copy_index.end(), '\n'), 20991);

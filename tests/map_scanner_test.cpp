@@ -65,7 +65,6 @@ TEST(scanner, file_directive_grammar)
         {"file{u.usa.ca.1}\n", "u.usa.ca.1"},
         {"file { u.usa.ca.1 }\n", "u.usa.ca.1"},
         {"file\t{\tu.usa.ca.1\t}\n", "u.usa.ca.1"},
-        {"file {}\n", ""},
         {"file {" + maps + "/u.usa.ca.1}\n", "u.usa.ca.1"},
         {"file {sub/u.x}\n", "sub/u.x"},
         {"file {u.usa.ca.1} \n", nullptr},
@@ -222,15 +221,19 @@ TEST(scanner, directive_naming_the_operand_in_its_own_directory)
 }
 
 // Lookups skip white space before a file name: a directive name that begins with
-// it would make them open another file, so it is refused like one leading out.
+// it would make them open another file, so it is refused like one leading out;
+// so are an empty name, which names the maps directory, and one that open()
+// would cut at a NUL byte.
 TEST(scanner, directive_names_lookups_cannot_read_back)
 {
-    for (const char *blank : {"\v", "\f", "\r"}) {
-        std::string name = std::string(blank) + "foo";
+    for (const std::string &name :
+         {std::string("\vfoo"), std::string("\ffoo"), std::string("\rfoo"), std::string(),
+          std::string("m\0x", 3), std::string("u.ok\0", 5)}) {
         scanned r = scan("file {" + name + "}\n#N\tevil\nfile {u.ok}\n#N\tgood\n");
         EXPECT_EQ(r.lines, "good\t0 u.ok\n");
-        EXPECT_EQ(r.err,
-                  "sitecard: file directive name cannot stand in the index: " + name + "\n");
+        // The message shows the name as far as a C string holds it.
+        EXPECT_EQ(r.err, "sitecard: file directive name cannot stand in the index: " +
+                             name.substr(0, name.find('\0')) + "\n");
         EXPECT_FALSE(r.failed);
     }
 }

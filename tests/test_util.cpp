@@ -202,6 +202,11 @@ pid_t spawn(const std::vector<std::string> &args, const run_options &options, in
                                    static_cast<rlim_t>(options.memory_limit)};
             setrlimit(RLIMIT_AS, &limit);
         }
+        if (options.file_size_limit != -1) {
+            struct rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
+                                   static_cast<rlim_t>(options.file_size_limit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         if (options.descriptor_limit != -1) {
             for (int fd = 3; fd < 1024; fd++) {
                 close(fd);

@@ -55,6 +55,7 @@ struct run_options {
     int umask = -1;               // the child's umask, when not -1
     long stack_limit = -1;        // the child's stack limit in bytes, when not -1
     long memory_limit = -1;       // the child's address space limit, when not -1
+    long file_size_limit = -1;    // the child's limit on the size of files it writes
     int descriptor_limit = -1;    // the child's limit of open files, when not -1; it then
                                   // starts with descriptors 0 to 2 alone
 };
