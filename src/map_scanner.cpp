@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <sys/stat.h>
@@ -115,13 +116,13 @@ bool parse_directive(std::string_view line, std::string_view *name)
 
 // "name\toffset file\n", assembled and handed over at once: formatting with
 // fprintf took a third of the scan.
-void write_index_line(scan_output &output, std::string_view name, long offset,
+void write_index_line(scan_output &output, std::string_view name, off_t offset,
                       std::string_view file_name)
 {
     char line[name_limit + 1024];
     char *end = std::copy(name.begin(), name.end(), line);
     *end++ = '\t';
-    end = std::to_chars(end, end + 24, offset).ptr;
+    end = std::to_chars(end, end + 24, static_cast<std::intmax_t>(offset)).ptr;
     *end++ = ' ';
     if (file_name.size() < static_cast<std::size_t>(line + sizeof line - end)) {
         end = std::copy(file_name.begin(), file_name.end(), end);
@@ -189,8 +190,8 @@ scan_result scan_map_stream(const map_input &input, scan_output &output)
     // byte positions of that file, which is what lookups will open.
     struct stat input_stat;
     bool regular = fstat(input.fd, &input_stat) == 0 && S_ISREG(input_stat.st_mode);
-    long position = regular ? std::max<long>(lseek(input.fd, 0, SEEK_CUR), 0) : 0;
-    long base = position;
+    off_t position = regular ? std::max<off_t>(lseek(input.fd, 0, SEEK_CUR), 0) : 0;
+    off_t base = position;
     std::string_view file_name = input.location;
     std::string directive_name;
     // Name lines under a refused directive give no index lines, until a
@@ -201,8 +202,8 @@ scan_result scan_map_stream(const map_input &input, scan_output &output)
     // `line`, and a line's offset in the file named file_name is its own
     // position less base.
     for (std::string_view line; !(line = reader.next()).empty();) {
-        long start = position;
-        position += static_cast<long>(line.size());
+        off_t start = position;
+        position += static_cast<off_t>(line.size());
         std::string_view named;
         if (parse_directive(line, &named)) {
             std::string_view location = strip_maps_prefix(named);

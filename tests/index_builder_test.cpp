@@ -767,6 +767,35 @@ TEST_F(build_index, names_at_the_system_limits)
     EXPECT_EQ(left, (std::set<std::string>{"bin", std::string(200, 'd')}));
 }
 
+// Offsets past 4 GiB, as a 32-bit system must write and read them too: a
+// sparse map file whose entry lies beyond, read from standard input positioned
+// at it, whose directive names the file itself.
+TEST_F(build_index, an_entry_past_four_gibibytes)
+{
+    const std::string far = dir / "far.map";
+    const off_t at = (off_t{5} << 30) + 3;
+    const std::string entry = "#N\tfar\n#S\tbeyond four GiB\n";
+    const std::string map = "file {" + far + "}\n" + entry;
+    int fd = open(far.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    bool written = pwrite(fd, map.data(), map.size(), at) == static_cast<ssize_t>(map.size());
+    close(fd);
+    if (!written) {
+        GTEST_SKIP() << "no room for a sparse file of 5 GiB here";
+    }
+    run_options from_there;
+    from_there.stdin_path = far;
+    from_there.stdin_offset = at;
+    run_result r = index(dir / "idx", {"-"}, from_there);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const off_t offset = at + static_cast<off_t>(map.size() - entry.size());
+    EXPECT_EQ(read_file(dir / "idx"), "far\t" + std::to_string(offset) + " " + far + "\n");
+    r = run_sitecard({"-d", dir / "idx", "-r", "far"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, entry + "\n");
+    EXPECT_EQ(r.err, "");
+}
+
 // A site's history: old postings kept one directory per posting, given in date
 // order, and -a -w prints every version, oldest first, with its posting. Each
 // posting names its map file, which in its own directory is the posting itself.

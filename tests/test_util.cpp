@@ -167,6 +167,7 @@ pid_t spawn(const std::vector<std::string> &args, const run_options &options, in
     if (pid == 0) {
         if (!options.stdin_path.empty()) {
             dup2(open(options.stdin_path.c_str(), O_RDONLY), 0);
+            lseek(0, static_cast<off_t>(options.stdin_offset), SEEK_SET);
         } else {
             dup2(in, 0);
         }

@@ -45,6 +45,7 @@ struct run_options {
     std::string input;
     bool input_through_pipe = false; // standard input a pipe, not a file
     std::string stdin_path;          // opened as standard input instead of `input`, when set
+    long long stdin_offset = 0;      // where standard input opened from stdin_path starts
     std::string cwd;
     std::string argv0 = "sitecard";
     std::string stdout_path;
