@@ -4,17 +4,11 @@
 #define SITECARD_LOCATION_H
 
 #include "common.h"
+#include "directories.h"
 
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
-
-#ifndef SITECARD_MAPS_DIR
-#define SITECARD_MAPS_DIR "/var/spool/uumaps"
-#endif
-
-// Where relative map file names are found. Fixed when the program is built.
-inline constexpr std::string_view maps_dir = SITECARD_MAPS_DIR;
 
 // The location name recorded for a map file name: for a name inside the maps
 // directory (its text, then '/'), what follows, without the slashes after the

@@ -1,5 +1,6 @@
 // sitecard: prints what the UUCP maps say about a site, through a sorted index.
 #include "common.h"
+#include "directories.h"
 #include "index_builder.h"
 #include "mapped_file.h"
 #include "site_index.h"
@@ -11,14 +12,8 @@
 #include <string_view>
 #include <unistd.h>
 
-#ifndef SITECARD_CONFIG_DIR
-#define SITECARD_CONFIG_DIR "/etc/velmor"
-#endif
-
 namespace {
 
-// Where relative index paths live; fixed when the program is built.
-constexpr std::string_view config_dir = SITECARD_CONFIG_DIR;
 constexpr const char *default_index_name = "sitecard";
 // The host name buffer, and the length the system is allowed to fill.
 constexpr std::size_t hostname_buffer_size = 514;

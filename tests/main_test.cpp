@@ -1,5 +1,6 @@
 // The program end to end: command line, index path, host name, statuses.
 #include "test_util.h"
+#include "directories.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +10,7 @@
 
 namespace {
 
-const std::string config(SITECARD_CONFIG_DIR);
+const std::string config(config_dir);
 const std::string usage_lines = "usage: sitecard [-d dbmfile] -i mapfile ...\n"
                                 "usage: sitecard [-d dbmfile] [sitename ...]\n";
 
