@@ -109,15 +109,3 @@ malloc_ptr copy_text(std::string_view text)
     copy[text.size()] = '\0';
     return owner;
 }
-
-malloc_ptr join_path(std::string_view dir, std::string_view name)
-{
-    std::size_t size = dir.size() + 1 + name.size() + 1;
-    malloc_ptr owner = allocate(size);
-    char *path = owner.get();
-    std::memcpy(path, dir.data(), dir.size());
-    path[dir.size()] = '/';
-    std::memcpy(path + dir.size() + 1, name.data(), name.size());
-    path[size - 1] = '\0';
-    return owner;
-}

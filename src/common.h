@@ -78,7 +78,4 @@ malloc_ptr allocate(std::size_t size);
 // A terminated copy of the text.
 malloc_ptr copy_text(std::string_view text);
 
-// "dir/name", terminated.
-malloc_ptr join_path(std::string_view dir, std::string_view name);
-
 #endif

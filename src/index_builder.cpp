@@ -1,13 +1,12 @@
 #include "index_builder.h"
 
 #include "common.h"
-#include "location.h"
+#include "file_replacement.h"
 #include "map_scanner.h"
 #include "operand_scan.h"
 #include "sort_command.h"
 
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -19,17 +18,6 @@
 
 namespace {
 
-// The new index, until it has been renamed into place. Removed when the process
-// ends before that, so that a failed run leaves the old index as it was.
-malloc_ptr temp_index;
-
-void discard_temp_index()
-{
-    if (temp_index) {
-        unlink(temp_index.get());
-    }
-}
-
 // Descriptors 0 to 2 that the caller closed would otherwise be taken by the
 // index's own files, and messages would land in them.
 void open_standard_descriptors()
@@ -39,142 +27,6 @@ void open_standard_descriptors()
             fatal_error("/dev/null");
         }
     }
-}
-
-// The file that a shell's redirection to `path` would write: symbolic links
-// followed to the end, a relative link taken from the link's own directory.
-malloc_ptr follow_links(const char *path)
-{
-    malloc_ptr current = copy_text(path);
-    malloc_ptr link = allocate(PATH_MAX);
-    for (int hops = 0;; hops++) {
-        ssize_t length = readlink(current.get(), link.get(), PATH_MAX);
-        if (length < 0) {
-            return current;
-        }
-        if (hops == 40 || length == PATH_MAX) {
-            errno = ELOOP;
-            fatal_error(path);
-        }
-        std::string_view target(link.get(), static_cast<std::size_t>(length));
-        const char *slash = std::strrchr(current.get(), '/');
-        if (target.substr(0, 1) == "/" || slash == nullptr) {
-            current = copy_text(target);
-        } else {
-            current = join_path(
-                {current.get(), static_cast<std::size_t>(slash - current.get())}, target);
-        }
-    }
-}
-
-// Temporary files beside the index end in this and six random characters, a
-// name nobody gives a file of their own, so that a purge may remove them.
-constexpr std::string_view temp_suffix = ".sitecard-new-XXXXXX";
-
-// The longest file name the directory of `path` takes.
-long name_max_beside(const char *path)
-{
-    const char *slash = std::strrchr(path, '/');
-    std::string dir = slash == nullptr ? "." : slash == path ? "/" : std::string(path, slash);
-    long max = pathconf(dir.c_str(), _PC_NAME_MAX);
-#ifdef NAME_MAX
-    return max > 0 ? max : NAME_MAX;
-#else
-    return max > 0 ? max : 255;
-#endif
-}
-
-// A new file beside `path`, named after it, open for reading and writing and
-// writable by its owner whatever the umask. Nothing is left behind when that
-// fails. An index whose own name leaves no room for the suffix gets the suffix
-// alone, after a dot.
-int create_beside(const char *path, malloc_ptr &created)
-{
-    const char *slash = std::strrchr(path, '/');
-    std::string_view base = slash == nullptr ? path : slash + 1;
-    std::string name(path);
-    if (static_cast<long>(base.size() + temp_suffix.size()) > name_max_beside(path)) {
-        name.resize(name.size() - base.size());
-        name += '.';
-    }
-    name += temp_suffix;
-    created = copy_text(name);
-    // No child is started while it is open without FD_CLOEXEC: mkstemp is as
-    // good as mkostemp here, and is everywhere.
-    int fd = mkstemp(created.get());
-    if (fd < 0) {
-        created.reset();
-        fatal_error(path);
-    }
-    if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || fchmod(fd, 0600) != 0) {
-        int error = errno;
-        unlink(created.get());
-        errno = error;
-        fatal_error(path);
-    }
-    return fd;
-}
-
-// The permission bits the index gets: the old index's, or those of a new file
-// under the umask, as a shell's redirection would have left them.
-mode_t index_permissions(const struct stat *old)
-{
-    if (old != nullptr) {
-        return old->st_mode & 07777;
-    }
-    mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
-
-// Owner and group of the old index, or as much of them as the system allows.
-void keep_owner(int fd, const struct stat &old)
-{
-    if (fchown(fd, old.st_uid, old.st_gid) != 0) {
-        [[maybe_unused]] int ignored = fchown(fd, static_cast<uid_t>(-1), old.st_gid);
-    }
-}
-
-// A rename is durable only once the directory holding it is on disk.
-void sync_directory_of(const char *path)
-{
-    const char *slash = std::strrchr(path, '/');
-    malloc_ptr dir = slash == nullptr ? copy_text(".")
-                     : slash == path
-                         ? copy_text("/")
-                         : copy_text({path, static_cast<std::size_t>(slash - path)});
-    int fd = open(dir.get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || fsync(fd) != 0) {
-        fatal_error(dir.get());
-    }
-    close(fd);
-}
-
-// Puts the sorted lines in `out`, the temporary file, in place of the index at
-// `target`, once they are complete and on disk, with the old index's owner,
-// group and permissions.
-void install_index(int out, std::size_t written, const char *target, const struct stat *old)
-{
-    struct stat sorted;
-    if (fstat(out, &sorted) != 0) {
-        fatal_error(target);
-    }
-    if (static_cast<std::size_t>(sorted.st_size) != written) {
-        fatal("sort: wrote %jd of %zu bytes; index not replaced",
-              static_cast<std::intmax_t>(sorted.st_size), written);
-    }
-    if (old != nullptr) {
-        keep_owner(out, *old);
-    }
-    if (fchmod(out, index_permissions(old)) != 0 || fsync(out) != 0) {
-        fatal_error(temp_index.get());
-    }
-    if (rename(temp_index.get(), target) != 0) {
-        fatal_error(target);
-    }
-    close(out);
-    temp_index.reset();
-    sync_directory_of(target);
 }
 
 // The index lines on their way to the sort command, gathered into large writes;
@@ -234,47 +86,18 @@ class sort_input final : public scan_output {
     std::size_t written_ = 0;
 };
 
-// The file the index at `path` is: the one a path that exists leads to, which
-// must be a regular file, or, for a name to create, the file that a shell's
-// redirection would create. Anything else is refused before a map is read.
-malloc_ptr index_target(const char *path, struct stat &old, bool &exists)
-{
-    exists = stat(path, &old) == 0;
-    if (!exists && errno != ENOENT) {
-        fatal_error(path);
-    }
-    if (exists && S_ISDIR(old.st_mode)) {
-        errno = EISDIR;
-        fatal_error(path);
-    }
-    if (exists && !S_ISREG(old.st_mode)) {
-        fatal("%s: not a regular file; index not replaced", path);
-    }
-    malloc_ptr target = follow_links(path);
-    // A link the system resolves by other means (/proc/self/fd/N) names no
-    // file that could be replaced in its place.
-    if (exists && !is_same_file(target.get(), old)) {
-        fatal("%s: not a regular file; index not replaced", path);
-    }
-    return target;
-}
-
 } // namespace
 
 void build_index(const char *index_path, std::span<char *const> operands)
 {
     open_standard_descriptors();
-    struct stat old;
-    bool exists;
-    malloc_ptr target = index_target(index_path, old, exists);
+    file_replacement index(index_path);
     // Writes that fail are reported where they happen, not ended by a signal:
     // a sort command gone away, or a file size limit reached.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
 
-    std::atexit(discard_temp_index);
-    int out = create_beside(target.get(), temp_index);
-    sort_command sort(out, index_path);
+    sort_command sort(index.fd(), index_path);
     sort_input lines(sort);
     scan_totals totals = scan_operands(operands, lines);
     // Not one map could be read: each has been reported already.
@@ -286,6 +109,14 @@ void build_index(const char *index_path, std::span<char *const> operands)
     }
     lines.flush();
     sort.finish();
-    install_index(out, lines.written(), target.get(), exists ? &old : nullptr);
+    struct stat sorted;
+    if (fstat(index.fd(), &sorted) != 0) {
+        fatal_error(index_path);
+    }
+    if (static_cast<std::size_t>(sorted.st_size) != lines.written()) {
+        fatal("sort: wrote %jd of %zu bytes; index not replaced",
+              static_cast<std::intmax_t>(sorted.st_size), lines.written());
+    }
+    index.install();
     exit_program(0);
 }

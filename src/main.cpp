@@ -3,12 +3,14 @@
 #include "directories.h"
 #include "index_builder.h"
 #include "mapped_file.h"
+#include "path.h"
 #include "site_index.h"
 
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <span>
+#include <string>
 #include <string_view>
 #include <unistd.h>
 
@@ -140,10 +142,10 @@ int run(int argc, char **argv)
     }
 
     const char *index_operand = index_path;
-    malloc_ptr joined;
+    std::string joined;
     if (index_path[0] != '.' && index_path[0] != '/') {
         joined = join_path(config_dir, index_path);
-        index_path = joined.get();
+        index_path = joined.c_str();
     }
 
     if (indexing) {

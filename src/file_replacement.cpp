@@ -1,0 +1,189 @@
+#include "file_replacement.h"
+
+#include "common.h"
+#include "location.h"
+#include "path.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Temporary files of replacements not yet installed, removed when the run ends
+// before: exit() unwinds nothing. Built before its handler is registered, so
+// that it outlives the handler's run.
+std::vector<std::string> &pending_temporaries();
+
+void remove_pending_temporaries()
+{
+    for (const std::string &temp : pending_temporaries()) {
+        unlink(temp.c_str());
+    }
+}
+
+std::vector<std::string> &pending_temporaries()
+{
+    static std::vector<std::string> pending;
+    static const bool registered = std::atexit(remove_pending_temporaries) == 0;
+    (void)registered;
+    return pending;
+}
+
+void forget_temporary(const std::string &temp)
+{
+    std::vector<std::string> &pending = pending_temporaries();
+    pending.erase(std::remove(pending.begin(), pending.end(), temp), pending.end());
+}
+
+// The file that a shell's redirection to `path` would write: symbolic links
+// followed to the end, a relative link taken from the link's own directory.
+std::string follow_links(const char *path)
+{
+    std::string current = path;
+    std::string link(PATH_MAX, '\0');
+    for (int hops = 0;; hops++) {
+        ssize_t length = readlink(current.c_str(), link.data(), link.size());
+        if (length < 0) {
+            return current;
+        }
+        if (hops == 40 || length == PATH_MAX) {
+            errno = ELOOP;
+            fatal_error(path);
+        }
+        std::string_view target(link.data(), static_cast<std::size_t>(length));
+        current = target.substr(0, 1) == "/" || current.find('/') == std::string::npos
+                      ? std::string(target)
+                      : join_path(directory_of(current), target);
+    }
+}
+
+// Temporary files end in this and six random characters, a name nobody gives
+// a file of their own, so that a purge may remove them.
+constexpr std::string_view temp_suffix = ".sitecard-new-XXXXXX";
+
+// The longest file name the directory of `path` takes.
+long name_max_beside(const std::string &path)
+{
+    long max = pathconf(directory_of(path).c_str(), _PC_NAME_MAX);
+#ifdef NAME_MAX
+    return max > 0 ? max : NAME_MAX;
+#else
+    return max > 0 ? max : 255;
+#endif
+}
+
+// The temporary name beside `path`: its own name and the suffix, or, where the
+// directory's limit on names leaves no room for that, the suffix alone.
+std::string temporary_name(const std::string &path)
+{
+    std::size_t slash = path.rfind('/');
+    std::size_t base = slash == std::string::npos ? path.size() : path.size() - slash - 1;
+    std::string name = path;
+    if (static_cast<long>(base + temp_suffix.size()) > name_max_beside(path)) {
+        name.resize(path.size() - base);
+    }
+    return name += temp_suffix;
+}
+
+// The permission bits the new file gets: the old file's, or those of a new file
+// under the umask, as a shell's redirection would have left them.
+mode_t new_permissions(const struct stat *old)
+{
+    if (old != nullptr) {
+        return old->st_mode & 07777;
+    }
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+// Owner and group of the old file, or as much of them as the system allows.
+void keep_owner(int fd, const struct stat &old)
+{
+    if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+        [[maybe_unused]] int ignored = fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    }
+}
+
+// A rename is durable only once the directory holding it is on disk.
+void sync_directory_of(const std::string &path)
+{
+    std::string dir = directory_of(path);
+    fd_owner fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0 || fsync(fd.get()) != 0) {
+        fatal_error(dir.c_str());
+    }
+}
+
+} // namespace
+
+file_replacement::file_replacement(const char *path) : path_(path)
+{
+    exists_ = stat(path, &old_) == 0;
+    if (!exists_ && errno != ENOENT) {
+        fatal_error(path);
+    }
+    if (exists_ && S_ISDIR(old_.st_mode)) {
+        errno = EISDIR;
+        fatal_error(path);
+    }
+    target_ = follow_links(path);
+    // A link the system resolves by other means (/proc/self/fd/N) names no
+    // file that could be replaced in its place.
+    if (exists_ && (!S_ISREG(old_.st_mode) || !is_same_file(target_.c_str(), old_))) {
+        fatal("%s: not a regular file; index not replaced", path);
+    }
+
+    std::string temp = temporary_name(target_);
+    pending_temporaries().push_back(temp);
+    // No child is started while it is open without FD_CLOEXEC: mkstemp is as
+    // good as mkostemp here, and is everywhere.
+    fd_ = mkstemp(pending_temporaries().back().data());
+    temp_ = pending_temporaries().back();
+    if (fd_ < 0) {
+        int error = errno;
+        forget_temporary(temp_);
+        temp_.clear();
+        errno = error;
+        fatal_error(path);
+    }
+    // Writable by its owner whatever the umask, until install() sets its bits.
+    if (fcntl(fd_, F_SETFD, FD_CLOEXEC) != 0 || fchmod(fd_, 0600) != 0) {
+        fatal_error(path);
+    }
+}
+
+file_replacement::~file_replacement()
+{
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+    if (!temp_.empty()) {
+        unlink(temp_.c_str());
+        forget_temporary(temp_);
+    }
+}
+
+void file_replacement::install()
+{
+    if (exists_) {
+        keep_owner(fd_, old_);
+    }
+    if (fchmod(fd_, new_permissions(exists_ ? &old_ : nullptr)) != 0 || fsync(fd_) != 0) {
+        fatal_error(temp_.c_str());
+    }
+    if (rename(temp_.c_str(), target_.c_str()) != 0) {
+        fatal_error(target_.c_str());
+    }
+    forget_temporary(temp_);
+    temp_.clear();
+    close(fd_);
+    fd_ = -1;
+    sync_directory_of(target_);
+}

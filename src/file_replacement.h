@@ -1,0 +1,39 @@
+// Replacing a file so that no failure loses it: the new version is written to
+// a temporary file beside it and renamed over it only once complete and on
+// disk, with the old file's owner, group and permission bits.
+#ifndef SITECARD_FILE_REPLACEMENT_H
+#define SITECARD_FILE_REPLACEMENT_H
+
+#include <string>
+#include <sys/stat.h>
+
+class file_replacement {
+  public:
+    // Starts a new version of the file at `path`: a regular file, or a name to
+    // create, symbolic links followed as a shell's redirection follows them.
+    // A path that leads to anything else, or a temporary file that cannot be
+    // created, ends the run, naming `path`.
+    explicit file_replacement(const char *path);
+    // Removes the temporary file unless it was installed; so does the end of the
+    // run, however it ends but by a signal.
+    ~file_replacement();
+    file_replacement(const file_replacement &) = delete;
+    file_replacement &operator=(const file_replacement &) = delete;
+
+    // The temporary file, open for reading and writing.
+    int fd() const { return fd_; }
+
+    // Puts the temporary file in place of the old one, on disk. Ends the run
+    // when that fails, the old file kept.
+    void install();
+
+  private:
+    std::string path_;   // as given, for messages
+    std::string target_; // the file replaced
+    std::string temp_;   // empty once installed
+    struct stat old_ = {};
+    bool exists_ = false;
+    int fd_ = -1;
+};
+
+#endif

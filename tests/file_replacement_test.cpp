@@ -1,0 +1,133 @@
+// Replacing a file in-process: nothing of the old file is lost until the new
+// one is complete, and nothing temporary is left behind.
+#include "file_replacement.h"
+
+#include "path.h"
+#include "test_util.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::set<std::string> entries_of(const std::string &dir)
+{
+    std::set<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+void write_to(const file_replacement &replacement, const std::string &text)
+{
+    ASSERT_EQ(write(replacement.fd(), text.data(), text.size()),
+              static_cast<ssize_t>(text.size()));
+}
+
+TEST(file_replacement, old_file_stands_until_installed)
+{
+    scratch_dir dir;
+    write_file(dir / "f", "old\n");
+    chmod((dir / "f").c_str(), 0640);
+    {
+        file_replacement replacement((dir / "f").c_str());
+        write_to(replacement, "new\n");
+        EXPECT_EQ(read_file(dir / "f"), "old\n");
+        EXPECT_EQ(entries_of(dir.path()).size(), 2U) << "the temporary beside it";
+        replacement.install();
+    }
+    EXPECT_EQ(read_file(dir / "f"), "new\n");
+    EXPECT_EQ(entries_of(dir.path()), std::set<std::string>{"f"});
+    struct stat st;
+    ASSERT_EQ(stat((dir / "f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640U);
+}
+
+TEST(file_replacement, abandoned_leaves_the_old_file_alone)
+{
+    scratch_dir dir;
+    write_file(dir / "f", "old\n");
+    {
+        file_replacement replacement((dir / "f").c_str());
+        write_to(replacement, "partial");
+    }
+    EXPECT_EQ(read_file(dir / "f"), "old\n");
+    EXPECT_EQ(entries_of(dir.path()), std::set<std::string>{"f"});
+}
+
+TEST(file_replacement, links_lead_to_the_file_replaced)
+{
+    scratch_dir dir;
+    std::filesystem::create_directories(dir / "real");
+    write_file(dir / "real/f", "old\n");
+    std::filesystem::create_symlink("real/f", dir / "link");
+    std::filesystem::create_symlink(dir / "real/new", dir / "dangling");
+    for (const char *path : {"link", "dangling"}) {
+        file_replacement replacement((dir / path).c_str());
+        write_to(replacement, path);
+        replacement.install();
+    }
+    EXPECT_EQ(read_file(dir / "real/f"), "link");
+    EXPECT_EQ(read_file(dir / "real/new"), "dangling");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link"));
+    EXPECT_EQ(entries_of(dir / "real"), (std::set<std::string>{"f", "new"}));
+}
+
+// A name too long to take the temporary suffix gets a temporary of its own.
+TEST(file_replacement, long_names_get_a_short_temporary)
+{
+    scratch_dir dir;
+    const std::string name(250, 'n');
+    file_replacement replacement((dir / name).c_str());
+    std::set<std::string> during = entries_of(dir.path());
+    ASSERT_EQ(during.size(), 1U);
+    EXPECT_EQ(during.begin()->substr(0, 14), ".sitecard-new-");
+    write_to(replacement, "x");
+    replacement.install();
+    EXPECT_EQ(entries_of(dir.path()), std::set<std::string>{name});
+}
+
+TEST(file_replacement, refuses_what_is_no_regular_file)
+{
+    scratch_dir dir;
+    std::filesystem::create_directories(dir / "d");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {dir / "d", "sitecard: " + dir / "d" + ": Is a directory\n"},
+        {dir / "fifo",
+         "sitecard: " + dir / "fifo" + ": not a regular file; index not replaced\n"},
+        {"/dev/null", "sitecard: /dev/null: not a regular file; index not replaced\n"},
+        {dir / "none/f", "sitecard: " + dir / "none/f" + ": No such file or directory\n"},
+    };
+    for (const auto &c : cases) {
+        captured result = capture([&] { file_replacement replacement(c.path.c_str()); });
+        EXPECT_EQ(result.exit_status, 1) << c.path;
+        EXPECT_EQ(result.err, c.message);
+    }
+    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"d", "fifo"}));
+}
+
+TEST(path, directory_of_and_join_path)
+{
+    const struct {
+        const char *path;
+        const char *directory;
+    } cases[] = {
+        {"name", "."}, {"/name", "/"}, {"a/b", "a"}, {"/a/b/c", "/a/b"}, {"a//b", "a/"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(directory_of(c.path), c.directory) << c.path;
+    }
+    EXPECT_EQ(join_path("/etc/velmor", "idx"), "/etc/velmor/idx");
+    EXPECT_EQ(join_path("/", "idx"), "/idx");
+    EXPECT_EQ(join_path("/etc/velmor", ""), "/etc/velmor/");
+}
+
+} // namespace
