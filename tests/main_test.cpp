@@ -1,6 +1,6 @@
 // The program end to end: command line, index path, host name, statuses.
-#include "test_util.h"
 #include "directories.h"
+#include "test_util.h"
 
 #include <algorithm>
 #include <cerrno>
