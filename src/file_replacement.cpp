@@ -54,7 +54,7 @@ std::string follow_links(const char *path)
         }
         if (hops == 40 || length == PATH_MAX) {
             errno = ELOOP;
-            fatal_error(path);
+            fatal_errno(path);
         }
         std::string_view target(link.data(), static_cast<std::size_t>(length));
         current = target.substr(0, 1) == "/" || current.find('/') == std::string::npos
@@ -117,7 +117,7 @@ void sync_directory_of(const std::string &path)
     std::string dir = directory_of(path);
     fd_owner fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0 || fsync(fd.get()) != 0) {
-        fatal_error(dir.c_str());
+        fatal_errno(dir.c_str());
     }
 }
 
@@ -127,11 +127,11 @@ file_replacement::file_replacement(const char *path) : path_(path)
 {
     exists_ = stat(path, &old_) == 0;
     if (!exists_ && errno != ENOENT) {
-        fatal_error(path);
+        fatal_errno(path);
     }
     if (exists_ && S_ISDIR(old_.st_mode)) {
         errno = EISDIR;
-        fatal_error(path);
+        fatal_errno(path);
     }
     target_ = follow_links(path);
     // A link the system resolves by other means (/proc/self/fd/N) names no
@@ -151,11 +151,11 @@ file_replacement::file_replacement(const char *path) : path_(path)
         forget_temporary(temp_);
         temp_.clear();
         errno = error;
-        fatal_error(path);
+        fatal_errno(path);
     }
     // Writable by its owner whatever the umask, until install() sets its bits.
     if (fcntl(fd_, F_SETFD, FD_CLOEXEC) != 0 || fchmod(fd_, 0600) != 0) {
-        fatal_error(path);
+        fatal_errno(path);
     }
 }
 
@@ -176,10 +176,10 @@ void file_replacement::install()
         keep_owner(fd_, old_);
     }
     if (fchmod(fd_, new_permissions(exists_ ? &old_ : nullptr)) != 0 || fsync(fd_) != 0) {
-        fatal_error(temp_.c_str());
+        fatal_errno(temp_.c_str());
     }
     if (rename(temp_.c_str(), target_.c_str()) != 0) {
-        fatal_error(target_.c_str());
+        fatal_errno(target_.c_str());
     }
     forget_temporary(temp_);
     temp_.clear();

@@ -24,7 +24,7 @@ void open_standard_descriptors()
 {
     for (int fd = 0; fd <= 2; fd++) {
         if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDWR) != fd) {
-            fatal_error("/dev/null");
+            fatal_errno("/dev/null");
         }
     }
 }
@@ -111,7 +111,7 @@ void build_index(const char *index_path, std::span<char *const> operands)
     sort.finish();
     struct stat sorted;
     if (fstat(index.fd(), &sorted) != 0) {
-        fatal_error(index_path);
+        fatal_errno(index_path);
     }
     if (static_cast<std::size_t>(sorted.st_size) != lines.written()) {
         fatal("sort: wrote %jd of %zu bytes; index not replaced",

@@ -21,10 +21,12 @@ constexpr const char *default_index_name = "sitecard";
 constexpr std::size_t hostname_buffer_size = 514;
 constexpr std::size_t hostname_max = 513;
 
+// The usage lines, "dbmfile" and status 255 (exit(-1)) are kept as they have
+// always been, for the scripts that read them; --help tells the options.
 [[noreturn]] void usage()
 {
-    std::fprintf(stderr, "usage: %s [-d dbmfile] -i mapfile ...\n", progname);
-    std::fprintf(stderr, "usage: %s [-d dbmfile] [sitename ...]\n", progname);
+    report("usage: %s [-d dbmfile] -i mapfile ...", progname);
+    report("usage: %s [-d dbmfile] [sitename ...]", progname);
     exit_program(-1);
 }
 
@@ -135,8 +137,9 @@ int run(int argc, char **argv)
             usage();
         }
         hostname.reset(static_cast<char *>(std::malloc(hostname_buffer_size)));
+        // Misspelt, and with a status of its own, as callers have long seen it.
         if (!hostname) {
-            std::fprintf(stderr, "%s: bad mallof of hostname\n", progname);
+            warn("bad mallof of hostname");
             exit_program(3);
         }
     }
@@ -154,22 +157,21 @@ int run(int argc, char **argv)
 
     site_index index;
     if (!index.open(index_path)) {
+        // The one message named by the index, not the program, as it always was.
         int error = errno;
-        std::perror(index_path);
+        report("%s: %s", index_path, error_text(error));
         if (error == ENOENT) {
             if (index_operand == default_index_name) {
-                std::fprintf(stderr, "%s: build it with: %s -i MAPFILES...\n", progname,
-                             progname);
+                warn("build it with: %s -i MAPFILES...", progname);
             } else {
-                std::fprintf(stderr, "%s: build it with: %s -d %s -i MAPFILES...\n", progname,
-                             progname, index_operand);
+                warn("build it with: %s -d %s -i MAPFILES...", progname, index_operand);
             }
         }
         exit_program(1);
     }
     if (hostname) {
         if (gethostname(hostname.get(), hostname_max) != 0) {
-            fatal_error();
+            fatal_errno();
         }
         hostname.get()[hostname_max] = '\0';
     }
@@ -180,7 +182,7 @@ int run(int argc, char **argv)
         read_mapped([&] { look_up(index, operands, hostname.get(), listing, lookup); });
     if (shrunk != nullptr) {
         std::fflush(stdout);
-        std::fprintf(stderr, "%s: %s: the file shrank while it was read\n", progname, shrunk);
+        warn("%s: %s", shrunk, shrank_text);
         _exit(1);
     }
     flush_output();
@@ -201,6 +203,6 @@ int main(int argc, char **argv)
         return run(argc, argv);
     } catch (const std::bad_alloc &) {
         errno = ENOMEM;
-        fatal_error();
+        fatal_errno();
     }
 }

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstdarg>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -161,28 +160,6 @@ bool names_operand(std::string_view named, const char *operand, const struct sta
 
 } // namespace
 
-std::string format_message(const char *format, ...)
-{
-    char text[256];
-    va_list args;
-    va_start(args, format);
-    int length = std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    std::string message = std::string(progname) + ": ";
-    if (length < 0) {
-        return message + "?\n";
-    }
-    if (static_cast<std::size_t>(length) < sizeof text) {
-        return message.append(text, static_cast<std::size_t>(length)) + "\n";
-    }
-    std::string whole(static_cast<std::size_t>(length) + 1, '\0');
-    va_start(args, format);
-    std::vsnprintf(whole.data(), whole.size(), format, args);
-    va_end(args);
-    whole.pop_back();
-    return message + whole + "\n";
-}
-
 scan_result scan_map_stream(const map_input &input, scan_output &output)
 {
     piece_reader reader(input.fd);
@@ -231,12 +208,12 @@ scan_result scan_map_stream(const map_input &input, scan_output &output)
             const int length = static_cast<int>(named.size());
             if (!holdable) {
                 output.message(
-                    format_message("file directive name cannot stand in the index: %.*s",
-                                   length, named.data()));
+                    warning_line("file directive name cannot stand in the index: %.*s", length,
+                                 named.data()));
                 indexing = false;
             } else if (leaves_maps_dir(location)) {
-                output.message(format_message("file directive outside the maps directory: %.*s",
-                                              length, named.data()));
+                output.message(warning_line("file directive outside the maps directory: %.*s",
+                                            length, named.data()));
                 indexing = false;
             } else {
                 indexing = true;
@@ -250,15 +227,15 @@ scan_result scan_map_stream(const map_input &input, scan_output &output)
             }
         }
         if (line.size() > map_line_limit) {
-            output.message(format_message("%.*s has a line >= %d chars",
-                                          static_cast<int>(file_name.size()), file_name.data(),
-                                          static_cast<int>(map_line_limit) + 1));
+            output.message(warning_line("%.*s has a line >= %d chars",
+                                        static_cast<int>(file_name.size()), file_name.data(),
+                                        static_cast<int>(map_line_limit) + 1));
             result.failed = true;
             return result;
         }
     }
     if (reader.read_error() != 0) {
-        output.message(format_message("%s: %s", input.name, error_text(reader.read_error())));
+        output.message(warning_line("%s: %s", input.name, error_text(reader.read_error())));
         result.failed = true;
     }
     return result;

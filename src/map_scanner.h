@@ -40,7 +40,4 @@ struct scan_result {
 // caller ends the run.
 scan_result scan_map_stream(const map_input &input, scan_output &output);
 
-// "sitecard: " and the formatted text and a newline, as a message line.
-[[gnu::format(printf, 1, 2)]] std::string format_message(const char *format, ...);
-
 #endif

@@ -34,12 +34,13 @@ void report_shrunk(int)
         jump_set = 0;
         siglongjmp(shrunk_jump, 1);
     }
-    static const char text[] = ": the file shrank while it was read\n";
     // Only async-signal-safe calls here.
     if (write(STDERR_FILENO, progname, std::strlen(progname)) < 0 ||
         write(STDERR_FILENO, ": ", 2) < 0 ||
         write(STDERR_FILENO, mapped_name, std::strlen(mapped_name)) < 0 ||
-        write(STDERR_FILENO, text, sizeof text - 1) < 0) {
+        write(STDERR_FILENO, ": ", 2) < 0 ||
+        write(STDERR_FILENO, shrank_text, sizeof shrank_text - 1) < 0 ||
+        write(STDERR_FILENO, "\n", 1) < 0) {
         _exit(1);
     }
     _exit(1);
@@ -65,7 +66,7 @@ bool mapped_file::open(const char *path)
     }
     struct stat st;
     if (fstat(fd.get(), &st) != 0) {
-        fatal_error();
+        fatal_errno();
     }
     if (!S_ISREG(st.st_mode)) {
         errno = S_ISDIR(st.st_mode) ? EISDIR : ESPIPE;
@@ -75,7 +76,7 @@ bool mapped_file::open(const char *path)
     // short, it would be searched wrongly.
     if (static_cast<std::uintmax_t>(st.st_size) > std::numeric_limits<std::size_t>::max()) {
         errno = EFBIG;
-        fatal_error();
+        fatal_errno();
     }
     // An empty file has nothing to map; its text is empty.
     if (st.st_size == 0) {
@@ -84,7 +85,7 @@ bool mapped_file::open(const char *path)
     void *data =
         mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_SHARED, fd.get(), 0);
     if (data == MAP_FAILED) {
-        fatal_error(path);
+        fatal_errno(path);
     }
     data_ = static_cast<const char *>(data);
     size_ = static_cast<std::size_t>(st.st_size);

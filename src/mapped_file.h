@@ -34,4 +34,7 @@ class mapped_file {
 // nothing of `body` may be used or unwound.
 const char *read_mapped(const std::function<void()> &body);
 
+// What is said of such a file, after its name.
+inline constexpr char shrank_text[] = "the file shrank while it was read";
+
 #endif

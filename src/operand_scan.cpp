@@ -59,29 +59,29 @@ long scan_map_file(const char *operand, scan_output &output)
 {
     std::string location;
     if (!operand_location(operand, location)) {
-        fatal_error("current directory");
+        fatal_errno("current directory");
     }
     if (!index_can_hold(location)) {
         output.message(
-            format_message("Can't index %s: its name cannot stand in the index", operand));
+            warning_line("Can't index %s: its name cannot stand in the index", operand));
         return -1;
     }
     if (!path_fits(location)) {
-        output.message(format_message("%s: %s", operand, error_text(ENAMETOOLONG)));
+        output.message(warning_line("%s: %s", operand, error_text(ENAMETOOLONG)));
         return -1;
     }
     fd_owner fd(open_operand(operand));
     if (fd.get() < 0) {
         if (open_failure_is_the_systems(errno)) {
-            fatal_error(operand);
+            fatal_errno(operand);
         }
-        output.message(format_message("Can't open %s", operand));
+        output.message(warning_line("Can't open %s", operand));
         return -1;
     }
     // A directory beside the maps, as in "maps/*", is no map and no failure.
     struct stat st;
     if (fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        output.message(format_message("%s: %s", operand, error_text(EISDIR)));
+        output.message(warning_line("%s: %s", operand, error_text(EISDIR)));
         return -1;
     }
     return static_cast<long>(scan_input({fd.get(), operand, location, operand}, output));
@@ -101,7 +101,7 @@ scan_totals scan_operands(std::span<char *const> operands, scan_output &output)
                 totals.any_input |= lines >= 0;
                 totals.lines += lines > 0 ? static_cast<std::size_t>(lines) : 0;
             } else if (standard_input_taken) {
-                output.message(format_message("already processed standard input"));
+                output.message(warning_line("already processed standard input"));
             } else {
                 // Descriptor 0 stays open: a later open() must not take it, or
                 // "/dev/stdin" among the operands would name another file.
@@ -111,7 +111,7 @@ scan_totals scan_operands(std::span<char *const> operands, scan_output &output)
             }
         } catch (const std::bad_alloc &) {
             errno = ENOMEM;
-            fatal_error(standard_input ? "[stdin]" : operand);
+            fatal_errno(standard_input ? "[stdin]" : operand);
         }
     }
     return totals;

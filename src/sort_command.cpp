@@ -98,7 +98,7 @@ int exit_status(pid_t pid)
     int status;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
-            fatal_error("sort");
+            fatal_errno("sort");
         }
     }
     return status;
@@ -118,7 +118,7 @@ int wait_writing_back(pid_t pid, [[maybe_unused]] int out)
             return status;
         }
         if (got < 0 && errno != EINTR) {
-            fatal_error("sort");
+            fatal_errno("sort");
         }
         struct stat st;
         if (fstat(out, &st) == 0 && st.st_size - started >= (1 << 20)) {
@@ -169,12 +169,12 @@ sort_command::sort_command(int out, const char *index) : index_(index), out_(out
     std::signal(SIGCHLD, SIG_DFL);
     int ends[2];
     if (pipe(ends) != 0) {
-        fatal_error("sort");
+        fatal_errno("sort");
     }
     fd_owner read_end(ends[0]);
     input_ = ends[1];
     if (fcntl(ends[0], F_SETFD, FD_CLOEXEC) != 0 || fcntl(ends[1], F_SETFD, FD_CLOEXEC) != 0) {
-        fatal_error("sort");
+        fatal_errno("sort");
     }
 #ifdef F_SETPIPE_SZ
     // Linux: a larger pipe, so that the scan and sort wake each other less.
@@ -231,7 +231,7 @@ void sort_command::input_failed(int error)
         reap();
     }
     errno = error;
-    fatal_error("sort");
+    fatal_errno("sort");
 }
 
 void sort_command::reap()
@@ -241,7 +241,7 @@ void sort_command::reap()
     unfinished_sort = -1;
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) {
         errno = EFBIG;
-        fatal_error(index_);
+        fatal_errno(index_);
     }
     if (WIFSIGNALED(status)) {
         fatal("sort: killed by signal %d", WTERMSIG(status));
