@@ -46,6 +46,14 @@ class fd_owner {
     fd_owner(const fd_owner &) = delete;
     fd_owner &operator=(const fd_owner &) = delete;
     int get() const { return fd_; }
+    // Closes what it holds and takes `fd` instead.
+    void reset(int fd = -1)
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+        fd_ = fd;
+    }
 
   private:
     int fd_;

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -46,13 +45,18 @@ void forget_temporary(const std::string &temp)
 std::string follow_links(const char *path)
 {
     std::string current = path;
-    std::string link(PATH_MAX, '\0');
+    std::string link(256, '\0');
     for (int hops = 0;; hops++) {
-        ssize_t length = readlink(current.c_str(), link.data(), link.size());
+        ssize_t length;
+        // A target as long as the buffer may have been cut short.
+        while ((length = readlink(current.c_str(), link.data(), link.size())) >= 0 &&
+               static_cast<std::size_t>(length) == link.size()) {
+            link.resize(link.size() * 2);
+        }
         if (length < 0) {
             return current;
         }
-        if (hops == 40 || length == PATH_MAX) {
+        if (hops == 40) {
             errno = ELOOP;
             fatal_errno(path);
         }
@@ -133,11 +137,14 @@ file_replacement::file_replacement(const char *path) : path_(path)
         errno = EISDIR;
         fatal_errno(path);
     }
-    target_ = follow_links(path);
-    // A link the system resolves by other means (/proc/self/fd/N) names no
-    // file that could be replaced in its place.
-    if (exists_ && (!S_ISREG(old_.st_mode) || !is_same_file(target_.c_str(), old_))) {
+    if (exists_ && !S_ISREG(old_.st_mode)) {
         fatal("%s: not a regular file; index not replaced", path);
+    }
+    target_ = follow_links(path);
+    // A link the system resolves by other means (/proc/self/fd/N) does not
+    // lead to a name the new file could take.
+    if (exists_ && !is_same_file(target_.c_str(), old_)) {
+        fatal("%s: cannot be replaced through this name; index not replaced", path);
     }
 
     std::string temp = temporary_name(target_);

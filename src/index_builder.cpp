@@ -6,14 +6,8 @@
 #include "operand_scan.h"
 #include "sort_command.h"
 
-#include <cerrno>
 #include <csignal>
-#include <cstdint>
-#include <cstring>
 #include <fcntl.h>
-#include <memory>
-#include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -29,61 +23,19 @@ void open_standard_descriptors()
     }
 }
 
-// The index lines on their way to the sort command, gathered into large writes;
-// messages go straight to standard error.
-class sort_input final : public scan_output {
+// The scan's output in a rebuild: index lines to the sort command, messages to
+// standard error.
+class to_sort final : public scan_output {
   public:
-    explicit sort_input(sort_command &sort) : sort_(sort), buffer_(new char[size]) {}
-    ~sort_input() override = default;
-    sort_input(const sort_input &) = delete;
-    sort_input &operator=(const sort_input &) = delete;
-
-    void index_line(std::string_view line) override
-    {
-        if (line.size() > size - used_) {
-            flush();
-            if (line.size() > size) {
-                write_all(line.data(), line.size());
-                return;
-            }
-        }
-        std::memcpy(buffer_.get() + used_, line.data(), line.size());
-        used_ += line.size();
-    }
+    explicit to_sort(sort_command &sort) : sort_(sort) {}
+    void index_line(std::string_view line) override { sort_.write(line); }
     void message(std::string_view line) override
     {
         std::fwrite(line.data(), 1, line.size(), stderr);
     }
-    void flush()
-    {
-        write_all(buffer_.get(), used_);
-        used_ = 0;
-    }
-    std::size_t written() const { return written_; }
 
   private:
-    static constexpr std::size_t size = 1 << 20;
-
-    void write_all(const char *bytes, std::size_t length)
-    {
-        while (length > 0) {
-            ssize_t done = write(sort_.input(), bytes, length);
-            if (done < 0 && errno == EINTR) {
-                continue;
-            }
-            if (done < 0) {
-                sort_.input_failed(errno);
-            }
-            bytes += done;
-            length -= static_cast<std::size_t>(done);
-            written_ += static_cast<std::size_t>(done);
-        }
-    }
-
     sort_command &sort_;
-    std::unique_ptr<char[]> buffer_;
-    std::size_t used_ = 0;
-    std::size_t written_ = 0;
 };
 
 } // namespace
@@ -98,7 +50,7 @@ void build_index(const char *index_path, std::span<char *const> operands)
     std::signal(SIGXFSZ, SIG_IGN);
 
     sort_command sort(index.fd(), index_path);
-    sort_input lines(sort);
+    to_sort lines(sort);
     scan_totals totals = scan_operands(operands, lines);
     // Not one map could be read: each has been reported already.
     if (!totals.any_input) {
@@ -107,16 +59,7 @@ void build_index(const char *index_path, std::span<char *const> operands)
     if (totals.lines == 0) {
         fatal("no site names found; index not replaced");
     }
-    lines.flush();
     sort.finish();
-    struct stat sorted;
-    if (fstat(index.fd(), &sorted) != 0) {
-        fatal_errno(index_path);
-    }
-    if (static_cast<std::size_t>(sorted.st_size) != lines.written()) {
-        fatal("sort: wrote %jd of %zu bytes; index not replaced",
-              static_cast<std::intmax_t>(sorted.st_size), lines.written());
-    }
     index.install();
     exit_program(0);
 }

@@ -172,8 +172,11 @@ scan_result scan_map_stream(const map_input &input, scan_output &output)
     std::string_view file_name = input.location;
     std::string directive_name;
     // Name lines under a refused directive give no index lines, until a
-    // directive that is accepted.
+    // directive that is accepted. The refusal is reported at the first name line
+    // it drops: real maps end with "file {}" and nothing after it, which costs
+    // nothing and is not worth a message in every nightly rebuild.
     bool indexing = true;
+    std::string refusal;
     scan_result result;
     // Invariant: position is the byte position within the input of the end of
     // `line`, and a line's offset in the file named file_name is its own
@@ -197,6 +200,7 @@ scan_result scan_map_stream(const map_input &input, scan_output &output)
                 indexing = true;
                 continue;
             }
+            refusal.clear();
             directive_name.assign(location);
             file_name = directive_name;
             if (holdable && regular && names_same_file(directive_name, input_stat)) {
@@ -207,18 +211,21 @@ scan_result scan_map_stream(const map_input &input, scan_output &output)
             base = position;
             const int length = static_cast<int>(named.size());
             if (!holdable) {
-                output.message(
-                    warning_line("file directive name cannot stand in the index: %.*s", length,
-                                 named.data()));
+                refusal = warning_line("file directive name cannot stand in the index: %.*s",
+                                       length, named.data());
                 indexing = false;
             } else if (leaves_maps_dir(location)) {
-                output.message(warning_line("file directive outside the maps directory: %.*s",
-                                            length, named.data()));
+                refusal = warning_line("file directive outside the maps directory: %.*s",
+                                       length, named.data());
                 indexing = false;
             } else {
                 indexing = true;
             }
             continue;
+        }
+        if (!indexing && !refusal.empty() && is_name_line(line)) {
+            output.message(refusal);
+            refusal.clear();
         }
         if (indexing && is_name_line(line)) {
             name_reader names(line);
@@ -227,6 +234,7 @@ scan_result scan_map_stream(const map_input &input, scan_output &output)
             }
         }
         if (line.size() > map_line_limit) {
+            output.message(refusal);
             output.message(warning_line("%.*s has a line >= %d chars",
                                         static_cast<int>(file_name.size()), file_name.data(),
                                         static_cast<int>(map_line_limit) + 1));

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +18,7 @@ namespace {
 
 // Open failures that say nothing about the operand itself: the run cannot go
 // on without the file, and skipping it would install a partial index.
-bool open_failure_is_the_systems(int error)
+bool open_failure_ends_the_run(int error)
 {
     return error == EMFILE || error == ENFILE || error == ENOMEM;
 }
@@ -53,9 +54,9 @@ std::size_t scan_input(const map_input &input, scan_output &output)
     return result.lines;
 }
 
-// One map file operand in its turn: the index lines it gave, or -1 when it was
-// not read.
-long scan_map_file(const char *operand, scan_output &output)
+// One map file operand in its turn: the index lines it gave, or nothing when
+// it was not read.
+std::optional<std::size_t> scan_map_file(const char *operand, scan_output &output)
 {
     std::string location;
     if (!operand_location(operand, location)) {
@@ -64,27 +65,27 @@ long scan_map_file(const char *operand, scan_output &output)
     if (!index_can_hold(location)) {
         output.message(
             warning_line("Can't index %s: its name cannot stand in the index", operand));
-        return -1;
+        return std::nullopt;
     }
     if (!path_fits(location)) {
         output.message(warning_line("%s: %s", operand, error_text(ENAMETOOLONG)));
-        return -1;
+        return std::nullopt;
     }
     fd_owner fd(open_operand(operand));
     if (fd.get() < 0) {
-        if (open_failure_is_the_systems(errno)) {
+        if (open_failure_ends_the_run(errno)) {
             fatal_errno(operand);
         }
         output.message(warning_line("Can't open %s", operand));
-        return -1;
+        return std::nullopt;
     }
     // A directory beside the maps, as in "maps/*", is no map and no failure.
     struct stat st;
     if (fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
         output.message(warning_line("%s: %s", operand, error_text(EISDIR)));
-        return -1;
+        return std::nullopt;
     }
-    return static_cast<long>(scan_input({fd.get(), operand, location, operand}, output));
+    return scan_input({fd.get(), operand, location, operand}, output);
 }
 
 } // namespace
@@ -97,9 +98,9 @@ scan_totals scan_operands(std::span<char *const> operands, scan_output &output)
         bool standard_input = std::strcmp(operand, "-") == 0;
         try {
             if (!standard_input) {
-                long lines = scan_map_file(operand, output);
-                totals.any_input |= lines >= 0;
-                totals.lines += lines > 0 ? static_cast<std::size_t>(lines) : 0;
+                std::optional<std::size_t> lines = scan_map_file(operand, output);
+                totals.any_input |= lines.has_value();
+                totals.lines += lines.value_or(0);
             } else if (standard_input_taken) {
                 output.message(warning_line("already processed standard input"));
             } else {

@@ -45,14 +45,20 @@ struct spawn_settings {
     {
         posix_spawn_file_actions_init(&actions);
         posix_spawnattr_init(&attributes);
-        // The builder ignores these so that a failed write is an error it can
-        // report; the sort command gets them back.
+        // The builder ignores the first two so that a failed write is an error
+        // it can report; the sort command gets them back.
         sigset_t defaults;
         sigemptyset(&defaults);
         sigaddset(&defaults, SIGPIPE);
         sigaddset(&defaults, SIGXFSZ);
+        // A caller that ignores or blocks SIGTERM must not keep sort from being
+        // stopped when the run fails.
+        sigaddset(&defaults, SIGTERM);
+        sigset_t none;
+        sigemptyset(&none);
         posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     }
     ~spawn_settings()
     {
@@ -80,7 +86,12 @@ char buffer_size_option[] = "-S";
 std::string buffer_share()
 {
     rlim_t limit = RLIM_INFINITY;
-    for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    const int resources[] = {
+#ifdef RLIMIT_AS
+        RLIMIT_AS,
+#endif
+        RLIMIT_DATA};
+    for (int resource : resources) {
         struct rlimit given;
         if (getrlimit(resource, &given) == 0 && given.rlim_cur != RLIM_INFINITY &&
             (limit == RLIM_INFINITY || given.rlim_cur < limit)) {
@@ -93,7 +104,10 @@ std::string buffer_share()
     return std::to_string(static_cast<std::uintmax_t>(limit / 4 / 1024)) + "k";
 }
 
-int exit_status(pid_t pid)
+// Lines go into the pipe a megabyte at a time.
+constexpr std::size_t input_buffer_size = 1 << 20;
+
+int wait_status(pid_t pid)
 {
     int status;
     while (waitpid(pid, &status, 0) < 0) {
@@ -104,9 +118,20 @@ int exit_status(pid_t pid)
     return status;
 }
 
-// Waits for the sort command like exit_status(). Where Linux can be asked to,
+// Stops a sort command whose work is no longer wanted, and waits for it to go.
+// For the ends of a failed run, which report nothing more.
+void stop(pid_t pid)
+{
+    kill(pid, SIGTERM);
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// Waits for the sort command like wait_status(). Where Linux can be asked to,
 // what sort has written to `out` so far is meanwhile sent on to the disk, so
-// that the fsync that makes the index durable has less left to wait for.
+// that the fsync that makes the index durable has less left to wait for (8 %
+// of a rebuild of 1M sites, bench/README.md).
 int wait_writing_back(pid_t pid, [[maybe_unused]] int out)
 {
 #ifdef SYNC_FILE_RANGE_WRITE
@@ -121,7 +146,7 @@ int wait_writing_back(pid_t pid, [[maybe_unused]] int out)
             fatal_errno("sort");
         }
         struct stat st;
-        if (fstat(out, &st) == 0 && st.st_size - started >= (1 << 20)) {
+        if (fstat(out, &st) == 0 && st.st_size - started >= off_t{1 << 20}) {
             sync_file_range(out, started, st.st_size - started, SYNC_FILE_RANGE_WRITE);
             started = st.st_size;
         }
@@ -129,7 +154,7 @@ int wait_writing_back(pid_t pid, [[maybe_unused]] int out)
         nanosleep(&pause, nullptr);
     }
 #else
-    return exit_status(pid);
+    return wait_status(pid);
 #endif
 }
 
@@ -146,24 +171,25 @@ bool sort_takes_buffer_size(char *share, char **env)
     if (posix_spawnp(&pid, "sort", &settings.actions, &settings.attributes, argv, env) != 0) {
         return false;
     }
-    int status = exit_status(pid);
+    int status = wait_status(pid);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The sort command still running when the run ends early; it is stopped then,
-// so that a failed run leaves nothing behind working for it.
+// The sort command still running when the run ends early, by exit(), which
+// unwinds nothing.
 pid_t unfinished_sort = -1;
 
 void stop_unfinished_sort()
 {
     if (unfinished_sort > 0) {
-        kill(unfinished_sort, SIGTERM);
+        stop(unfinished_sort);
     }
 }
 
 } // namespace
 
-sort_command::sort_command(int out, const char *index) : index_(index), out_(out)
+sort_command::sort_command(int out, const char *index)
+    : out_(out), index_(index), buffer_(new char[input_buffer_size])
 {
     // A parent that ignores SIGCHLD would leave nothing to wait for.
     std::signal(SIGCHLD, SIG_DFL);
@@ -172,7 +198,7 @@ sort_command::sort_command(int out, const char *index) : index_(index), out_(out
         fatal_errno("sort");
     }
     fd_owner read_end(ends[0]);
-    input_ = ends[1];
+    input_.reset(ends[1]);
     if (fcntl(ends[0], F_SETFD, FD_CLOEXEC) != 0 || fcntl(ends[1], F_SETFD, FD_CLOEXEC) != 0) {
         fatal_errno("sort");
     }
@@ -196,38 +222,74 @@ sort_command::sort_command(int out, const char *index) : index_(index), out_(out
         pid_ = -1;
         fatal("sort: %s", std::strerror(error));
     }
-    static bool registered = false;
-    if (!registered) {
-        std::atexit(stop_unfinished_sort);
-        registered = true;
-    }
+    static const bool registered = std::atexit(stop_unfinished_sort) == 0;
+    (void)registered;
     unfinished_sort = pid_;
 }
 
 sort_command::~sort_command()
 {
-    if (input_ >= 0) {
-        close(input_);
-    }
+    input_.reset();
     if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        exit_status(pid_);
+        stop(pid_);
         unfinished_sort = -1;
+    }
+}
+
+void sort_command::write(std::string_view lines)
+{
+    if (lines.size() > input_buffer_size - used_) {
+        flush();
+    }
+    if (lines.size() > input_buffer_size) {
+        write_all(lines);
+        return;
+    }
+    std::memcpy(buffer_.get() + used_, lines.data(), lines.size());
+    used_ += lines.size();
+}
+
+void sort_command::flush()
+{
+    write_all({buffer_.get(), used_});
+    used_ = 0;
+}
+
+void sort_command::write_all(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        ssize_t done = ::write(input_.get(), bytes.data(), bytes.size());
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done < 0) {
+            input_failed(errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(done));
+        written_ += static_cast<std::uint64_t>(done);
     }
 }
 
 void sort_command::finish()
 {
-    close(input_);
-    input_ = -1;
+    flush();
+    input_.reset();
     reap();
+    struct stat sorted;
+    if (fstat(out_, &sorted) != 0) {
+        fatal_errno(index_);
+    }
+    if (static_cast<std::uint64_t>(sorted.st_size) != written_) {
+        fatal("sort: wrote %jd of %ju bytes; index not replaced",
+              static_cast<std::intmax_t>(sorted.st_size),
+              static_cast<std::uintmax_t>(written_));
+    }
 }
 
 void sort_command::input_failed(int error)
 {
     if (error == EPIPE) {
-        close(input_);
-        input_ = -1;
+        input_.reset();
         reap();
     }
     errno = error;

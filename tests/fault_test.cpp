@@ -232,7 +232,7 @@ TEST_F(faults, index_that_is_no_regular_file)
 // middle of the lookups is reported as any exhaustion is.
 TEST_F(faults, lookups_out_of_memory)
 {
-    if (memory_not_its_own) {
+    if (runtime_not_its_own) {
         GTEST_SKIP() << "a sanitizer or an emulator needs more address space than the limit";
     }
     // 256 MiB that take no room on disk.

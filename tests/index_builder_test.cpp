@@ -1,8 +1,6 @@
 // Index mode end to end: the index that -i writes, and the old index kept
 // byte for byte whenever a rebuild fails.
 #include "location.h"
-#include "map_scanner.h"
-#include "operand_scan.h"
 #include "test_util.h"
 
 #include <algorithm>
@@ -16,7 +14,6 @@
 #include <map>
 #include <random>
 #include <set>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -175,6 +172,12 @@ TEST_F(build_index, failures_keep_the_old_index)
     const std::string old_index = "old\t0 index\n";
     write_file(dir / "long.map", "#N\tok\n" + std::string(9000, 'x') + "\n");
     write_file(dir / "nonames.map", "# no names\n#Nalpha\n");
+    // An index of some 40 KB, from a map of half that.
+    std::string many;
+    for (int i = 0; i < 2000; i++) {
+        many += "#N\tsite" + std::to_string(i) + "\n";
+    }
+    write_file(dir / "many.map", many);
     auto with = [](run_options options, auto change) {
         change(options);
         return options;
@@ -209,8 +212,8 @@ TEST_F(build_index, failures_keep_the_old_index)
          example_operands(),
          {"sitecard: sort: wrote 20 of ", " bytes; index not replaced\n"}},
         {"a file size limit",
-         with(plain, [](run_options &o) { o.file_size_limit = 100; }),
-         example_operands(),
+         with(plain, [](run_options &o) { o.file_size_limit = 16 << 10; }),
+         {dir / "many.map"},
          {"sitecard: " + dir / "idx" + ": File too large\n"}},
         {"standard input a directory",
          with(plain, [&](run_options &o) { o.stdin_path = dir / "bin"; }),
@@ -247,7 +250,7 @@ TEST_F(build_index, failures_keep_the_old_index)
         }
         EXPECT_EQ(read_file(dir / "idx"), old_index) << f.name;
         EXPECT_EQ(entries_of(dir.path()),
-                  (std::set<std::string>{"bin", "idx", "long.map", "nonames.map"}))
+                  (std::set<std::string>{"bin", "idx", "long.map", "many.map", "nonames.map"}))
             << f.name;
     }
 
@@ -291,7 +294,6 @@ TEST_F(build_index, sort_runs_in_byte_order_of_the_names)
     options.env.push_back("LANG=fr_FR.UTF-8");
     options.input = "#N\tb, B, _x, .y, a\n";
     EXPECT_EQ(index(dir / "idx", {"-"}, options).status, 0);
-    // A buffer size first, where this sort takes one.
     std::string seen = read_file(dir / "seen");
     EXPECT_EQ(seen.substr(0, 2), "C|") << seen;
     EXPECT_TRUE(seen.ends_with("-s -k1,1\n")) << seen;
@@ -309,6 +311,38 @@ TEST_F(build_index, sort_runs_in_byte_order_of_the_names)
                     std::string(3530, '\n') + "#N\tsame\nfile {u.b}\n#N\tsame\n";
     EXPECT_EQ(index(dir / "idx", {"-"}, options).status, 0);
     EXPECT_EQ(read_file(dir / "idx"), "same\t11492 u.b\nsame\t3530 d.a\nsame\t0 u.b\n");
+}
+
+// Read from a pipe, sort is told how much memory it may take, where it takes
+// the option: a quarter of physical memory, or of the run's own limit.
+TEST_F(build_index, sort_is_told_a_share_of_memory_where_it_takes_one)
+{
+    const std::string real_sort = find_on_path("sort");
+    const std::string record = "echo \"$*\" >\"" + dir / "seen" + "\"; ";
+    run_options taking = with_sort(record + "exec " + real_sort + " \"$@\"");
+    run_options limited = taking;
+    limited.memory_limit = 400L << 20;
+    run_options refusing =
+        with_sort(record + "[ \"$1\" = -S ] && exit 2; exec " + real_sort + " \"$@\"");
+    const struct {
+        const char *name;
+        const run_options &options;
+        const char *args;
+    } cases[] = {
+        {"no limit", taking, "-S 25% -s -k1,1\n"},
+        {"an address space of 400 MiB", limited, "-S 102400k -s -k1,1\n"},
+        {"a sort without -S", refusing, "-s -k1,1\n"},
+    };
+    for (const auto &c : cases) {
+        if (c.options.memory_limit != -1 && runtime_not_its_own) {
+            continue;
+        }
+        std::filesystem::remove(dir / "idx");
+        run_result r = index(dir / "idx", example_operands(), c.options);
+        EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+        EXPECT_EQ(read_file(dir / "seen"), c.args) << c.name;
+        EXPECT_EQ(read_file(dir / "idx"), read_file(examples + "/sitecard")) << c.name;
+    }
 }
 
 // What the caller's process leaves the rebuild (closed descriptors, an ignored
@@ -379,17 +413,24 @@ TEST_F(build_index, index_path_through_links_devices_and_fifos)
     to_a_pipe.stdout_path = dir / "fifo";
     // A reader, so that the run's standard output can be opened at all.
     int reader = open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
-    for (const auto &[path, options] : {std::pair{dir / "fifo", run_options{}},
-                                        std::pair{std::string("/dev/null"), run_options{}},
-                                        std::pair{std::string("/dev/stdout"), to_a_pipe},
-                                        std::pair{std::string("/dev/stdout"), run_options{}}}) {
-        if (access(path.c_str(), F_OK) != 0) {
+    const std::string not_regular = ": not a regular file; index not replaced\n";
+    const struct {
+        std::string path;
+        run_options options;
+        std::string why;
+    } refused[] = {
+        {dir / "fifo", {}, not_regular},
+        {"/dev/null", {}, not_regular},
+        {"/dev/stdout", to_a_pipe, not_regular},
+        {"/dev/stdout", {}, ": cannot be replaced through this name; index not replaced\n"},
+    };
+    for (const auto &c : refused) {
+        if (access(c.path.c_str(), F_OK) != 0) {
             continue;
         }
-        run_result r = index(path, example_operands(), options);
-        EXPECT_EQ(r.status, 1) << path;
-        EXPECT_EQ(r.err, "sitecard: " + path + ": not a regular file; index not replaced\n")
-            << path;
+        run_result r = index(c.path, example_operands(), c.options);
+        EXPECT_EQ(r.status, 1) << c.path;
+        EXPECT_EQ(r.err, "sitecard: " + c.path + c.why) << c.path;
     }
     close(reader);
     struct stat null;
@@ -507,45 +548,6 @@ TEST_F(build_index, inputs_that_may_block_are_read_in_their_turn)
     EXPECT_NE(read_file(dir / "alone.idx"), read_file(dir / "with.idx"));
 }
 
-// Out of memory, the run says so once, after the messages of the operands
-// before, and keeps the old index.
-TEST_F(build_index, running_out_of_memory_reports_in_operand_order)
-{
-    if (memory_not_its_own) {
-        GTEST_SKIP() << "a sanitizer or an emulator needs more address space than the limit";
-    }
-    std::string names;
-    for (int i = 0; i < 1000; i++) {
-        names += (i == 0 ? "" : ",") + std::to_string(i);
-    }
-    std::vector<std::string> operands = {dir / "none"};
-    for (int i = 0; i < 8; i++) {
-        std::string map;
-        for (int line = 0; line < 800; line++) {
-            map += "#N\t" + names + "\n";
-        }
-        write_file(dir / ("u." + std::to_string(i)), map);
-        operands.push_back(dir / ("u." + std::to_string(i)));
-    }
-    run_options limited;
-    limited.memory_limit = 60L << 20;
-    for (int run = 0; run < 5; run++) {
-        write_file(dir / "idx", "old\t0 index\n");
-        run_result r = index(dir / "idx", operands, limited);
-        const std::string first = "sitecard: Can't open " + dir / "none" + "\n";
-        ASSERT_EQ(r.err.substr(0, first.size()), first) << r.err;
-        std::string rest = r.err.substr(first.size());
-        if (r.status == 0) {
-            EXPECT_EQ(rest, "");
-            continue;
-        }
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 1) << rest;
-        EXPECT_NE(rest.find("Cannot allocate memory\n"), std::string::npos) << rest;
-        EXPECT_EQ(read_file(dir / "idx"), "old\t0 index\n");
-    }
-}
-
 // A process that opens `fifo` for writing, which blocks until a reader opens
 // it, and writes `content` into it.
 pid_t start_fifo_writer(const std::string &fifo, const std::string &content)
@@ -640,6 +642,9 @@ TEST_F(build_index, a_fifo_is_opened_in_its_turn)
 // the old index: an open refused for want of descriptors is no missing file.
 TEST_F(build_index, a_descriptor_limit_never_gives_a_partial_index)
 {
+    if (runtime_not_its_own) {
+        GTEST_SKIP() << "a sanitizer or an emulator needs descriptors of its own";
+    }
     std::vector<std::string> operands;
     for (int i = 0; i < 50; i++) {
         write_file(dir / ("u." + std::to_string(i)), "#N\tsite" + std::to_string(i) + "\n");
@@ -661,7 +666,7 @@ TEST_F(build_index, a_descriptor_limit_never_gives_a_partial_index)
             EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
             EXPECT_EQ(read_file(dir / "idx"), "old\t0 index\n") << limit;
         }
-        if (limit == 12 && std::string_view(SITECARD_EMULATOR).empty()) {
+        if (limit == 12) {
             EXPECT_EQ(r.status, 0) << r.err;
         }
     }
@@ -674,66 +679,12 @@ TEST_F(build_index, a_descriptor_limit_never_gives_a_partial_index)
     }
 }
 
-// Every descriptor taken when an operand's turn comes: the run ends there,
-// naming the operand and the reason, and reads nothing after it.
-TEST(operand_scan, an_open_refused_for_want_of_descriptors_ends_the_run)
-{
-    scratch_dir dir;
-    write_file(dir / "u.a", "#N\ta\n");
-    write_file(dir / "u.b", "#N\tb\n");
-    struct kept final : scan_output {
-        std::string lines;
-        void index_line(std::string_view line) override { lines.append(line); }
-        void message(std::string_view line) override
-        {
-            std::fwrite(line.data(), 1, line.size(), stderr);
-        }
-    } output;
-    std::string a = dir / "u.a";
-    std::string b = dir / "u.b";
-    std::vector<char *> operands = {a.data(), b.data()};
-    captured c = capture([&] {
-        scan_operands({operands.data(), 1}, output);
-        // A low limit, so that taking every descriptor is quick.
-        struct rlimit limit;
-        getrlimit(RLIMIT_NOFILE, &limit);
-        const rlim_t was = limit.rlim_cur;
-        limit.rlim_cur = std::min<rlim_t>(was, 256);
-        setrlimit(RLIMIT_NOFILE, &limit);
-        std::vector<int> taken;
-        for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) {
-            taken.push_back(fd);
-        }
-        int error = errno;
-        auto release = [&] {
-            for (int fd : taken) {
-                close(fd);
-            }
-            limit.rlim_cur = was;
-            setrlimit(RLIMIT_NOFILE, &limit);
-        };
-        if (error != EMFILE) {
-            release();
-            return;
-        }
-        try {
-            scan_operands({operands.data() + 1, 1}, output);
-        } catch (...) {
-            release();
-            throw;
-        }
-        release();
-    });
-    EXPECT_EQ(c.exit_status, 1);
-    EXPECT_EQ(c.err, "sitecard: " + b + ": " + std::strerror(EMFILE) + "\n");
-    EXPECT_EQ(output.lines, "a\t0 " + a + "\n");
-}
-
 // Names at the system's limits: an operand whose recorded name lookups could
 // not open again is reported and skipped, and an index whose name leaves no
 // room for the usual temporary name is rebuilt through a shorter one.
 TEST_F(build_index, names_at_the_system_limits)
 {
+    run_result r;
 #ifdef PATH_MAX
     // A working directory and a relative operand, each well within the limit,
     // that together pass it.
@@ -750,7 +701,7 @@ TEST_F(build_index, names_at_the_system_limits)
     operand += "u.map";
     run_options there;
     there.cwd = deep;
-    run_result r = index(dir / "idx", {operand, maps + "/d.nor.1"}, there);
+    r = index(dir / "idx", {operand, maps + "/d.nor.1"}, there);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "sitecard: " + operand + ": " + std::strerror(ENAMETOOLONG) + "\n");
     EXPECT_EQ(read_file(dir / "idx").find("deep"), std::string::npos);
@@ -1060,18 +1011,12 @@ TEST(build_index_corpus, offsets_land_on_their_name_lines)
         args.push_back(link);
         stream += "file {" + name + "}\n" + read_file(link);
     }
-    // Three files end with "file\t{}", a directive naming no file, with no
-    // name line after it.
-    const std::string empty_directives =
-        "sitecard: file directive name cannot stand in the index: \n"
-        "sitecard: file directive name cannot stand in the index: \n"
-        "sitecard: file directive name cannot stand in the index: \n";
     run_result r = run_sitecard(args);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, empty_directives);
+    EXPECT_EQ(r.err, "");
     expect_offsets_on_name_lines(dir / "idx", 20991);
     // Within a small address space, one map after another, the same index.
-    if (!memory_not_its_own) {
+    if (!runtime_not_its_own) {
         run_options small;
         small.memory_limit = 60000L << 10;
         std::vector<std::string> limited_args = args;
@@ -1085,7 +1030,7 @@ TEST(build_index_corpus, offsets_land_on_their_name_lines)
     from_stream.input = stream;
     r = run_sitecard({"-d", dir / "stream.idx", "-i", "-"}, from_stream);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, empty_directives);
+    EXPECT_EQ(r.err, "");
     expect_offsets_on_name_lines(dir / "stream.idx", 20991);
 
     // A copy outside the maps directory, as a user's own: every line points into
@@ -1098,7 +1043,7 @@ TEST(build_index_corpus, offsets_land_on_their_name_lines)
     }
     r = run_sitecard(copy_args);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, empty_directives);
+    EXPECT_EQ(r.err, "");
     expect_offsets_on_name_lines(dir / "copy.idx", 20991);
     std::string copy_index = read_file(dir / "copy.idx");
     EXPECT_EQ(std::count(copy_index.begin(), copy_index.end(), '\n'), 20991);

@@ -263,6 +263,10 @@ TEST(scanner, directives_outside_the_maps_directory)
         // A repeat of the refused name is a line of that file; a good one recovers.
         {"file {/x}\n#N\tevil\nfile {/x}\n#N\tevil2\nfile {u.ok}\n#N\tgood\n", "good\t0 u.ok\n",
          "sitecard: file directive outside the maps directory: /x\n"},
+        // Reported only where a name line is dropped: real maps end with
+        // "file {}" and nothing after it.
+        {"#N\ta\nfile {}\n# the end\n", "a\t0 m\n", ""},
+        {"file {/x}\n#S\tno names\n\nfile {u.ok}\n#N\tgood\n", "good\t0 u.ok\n", ""},
     };
     for (const auto &c : cases) {
         scanned r = scan(c.map);

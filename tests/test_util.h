@@ -74,10 +74,10 @@ int wait_sitecard(int pid);
 // Waits at most `seconds`; -1 when the program is still running then.
 int wait_sitecard_for(int pid, int seconds);
 
-// Whether the program's memory cannot be measured or limited as its own: under
-// a sanitizer, whose runtime takes more, or under an emulator, which takes its
-// own.
-constexpr bool memory_not_its_own = std::string_view(SITECARD_EMULATOR) != "" ||
+// Whether the program's memory and descriptors cannot be measured or limited
+// as its own: under a sanitizer, whose runtime takes more, or under an
+// emulator, which takes its own.
+constexpr bool runtime_not_its_own = std::string_view(SITECARD_EMULATOR) != "" ||
 #if defined(__SANITIZE_ADDRESS__)
                                     true;
 #elif defined(__has_feature)
