@@ -79,11 +79,11 @@ int wait_sitecard_for(int pid, int seconds);
 // emulator, which takes its own.
 constexpr bool runtime_not_its_own = std::string_view(SITECARD_EMULATOR) != "" ||
 #if defined(__SANITIZE_ADDRESS__)
-                                    true;
+                                     true;
 #elif defined(__has_feature)
-                                    __has_feature(address_sanitizer);
+                                     __has_feature(address_sanitizer);
 #else
-                                    false;
+                                     false;
 #endif
 
 #endif
