@@ -76,10 +76,10 @@ char stable[] = "-s";
 char first_field[] = "-k1,1";
 char buffer_size_option[] = "-S";
 
-// Read from a pipe, GNU sort guesses its input small and merges many runs
-// through temporary files, which made a rebuild of 1M sites 1.6 times slower
-// (bench/README.md); told that it may take a share of memory, it sorts as fast
-// as from a file, taking only what the lines need. The share is a quarter of
+// Read from a pipe, GNU sort guesses its input small and merges runs through
+// temporary files (13 % slower on 1M sites, bench/README.md); told that it may
+// take a share of memory, it sorts as fast as from a file, taking only what
+// the lines need. The share is a quarter of
 // physical memory, or of the address space or data size the run is limited
 // to: sort is held to the same limits, and a buffer near them leaves it no
 // room for the rest.
@@ -130,7 +130,7 @@ void stop(pid_t pid)
 
 // Waits for the sort command like wait_status(). Where Linux can be asked to,
 // what sort has written to `out` so far is meanwhile sent on to the disk, so
-// that the fsync that makes the index durable has less left to wait for (8 %
+// that the fsync that makes the index durable has less left to wait for (3.5 %
 // of a rebuild of 1M sites, bench/README.md).
 int wait_writing_back(pid_t pid, [[maybe_unused]] int out)
 {
