@@ -4,40 +4,49 @@
 #include "location.h"
 #include "path.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
 // Temporary files of replacements not yet installed, removed when the run ends
-// before: exit() unwinds nothing. Built before its handler is registered, so
-// that it outlives the handler's run.
-std::vector<std::string> &pending_temporaries();
+// before: by exit() or by a signal, neither of which unwinds. Plain pointers
+// in a fixed table, so that a signal handler may read them.
+constexpr int max_pending = 4;
+const char *volatile pending[max_pending];
 
 void remove_pending_temporaries()
 {
-    for (const std::string &temp : pending_temporaries()) {
-        unlink(temp.c_str());
+    for (const char *temp : pending) {
+        if (temp != nullptr) {
+            unlink(temp);
+        }
     }
 }
 
-std::vector<std::string> &pending_temporaries()
+void add_pending(const char *temp)
 {
-    static std::vector<std::string> pending;
     static const bool registered = std::atexit(remove_pending_temporaries) == 0;
     (void)registered;
-    return pending;
+    for (const char *volatile &slot : pending) {
+        if (slot == nullptr) {
+            slot = temp;
+            return;
+        }
+    }
+    fatal("more than %d files replaced at once", max_pending);
 }
 
-void forget_temporary(const std::string &temp)
+void forget_pending(const char *temp)
 {
-    std::vector<std::string> &pending = pending_temporaries();
-    pending.erase(std::remove(pending.begin(), pending.end(), temp), pending.end());
+    for (const char *volatile &slot : pending) {
+        if (slot == temp) {
+            slot = nullptr;
+        }
+    }
 }
 
 // The file that a shell's redirection to `path` would write: symbolic links
@@ -115,16 +124,6 @@ void keep_owner(int fd, const struct stat &old)
     }
 }
 
-// A rename is durable only once the directory holding it is on disk.
-void sync_directory_of(const std::string &path)
-{
-    std::string dir = directory_of(path);
-    fd_owner fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0 || fsync(fd.get()) != 0) {
-        fatal_errno(dir.c_str());
-    }
-}
-
 } // namespace
 
 file_replacement::file_replacement(const char *path) : path_(path)
@@ -147,16 +146,17 @@ file_replacement::file_replacement(const char *path) : path_(path)
         fatal("%s: cannot be replaced through this name; index not replaced", path);
     }
 
-    std::string temp = temporary_name(target_);
-    pending_temporaries().push_back(temp);
+    std::string name = temporary_name(target_);
+    temp_.reset(new char[name.size() + 1]);
+    std::memcpy(temp_.get(), name.c_str(), name.size() + 1);
+    add_pending(temp_.get());
     // No child is started while it is open without FD_CLOEXEC: mkstemp is as
     // good as mkostemp here, and is everywhere.
-    fd_ = mkstemp(pending_temporaries().back().data());
-    temp_ = pending_temporaries().back();
+    fd_ = mkstemp(temp_.get());
     if (fd_ < 0) {
         int error = errno;
-        forget_temporary(temp_);
-        temp_.clear();
+        forget_pending(temp_.get());
+        temp_.reset();
         errno = error;
         fatal_errno(path);
     }
@@ -171,9 +171,9 @@ file_replacement::~file_replacement()
     if (fd_ >= 0) {
         close(fd_);
     }
-    if (!temp_.empty()) {
-        unlink(temp_.c_str());
-        forget_temporary(temp_);
+    if (temp_) {
+        forget_pending(temp_.get());
+        unlink(temp_.get());
     }
 }
 
@@ -183,14 +183,30 @@ void file_replacement::install()
         keep_owner(fd_, old_);
     }
     if (fchmod(fd_, new_permissions(exists_ ? &old_ : nullptr)) != 0 || fsync(fd_) != 0) {
-        fatal_errno(temp_.c_str());
+        fatal_errno(temp_.get());
     }
-    if (rename(temp_.c_str(), target_.c_str()) != 0) {
+    // Opened first: once the new file is in place, a failure can no longer
+    // leave the old one.
+    std::string dir = directory_of(target_);
+    fd_owner directory(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() < 0) {
+        fatal_errno(dir.c_str());
+    }
+    if (rename(temp_.get(), target_.c_str()) != 0) {
         fatal_errno(target_.c_str());
     }
-    forget_temporary(temp_);
-    temp_.clear();
+    forget_pending(temp_.get());
+    temp_.reset();
     close(fd_);
     fd_ = -1;
-    sync_directory_of(target_);
+    // A rename is durable only once the directory holding it is on disk.
+    if (fsync(directory.get()) != 0) {
+        fatal("%s: %s; the new file is in place but may not survive a crash", dir.c_str(),
+              error_text(errno));
+    }
+}
+
+void abandon_replacements()
+{
+    remove_pending_temporaries();
 }

@@ -4,6 +4,7 @@
 #ifndef SITECARD_FILE_REPLACEMENT_H
 #define SITECARD_FILE_REPLACEMENT_H
 
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 
@@ -22,18 +23,24 @@ class file_replacement {
 
     // The temporary file, open for reading and writing.
     int fd() const { return fd_; }
+    // The file to be replaced, or null when there is none yet.
+    const struct stat *old() const { return exists_ ? &old_ : nullptr; }
 
     // Puts the temporary file in place of the old one, on disk. Ends the run
     // when that fails, the old file kept.
     void install();
 
   private:
-    std::string path_;   // as given, for messages
-    std::string target_; // the file replaced
-    std::string temp_;   // empty once installed
+    std::string path_;             // as given, for messages
+    std::string target_;           // the file replaced
+    std::unique_ptr<char[]> temp_; // null once installed
     struct stat old_ = {};
     bool exists_ = false;
     int fd_ = -1;
 };
+
+// Removes the temporary files of every replacement not yet installed; safe in a
+// signal handler, for a run killed on its way.
+void abandon_replacements();
 
 #endif

@@ -38,11 +38,34 @@ class to_sort final : public scan_output {
     sort_command &sort_;
 };
 
+// A rebuild killed by a signal leaves nothing behind: no temporary file, no
+// sort command at work. Signals the caller ignores stay ignored.
+void abandon_and_die(int signal)
+{
+    abandon_replacements();
+    abandon_sort();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+void clean_up_on_signals()
+{
+    for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+        struct sigaction old;
+        if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
+            struct sigaction action = {};
+            action.sa_handler = abandon_and_die;
+            sigaction(signal, &action, nullptr);
+        }
+    }
+}
+
 } // namespace
 
 void build_index(const char *index_path, std::span<char *const> operands)
 {
     open_standard_descriptors();
+    clean_up_on_signals();
     file_replacement index(index_path);
     // Writes that fail are reported where they happen, not ended by a signal:
     // a sort command gone away, or a file size limit reached.
@@ -51,7 +74,7 @@ void build_index(const char *index_path, std::span<char *const> operands)
 
     sort_command sort(index.fd(), index_path);
     to_sort lines(sort);
-    scan_totals totals = scan_operands(operands, lines);
+    scan_totals totals = scan_operands(operands, lines, index.old());
     // Not one map could be read: each has been reported already.
     if (!totals.any_input) {
         fatal("no map file could be read; index not replaced");

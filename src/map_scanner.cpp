@@ -134,6 +134,11 @@ void write_index_line(scan_output &output, std::string_view name, off_t offset,
     output.index_line(whole);
 }
 
+bool names_a_directory(std::string_view location)
+{
+    return location == "." || location.ends_with('/') || location.ends_with("/.");
+}
+
 // Whether a recorded location name leads lookups to the very file being read.
 bool names_same_file(const std::string &location, const struct stat &input)
 {
@@ -192,8 +197,9 @@ scan_result scan_map_stream(const map_input &input, scan_output &output)
                 continue;
             }
             // Tested first: a name that open() would cut at a NUL names a file
-            // the index could not name.
-            const bool holdable = index_can_hold(location);
+            // the index could not name, and ".", or a name ending in '/' or "/.",
+            // names a directory.
+            const bool holdable = index_can_hold(location) && !names_a_directory(location);
             if (holdable && regular && names_operand(named, input.path, input_stat)) {
                 file_name = input.location;
                 base = 0;

@@ -44,9 +44,18 @@ bool path_fits(const std::string &location)
 #endif
 }
 
+// The index being rebuilt, which no operand may be: its replacement would take
+// the map's place.
+const struct stat *index_file = nullptr;
+
 // Scans one input to its end; a scan that fails ends the run.
 std::size_t scan_input(const map_input &input, scan_output &output)
 {
+    struct stat st;
+    if (index_file != nullptr && fstat(input.fd, &st) == 0 && st.st_dev == index_file->st_dev &&
+        st.st_ino == index_file->st_ino) {
+        fatal("%s: is the index being rebuilt; index not replaced", input.name);
+    }
     scan_result result = scan_map_stream(input, output);
     if (result.failed) {
         exit_program(1);
@@ -90,8 +99,10 @@ std::optional<std::size_t> scan_map_file(const char *operand, scan_output &outpu
 
 } // namespace
 
-scan_totals scan_operands(std::span<char *const> operands, scan_output &output)
+scan_totals scan_operands(std::span<char *const> operands, scan_output &output,
+                          const struct stat *index)
 {
+    index_file = index;
     scan_totals totals;
     bool standard_input_taken = false;
     for (const char *operand : operands) {

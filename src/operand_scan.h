@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <span>
+#include <sys/stat.h>
 
 class scan_output;
 
@@ -17,7 +18,9 @@ struct scan_totals {
 // lines and messages to `output`. Inputs that cannot be opened, directories,
 // and inputs whose names the index cannot hold are reported and skipped.
 // Anything else that goes wrong ends the run at once: a failed scan, or an open
-// refused for want of descriptors or memory.
-scan_totals scan_operands(std::span<char *const> operands, scan_output &output);
+// refused for want of descriptors or memory, or an input that is the file
+// `index` (when given), the index being rebuilt.
+scan_totals scan_operands(std::span<char *const> operands, scan_output &output,
+                          const struct stat *index = nullptr);
 
 #endif

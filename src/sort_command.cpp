@@ -175,9 +175,9 @@ bool sort_takes_buffer_size(char *share, char **env)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The sort command still running when the run ends early, by exit(), which
-// unwinds nothing.
-pid_t unfinished_sort = -1;
+// The sort command still running when the run ends early, by exit() or a
+// signal, neither of which unwinds.
+volatile pid_t unfinished_sort = -1;
 
 void stop_unfinished_sort()
 {
@@ -234,6 +234,11 @@ sort_command::~sort_command()
         stop(pid_);
         unfinished_sort = -1;
     }
+}
+
+void abandon_sort()
+{
+    stop_unfinished_sort();
 }
 
 void sort_command::write(std::string_view lines)

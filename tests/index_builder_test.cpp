@@ -638,6 +638,63 @@ TEST_F(build_index, a_fifo_is_opened_in_its_turn)
     wait_sitecard(writer);
 }
 
+// A run killed on its way, here while it waits for a FIFO's writer, leaves the
+// old index, no temporary file and no sort command behind; it dies of the
+// signal that killed it.
+TEST_F(build_index, a_killed_run_leaves_nothing_behind)
+{
+    ASSERT_EQ(mkfifo((dir / "ff").c_str(), 0600), 0);
+    run_options options = with_sort("echo $$ >\"" + dir / "sort.pid" + "\"; exec " +
+                                    find_on_path("sort") + " \"$@\"");
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        write_file(dir / "idx", "old\t0 index\n");
+        std::filesystem::remove(dir / "sort.pid");
+        int pid =
+            start_sitecard({"-d", dir / "idx", "-i", maps + "/d.nor.1", dir / "ff"}, options);
+        for (int tries = 0; tries < 500 && !std::filesystem::exists(dir / "sort.pid");
+             tries++) {
+            usleep(10000);
+        }
+        usleep(100000);
+        kill(pid, signal);
+        EXPECT_EQ(wait_sitecard(pid), 128 + signal) << signal;
+        EXPECT_EQ(read_file(dir / "idx"), "old\t0 index\n") << signal;
+        EXPECT_EQ(entries_of(dir.path()),
+                  (std::set<std::string>{"bin", "ff", "idx", "sort.pid"}))
+            << signal;
+        std::string sort_pid = read_file(dir / "sort.pid");
+        ASSERT_FALSE(sort_pid.empty());
+        EXPECT_NE(kill(std::stoi(sort_pid), 0), 0) << "sort still runs";
+    }
+}
+
+// No operand may be the index being rebuilt: the new index would take the
+// map's place.
+TEST_F(build_index, the_index_is_no_operand)
+{
+    const std::string map = read_file(maps + "/d.nor.1");
+    write_file(dir / "idx", map);
+    std::filesystem::create_symlink(dir / "idx", dir / "link");
+    run_options from_it;
+    from_it.stdin_path = dir / "idx";
+    const struct {
+        std::string operand;
+        run_options options;
+        std::string named;
+    } cases[] = {
+        {dir / "idx", {}, dir / "idx"},
+        {dir / "link", {}, dir / "link"},
+        {"-", from_it, "[stdin]"},
+    };
+    for (const auto &c : cases) {
+        run_result r = index(dir / "idx", {maps + "/u.nor.vale.1", c.operand}, c.options);
+        EXPECT_EQ(r.status, 1) << c.operand;
+        EXPECT_EQ(r.err, "sitecard: " + c.named +
+                             ": is the index being rebuilt; index not replaced\n");
+        EXPECT_EQ(read_file(dir / "idx"), map) << c.operand;
+    }
+}
+
 // Short of descriptors, the run either indexes every operand or fails and keeps
 // the old index: an open refused for want of descriptors is no missing file.
 TEST_F(build_index, a_descriptor_limit_never_gives_a_partial_index)

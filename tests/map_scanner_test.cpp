@@ -228,7 +228,8 @@ TEST(scanner, directive_names_lookups_cannot_read_back)
 {
     for (const std::string &name :
          {std::string("\vfoo"), std::string("\ffoo"), std::string("\rfoo"), std::string(),
-          std::string("m\0x", 3), std::string("u.ok\0", 5)}) {
+          std::string("."), std::string("sub/"), std::string("sub/."), std::string("m\0x", 3),
+          std::string("u.ok\0", 5)}) {
         scanned r = scan("file {" + name + "}\n#N\tevil\nfile {u.ok}\n#N\tgood\n");
         EXPECT_EQ(r.lines, "good\t0 u.ok\n");
         // The message shows the name as far as a C string holds it.
