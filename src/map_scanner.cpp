@@ -3,6 +3,7 @@
 #include "common.h"
 #include "location.h"
 #include "map_line.h"
+#include "path.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -154,12 +155,8 @@ bool names_operand(std::string_view named, const char *operand, const struct sta
     if (operand == nullptr) {
         return false;
     }
-    std::string path(named);
-    if (named.substr(0, 1) != "/") {
-        const char *slash = std::strrchr(operand, '/');
-        std::string dir = slash == nullptr ? "." : std::string(operand, slash + 1);
-        path = dir + (dir.back() == '/' ? "" : "/") + path;
-    }
+    std::string path = named.substr(0, 1) == "/" ? std::string(named)
+                                                 : join_path(directory_of(operand), named);
     return is_same_file(path.c_str(), input);
 }
 
