@@ -70,7 +70,13 @@ int open_map_file(const char *path, struct stat *st)
 void entry_fetcher::start_name()
 {
     used_.clear();
+    checked_.clear();
     unopened_.clear();
+}
+
+void entry_fetcher::start_spelling()
+{
+    checked_.clear();
 }
 
 fetched entry_fetcher::fetch(std::string_view location, const char *site, bool raw, bool where)
@@ -93,12 +99,10 @@ fetched entry_fetcher::fetch(std::string_view location, const char *site, bool r
         return fetched::unopenable;
     }
     file_reader map(fd, map_buffer_);
-    for (const place &p : used_) {
-        if (p.device == st.st_dev && p.inode == st.st_ino && p.offset == offset) {
-            return fetched::repeated;
-        }
+    place here{st.st_dev, st.st_ino, offset};
+    if (used_.contains(here) || !checked_.insert(here).second) {
+        return fetched::repeated;
     }
-    used_.push_back({st.st_dev, st.st_ino, offset});
     // A negative offset leaves the file at its start, where the check applies as
     // anywhere else. An offset past the end is out of date without a read,
     // however large it is.
@@ -132,5 +136,6 @@ fetched entry_fetcher::fetch(std::string_view location, const char *site, bool r
     }
     map.seek(start);
     print_entry(map, raw);
+    used_.insert(here);
     return fetched::printed;
 }

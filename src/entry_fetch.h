@@ -6,6 +6,7 @@
 #include "map_line.h"
 
 #include <array>
+#include <set>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -25,6 +26,10 @@ class entry_fetcher {
     // A new name: the entries used for the last are forgotten.
     void start_name();
 
+    // A new spelling of the name (-f): a place checked under the last spelling
+    // without yielding its entry is checked again, since it may yield this one's.
+    void start_spelling();
+
     // Prints the entry that `location`, the rest of an index line after its key
     // (blanks, the offset, blanks, the file name), points at, once it is sure to
     // be the site's: a name line listing the site must stand at the offset.
@@ -38,8 +43,12 @@ class entry_fetcher {
         dev_t device;
         ino_t inode;
         long offset;
+        auto operator<=>(const place &) const = default;
     };
-    std::vector<place> used_;
+    // A place is used once its entry is printed; a line naming a place checked
+    // already under the same spelling is passed over, its outcome reported once.
+    std::set<place> used_;
+    std::set<place> checked_;
     // Files that could not be opened have no device and inode: their text.
     std::vector<std::string> unopened_;
 

@@ -205,6 +205,7 @@ struct site_index::tally {
 
 void site_index::fetch_lines(const char *key_text, lookup_options options, tally &seen)
 {
+    fetcher_.start_spelling();
     std::string_view index = index_.text();
     std::size_t at = search_start(index, key_text);
     // Lines before the first with the key are passed over: in order they start

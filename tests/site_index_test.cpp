@@ -291,6 +291,9 @@ TEST_F(search_test, any_case_and_where_each_entry_comes_from)
     write_file(*dir / "m3", "#N\tBETA\n#S\tupper\n");
     const std::string upper = "System name:     BETA\nSystem type:     upper\n";
     const std::string spellings = "BETA\t0 @/m3\nalpha\t0 @/m\nbeta\t20 @/m\nbeta\t0 @/m2\n";
+    // One place under two spellings, whose check only the second passes; a
+    // repeat under the first is reported once.
+    const std::string one_place = "BETA\t0 @/m2\nBETA\t0 @//m2\nbeta\t0 @/m2\n";
     const struct {
         const char *name;
         std::string index;
@@ -333,6 +336,30 @@ TEST_F(search_test, any_case_and_where_each_entry_comes_from)
          {.where = true},
          "@/m:1\n" + alpha,
          ""},
+        {"place_failing_one_spelling",
+         one_place,
+         "beta",
+         {.fold_case = true},
+         other_beta,
+         stale("BETA", 0, "@/m2")},
+        {"place_failing_one_spelling_every",
+         one_place,
+         "beta",
+         {.every = true, .fold_case = true},
+         other_beta,
+         stale("BETA", 0, "@/m2")},
+        {"place_failing_one_spelling_where",
+         one_place,
+         "beta",
+         {.fold_case = true, .where = true},
+         "@/m2:1\n" + other_beta,
+         stale("BETA", 0, "@/m2")},
+        {"place_failing_one_spelling_raw_every_where",
+         one_place,
+         "Beta",
+         {.raw = true, .every = true, .fold_case = true, .where = true},
+         "@/m2:1\n#N\tbeta\n#S\tother\n\n",
+         stale("BETA", 0, "@/m2")},
     };
     for (const auto &c : cases) {
         captured result = search(replace_all(c.index, "@", dir->path()), c.site, c.options);
