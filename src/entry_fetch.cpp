@@ -132,10 +132,15 @@ fetched entry_fetcher::fetch(std::string_view location, const char *site, bool r
             std::fprintf(stderr, "%s: %s: read error\n", progname, path);
             return fetched::no_entry;
         }
+        // On a line of its own, after an entry that ended its file without a newline.
+        if (mid_line_) {
+            std::putchar('\n');
+        }
         std::printf("%s:%lld\n", path, static_cast<long long>(newlines) + 1);
+        mid_line_ = false;
     }
     map.seek(start);
-    print_entry(map, raw);
+    mid_line_ = print_entry(map, raw, mid_line_);
     used_.insert(here);
     return fetched::printed;
 }

@@ -53,6 +53,7 @@ class entry_fetcher {
     std::vector<std::string> unopened_;
 
     std::string name_;                  // the map file's recorded name
+    bool mid_line_ = false;             // the last entry printed ended without a newline
     std::array<char, 8192> map_buffer_; // most entries fit in one read
     // The line at the offset, as much of it as the builder reads as one piece,
     // and its terminator.

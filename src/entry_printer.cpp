@@ -32,25 +32,41 @@ const char *field_label(char key)
     }
 }
 
+// Standard output, and whether the last byte written to it was no newline.
+struct output {
+    bool mid_line;
+
+    void put(const char *text, std::size_t length)
+    {
+        if (length != 0) {
+            std::fwrite(text, 1, length, stdout);
+            mid_line = text[length - 1] != '\n';
+        }
+    }
+    // As fputs writes it: up to a NUL byte.
+    void put(const char *text) { put(text, std::strlen(text)); }
+    void put(char c) { put(&c, 1); }
+};
+
 // "%-16.16s %s" with the label and the value, without the cost of formatting:
 // every label is shorter than 16 columns, and a key without one is its own.
-void print_field(const char *label, char key, const char *value)
+void print_field(output &out, const char *label, char key, const char *value)
 {
     static const char blanks[] = "                 ";
     std::size_t length = 1;
     if (label != nullptr) {
         length = std::strlen(label);
-        std::fwrite(label, 1, length, stdout);
+        out.put(label, length);
     } else if (key != '\0') {
-        std::putchar(key);
+        out.put(key);
     } else {
         length = 0;
     }
-    std::fwrite(blanks, 1, 17 - length, stdout);
-    std::fputs(value, stdout);
+    out.put(blanks, 17 - length);
+    out.put(value);
 }
 
-void print_raw(file_reader &map)
+void print_raw(file_reader &map, output &out)
 {
     char line[print_buffer_size];
     int names = 0;
@@ -59,17 +75,17 @@ void print_raw(file_reader &map)
         if (is_name_line(line) && ++names > 1) {
             break;
         }
-        std::fputs(line, stdout);
+        out.put(line);
         last_began_with_nul = line[0] == '\0';
     }
     if (!last_began_with_nul) {
-        std::putchar('\n');
+        out.put('\n');
     }
 }
 
 // Comment lines before the first text line form a block set off by blank lines;
 // later comments are copied as they are.
-void print_formatted(file_reader &map)
+void print_formatted(file_reader &map, output &out)
 {
     char line[print_buffer_size];
     int names = 0;
@@ -87,18 +103,18 @@ void print_formatted(file_reader &map)
         bool comment = !text && (key == ' ' || key == '\t' || key == '\n');
         if (comment) {
             if (!block_open && !text_seen) {
-                std::putchar('\n');
+                out.put('\n');
                 block_open = true;
             }
-            std::fputs(line, stdout);
+            out.put(line);
             continue;
         }
         if (block_open) {
-            std::putchar('\n');
+            out.put('\n');
             block_open = false;
         }
         if (text) {
-            std::fputs(line, stdout);
+            out.put(line);
             text_seen = true;
             continue;
         }
@@ -109,17 +125,19 @@ void print_formatted(file_reader &map)
         while (*value == ' ' || *value == '\t') {
             value++;
         }
-        print_field(field_label(key), key, value);
+        print_field(out, field_label(key), key, value);
     }
 }
 
 } // namespace
 
-void print_entry(file_reader &map, bool raw)
+bool print_entry(file_reader &map, bool raw, bool mid_line)
 {
+    output out{mid_line};
     if (raw) {
-        print_raw(map);
+        print_raw(map, out);
     } else {
-        print_formatted(map);
+        print_formatted(map, out);
     }
+    return out.mid_line;
 }

@@ -8,6 +8,8 @@
 // Copies the entry that starts at the map file's position to standard output:
 // line for line when `raw`, else with field labels. Ends at the second name line
 // or at end of file; a read error ends it like end of file. The file is left open.
-void print_entry(file_reader &map, bool raw);
+// `mid_line` says whether standard output stands inside a line before it (an
+// entry may end its file without a newline); the same is returned for after it.
+bool print_entry(file_reader &map, bool raw, bool mid_line);
 
 #endif

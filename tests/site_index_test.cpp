@@ -40,10 +40,11 @@ std::string replace_all(std::string text, const std::string &from, const std::st
     return text;
 }
 
-// One map file with three entries, at offsets 0, 20 and 35, and one with a
-// second entry for beta.
+// One map file with three entries, at offsets 0, 20 and 35, one with a second
+// entry for beta, and one with a third that ends the file without a newline.
 const std::string map_text = "#N\talpha\nalpha\tbeta\n#N\tbeta\n#S\tSun\n#N\tgamma\n";
 const std::string other_map_text = "#N\tbeta\n#S\tother\n";
+const std::string eof_map_text = "#N\tbeta\n#S\tlast";
 const std::string alpha = "System name:     alpha\nalpha\tbeta\n";
 const std::string beta = "System name:     beta\nSystem type:     Sun\n";
 const std::string other_beta = "System name:     beta\nSystem type:     other\n";
@@ -63,7 +64,7 @@ std::string out_of_date(const std::string &site, long offset, const std::string 
 
 struct search_case {
     const char *name;
-    std::string index; // "@" stands for the scratch directory holding m, m2 and a FIFO
+    std::string index; // "@" stands for the scratch directory holding m, m2, eof and a FIFO
     std::string site;
     std::string out;
     std::string err;
@@ -138,6 +139,7 @@ class search_test : public testing::TestWithParam<search_case> {
         dir = new scratch_dir;
         write_file(*dir / "m", map_text);
         write_file(*dir / "m2", other_map_text);
+        write_file(*dir / "eof", eof_map_text);
         mkfifo((*dir / "fifo").c_str(), 0600);
         put_file(maps + "/my maps", map_text);
     }
@@ -336,6 +338,18 @@ TEST_F(search_test, any_case_and_where_each_entry_comes_from)
          {.where = true},
          "@/m:1\n" + alpha,
          ""},
+        {"where_after_an_entry_ending_its_file_without_newline",
+         "beta\t0 @/eof\nbeta\t20 @/m\n",
+         "beta",
+         {.every = true, .where = true},
+         "@/eof:1\nSystem name:     beta\nSystem type:     last\n@/m:3\n" + beta,
+         ""},
+        {"where_raw_after_an_entry_ending_its_file_without_newline",
+         "beta\t0 @/eof\nbeta\t20 @/m\n",
+         "beta",
+         {.raw = true, .every = true, .where = true},
+         "@/eof:1\n#N\tbeta\n#S\tlast\n@/m:3\n#N\tbeta\n#S\tSun\n\n",
+         ""},
         {"place_failing_one_spelling",
          one_place,
          "beta",
@@ -366,6 +380,20 @@ TEST_F(search_test, any_case_and_where_each_entry_comes_from)
         EXPECT_EQ(result.out, replace_all(c.out, "@", dir->path())) << c.name;
         EXPECT_EQ(result.err, replace_all(c.err, "@", dir->path())) << c.name;
     }
+}
+
+// The line -w puts before an entry starts a line of its own after an entry that
+// ended its file without a newline, for the same name or the next.
+TEST_F(search_test, where_after_the_last_name_ended_without_newline)
+{
+    index_of lookups(replace_all("alpha\t0 @/m\nbeta\t0 @/eof\n", "@", dir->path()));
+    captured result = capture([&] {
+        lookups.index.find_site("beta", {.where = true});
+        lookups.index.find_site("alpha", {.where = true});
+    });
+    EXPECT_EQ(result.out, *dir / "eof:1\nSystem name:     beta\nSystem type:     last\n" +
+                              *dir / "m:1\n" + alpha);
+    EXPECT_EQ(result.err, "");
 }
 
 // Keys are compared whole however long they are; an offset text or file name too
