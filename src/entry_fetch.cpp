@@ -6,8 +6,10 @@
 #include "location.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <new>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,6 +69,14 @@ int open_map_file(const char *path, struct stat *st)
 
 } // namespace
 
+entry_fetcher::entry_fetcher() : buffers_(new (std::nothrow) buffers)
+{
+    if (!buffers_) {
+        errno = ENOMEM;
+        fatal_error();
+    }
+}
+
 void entry_fetcher::start_name()
 {
     used_.clear();
@@ -98,7 +108,7 @@ fetched entry_fetcher::fetch(std::string_view location, const char *site, bool r
         }
         return fetched::unopenable;
     }
-    file_reader map(fd, map_buffer_);
+    file_reader map(fd, buffers_->map);
     place here{st.st_dev, st.st_ino, offset};
     if (used_.contains(here) || !checked_.insert(here).second) {
         return fetched::repeated;
@@ -112,8 +122,8 @@ fetched entry_fetcher::fetch(std::string_view location, const char *site, bool r
     off_t start = map.tell();
     bool listed = false;
     if (offset <= st.st_size) {
-        std::size_t length = map.read_piece(line_.data(), line_.size());
-        listed = name_line_lists({line_.data(), length}, site);
+        std::size_t length = map.read_piece(buffers_->line.data(), buffers_->line.size());
+        listed = name_line_lists({buffers_->line.data(), length}, site);
     }
     if (!listed) {
         if (map.error() != 0) {
@@ -127,7 +137,7 @@ fetched entry_fetcher::fetch(std::string_view location, const char *site, bool r
         return fetched::no_entry;
     }
     if (where) {
-        off_t newlines = map.newlines_before(start);
+        off_t newlines = map.newlines_before(start, buffers_->count);
         if (newlines < 0) {
             std::fprintf(stderr, "%s: %s: read error\n", progname, path);
             return fetched::no_entry;
@@ -140,7 +150,7 @@ fetched entry_fetcher::fetch(std::string_view location, const char *site, bool r
         mid_line_ = false;
     }
     map.seek(start);
-    mid_line_ = print_entry(map, raw, mid_line_);
+    mid_line_ = print_entry(map, raw, mid_line_, buffers_->piece);
     used_.insert(here);
     return fetched::printed;
 }

@@ -3,9 +3,11 @@
 #ifndef SITECARD_ENTRY_FETCH_H
 #define SITECARD_ENTRY_FETCH_H
 
+#include "entry_printer.h"
 #include "map_line.h"
 
 #include <array>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -23,6 +25,9 @@ enum class fetched {
 
 class entry_fetcher {
   public:
+    // Ends the run when there is no memory for the buffers.
+    entry_fetcher();
+
     // A new name: the entries used for the last are forgotten.
     void start_name();
 
@@ -52,12 +57,20 @@ class entry_fetcher {
     // Files that could not be opened have no device and inode: their text.
     std::vector<std::string> unopened_;
 
-    std::string name_;                  // the map file's recorded name
-    bool mid_line_ = false;             // the last entry printed ended without a newline
-    std::array<char, 8192> map_buffer_; // most entries fit in one read
-    // The line at the offset, as much of it as the builder reads as one piece,
-    // and its terminator.
-    std::array<char, map_piece_max + 1> line_;
+    std::string name_;      // the map file's recorded name
+    bool mid_line_ = false; // the last entry printed ended without a newline
+
+    // On the heap, since the fetcher may live on a small stack.
+    struct buffers {
+        std::array<char, 8192> map; // most entries fit in one read
+        // The line at the offset, as much of it as the builder reads as one
+        // piece, and its terminator.
+        std::array<char, map_piece_max + 1> line;
+        std::array<char, print_piece_size> piece; // what the printer reads
+        // -w counts newlines in blocks larger than the map buffer.
+        std::array<char, 64 * 1024> count;
+    };
+    std::unique_ptr<buffers> buffers_;
 };
 
 #endif

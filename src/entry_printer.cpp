@@ -7,11 +7,9 @@
 
 namespace {
 
-// One piece of a map line, terminator included; longer lines arrive in pieces.
-constexpr std::size_t print_buffer_size = 8192;
 // Entries end where the builder saw their name lines begin only if no line of a
 // collection it indexed is split into pieces here.
-static_assert(map_line_limit < print_buffer_size, "an indexed map line must fit one piece");
+static_assert(map_line_limit < print_piece_size, "an indexed map line must fit one piece");
 
 const char *field_label(char key)
 {
@@ -66,12 +64,12 @@ void print_field(output &out, const char *label, char key, const char *value)
     out.put(value);
 }
 
-void print_raw(file_reader &map, output &out)
+void print_raw(file_reader &map, output &out, std::span<char> piece)
 {
-    char line[print_buffer_size];
+    char *line = piece.data();
     int names = 0;
     bool last_began_with_nul = false;
-    while (map.read_piece(line, sizeof line) != 0) {
+    while (map.read_piece(line, piece.size()) != 0) {
         if (is_name_line(line) && ++names > 1) {
             break;
         }
@@ -85,9 +83,9 @@ void print_raw(file_reader &map, output &out)
 
 // Comment lines before the first text line form a block set off by blank lines;
 // later comments are copied as they are.
-void print_formatted(file_reader &map, output &out)
+void print_formatted(file_reader &map, output &out, std::span<char> piece)
 {
-    char line[print_buffer_size];
+    char *line = piece.data();
     int names = 0;
     bool block_open = false;
     bool text_seen = false;
@@ -95,7 +93,7 @@ void print_formatted(file_reader &map, output &out)
     // NUL set at line[2] first makes its value empty instead of stale bytes.
     for (;;) {
         line[2] = '\0';
-        if (map.read_piece(line, sizeof line) == 0) {
+        if (map.read_piece(line, piece.size()) == 0) {
             break;
         }
         char key = line[1];
@@ -131,13 +129,14 @@ void print_formatted(file_reader &map, output &out)
 
 } // namespace
 
-bool print_entry(file_reader &map, bool raw, bool mid_line)
+bool print_entry(file_reader &map, bool raw, bool mid_line,
+                 std::span<char, print_piece_size> piece)
 {
     output out{mid_line};
     if (raw) {
-        print_raw(map, out);
+        print_raw(map, out, piece);
     } else {
-        print_formatted(map, out);
+        print_formatted(map, out, piece);
     }
     return out.mid_line;
 }

@@ -86,17 +86,16 @@ off_t count_newlines(const char *bytes, std::size_t size)
 
 } // namespace
 
-off_t file_reader::newlines_before(off_t position)
+off_t file_reader::newlines_before(off_t position, std::span<char> block)
 {
     // Read apart from the buffer, in blocks larger than it: the entry's own
     // bytes are likely in the buffer already.
-    char block[64 * 1024];
     off_t newlines = 0;
     // Invariant: newlines counts those before `done`.
     for (off_t done = 0; done < position;) {
         std::size_t want = static_cast<std::size_t>(
-            std::min<off_t>(position - done, static_cast<off_t>(sizeof block)));
-        ssize_t got = pread(fd_, block, want, done);
+            std::min<off_t>(position - done, static_cast<off_t>(block.size())));
+        ssize_t got = pread(fd_, block.data(), want, done);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -107,7 +106,7 @@ off_t file_reader::newlines_before(off_t position)
         if (got == 0) {
             break;
         }
-        newlines += count_newlines(block, static_cast<std::size_t>(got));
+        newlines += count_newlines(block.data(), static_cast<std::size_t>(got));
         done += got;
     }
     return newlines;

@@ -30,9 +30,9 @@ class file_reader {
     // number of bytes read; 0 at the end of the file or after a failed read.
     std::size_t read_piece(char *line, std::size_t size);
 
-    // The number of newlines before `position`, read from the start of the file;
-    // -1 when a read fails (see error()).
-    off_t newlines_before(off_t position);
+    // The number of newlines before `position`, read from the start of the file
+    // through `block`, apart from the buffer; -1 when a read fails (see error()).
+    off_t newlines_before(off_t position, std::span<char> block);
 
     void seek(off_t position);
     off_t tell() const { return base_ + static_cast<off_t>(next_); }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -20,11 +21,14 @@ std::string print(const std::string &map, bool raw)
     char buffer[7];
     file_reader reader(dup(fileno(f)), buffer);
     std::fclose(f);
+    std::vector<char> piece(print_piece_size);
+    std::span<char, print_piece_size> pieces(piece.data(), piece.size());
     std::string out[2];
     for (bool mid_line : {false, true}) {
         reader.seek(0);
         bool left_mid_line = !mid_line;
-        captured c = capture([&] { left_mid_line = print_entry(reader, raw, mid_line); });
+        captured c =
+            capture([&] { left_mid_line = print_entry(reader, raw, mid_line, pieces); });
         EXPECT_EQ(c.err, "");
         EXPECT_EQ(left_mid_line, c.out.empty() ? mid_line : c.out.back() != '\n') << c.out;
         out[mid_line] = c.out;

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -65,17 +66,18 @@ TEST(file_reader, newlines_before_a_position)
     }
     write_file(dir / "f", text);
     char buffer[16];
+    std::vector<char> block(64 * 1024);
     file_reader reader(open((dir / "f").c_str(), O_RDONLY), buffer);
     for (std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{8},
                            std::size_t{9}, std::size_t{65535}, std::size_t{65536},
                            std::size_t{65543}, std::size_t{131077}, text.size()}) {
         EXPECT_EQ(
-            reader.newlines_before(static_cast<off_t>(at)),
+            reader.newlines_before(static_cast<off_t>(at), block),
             std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'))
             << at;
     }
     // Past the end: the newlines of the whole file.
-    EXPECT_EQ(reader.newlines_before(static_cast<off_t>(text.size()) + 100),
+    EXPECT_EQ(reader.newlines_before(static_cast<off_t>(text.size()) + 100, block),
               std::count(text.begin(), text.end(), '\n'));
 }
 

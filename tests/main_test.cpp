@@ -144,6 +144,31 @@ TEST_F(driver, listing_any_case_and_where)
     }
 }
 
+// A small stack, as a caller's ulimit may leave it, changes nothing in a lookup:
+// no buffer of the lookups lives on it.
+TEST_F(driver, lookups_on_a_small_stack)
+{
+    const std::vector<std::string> lookups[] = {
+        {"alpha", "beta"},   {"-w", "gamma", "beta"}, {"-a", "-w", "beta"},
+        {"-farw", "BETA"},   {"-f", "Gamma"},         {"-l"},
+        {"-fl", "A", "GAM"},
+    };
+    for (const std::vector<std::string> &lookup : lookups) {
+        std::vector<std::string> args = {"-d", dir / "index"};
+        args.insert(args.end(), lookup.begin(), lookup.end());
+        run_result unlimited = run_sitecard(args);
+        ASSERT_EQ(unlimited.status, 0) << lookup[0];
+        for (long kib : {64, 80}) {
+            run_options small;
+            small.stack_limit = kib * 1024;
+            run_result r = run_sitecard(args, small);
+            EXPECT_EQ(r.status, 0) << lookup[0] << " with " << kib << " KiB";
+            EXPECT_EQ(r.out, unlimited.out) << lookup[0] << " with " << kib << " KiB";
+            EXPECT_EQ(r.err, unlimited.err) << lookup[0] << " with " << kib << " KiB";
+        }
+    }
+}
+
 TEST_F(driver, index_path_resolution)
 {
     // Relative paths without a leading '.' or '/' are taken in the configuration
