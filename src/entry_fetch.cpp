@@ -82,6 +82,7 @@ void entry_fetcher::start_name()
     used_.clear();
     checked_.clear();
     unopened_.clear();
+    map_.reset();
 }
 
 void entry_fetcher::start_spelling()
@@ -98,26 +99,31 @@ fetched entry_fetcher::fetch(std::string_view location, const char *site, bool r
     }
     std::string storage;
     const char *path = map_file_path(name_.c_str(), storage);
-    struct stat st;
-    int fd = open_map_file(path, &st);
-    if (fd < 0) {
-        std::string key = std::to_string(offset) + " " + path;
-        if (std::find(unopened_.begin(), unopened_.end(), key) == unopened_.end()) {
-            std::fprintf(stderr, "%s: Can't open data file %s\n", progname, path);
-            unopened_.push_back(std::move(key));
+    if (!map_ || map_path_ != path) {
+        struct stat st;
+        int fd = open_map_file(path, &st);
+        if (fd < 0) {
+            if (unopened_.insert(std::to_string(offset) + " " + path).second) {
+                std::fprintf(stderr, "%s: Can't open data file %s\n", progname, path);
+            }
+            return fetched::unopenable;
         }
-        return fetched::unopenable;
+        map_.reset();
+        map_.emplace(fd, buffers_->map);
+        map_path_ = path;
+        map_status_ = st;
     }
-    file_reader map(fd, buffers_->map);
+    file_reader &map = *map_;
+    const struct stat &st = map_status_;
     place here{st.st_dev, st.st_ino, offset};
     if (used_.contains(here) || !checked_.insert(here).second) {
         return fetched::repeated;
     }
-    // A negative offset leaves the file at its start, where the check applies as
+    // A negative offset reads from the start, where the check applies as
     // anywhere else. An offset past the end is out of date without a read,
     // however large it is.
-    if (offset >= 0 && offset <= st.st_size) {
-        map.seek(offset);
+    if (offset <= st.st_size) {
+        map.seek(std::max(offset, 0L));
     }
     off_t start = map.tell();
     bool listed = false;
@@ -128,6 +134,8 @@ fetched entry_fetcher::fetch(std::string_view location, const char *site, bool r
     if (!listed) {
         if (map.error() != 0) {
             std::fprintf(stderr, "%s: %s: read error\n", progname, path);
+            // The next line opens the file afresh.
+            map_.reset();
         } else {
             std::fprintf(stderr,
                          "%s: warning: sitecard database out of date: %s is not at offset "
@@ -140,6 +148,7 @@ fetched entry_fetcher::fetch(std::string_view location, const char *site, bool r
         off_t newlines = map.newlines_before(start, buffers_->count);
         if (newlines < 0) {
             std::fprintf(stderr, "%s: %s: read error\n", progname, path);
+            map_.reset();
             return fetched::no_entry;
         }
         // On a line of its own, after an entry that ended its file without a newline.
@@ -151,6 +160,9 @@ fetched entry_fetcher::fetch(std::string_view location, const char *site, bool r
     }
     map.seek(start);
     mid_line_ = print_entry(map, raw, mid_line_, buffers_->piece);
+    if (map.error() != 0) {
+        map_.reset();
+    }
     used_.insert(here);
     return fetched::printed;
 }

@@ -4,15 +4,18 @@
 #define SITECARD_ENTRY_FETCH_H
 
 #include "entry_printer.h"
+#include "file_reader.h"
 #include "map_line.h"
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
-#include <vector>
+#include <unordered_set>
 
 // What became of one index line holding the name. Each is reported as it
 // happens; whether the name had no entry at all is said once, after its lines.
@@ -55,9 +58,14 @@ class entry_fetcher {
     std::set<place> used_;
     std::set<place> checked_;
     // Files that could not be opened have no device and inode: their text.
-    std::vector<std::string> unopened_;
+    std::unordered_set<std::string> unopened_;
 
-    std::string name_;      // the map file's recorded name
+    std::string name_; // the map file's recorded name
+    // The map file of the name's last line, kept open for its next lines: a
+    // name may stand on many lines of one file.
+    std::optional<file_reader> map_;
+    std::string map_path_;
+    struct stat map_status_ {};
     bool mid_line_ = false; // the last entry printed ended without a newline
 
     // On the heap, since the fetcher may live on a small stack.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -165,6 +166,56 @@ TEST_F(driver, lookups_on_a_small_stack)
             EXPECT_EQ(r.status, 0) << lookup[0] << " with " << kib << " KiB";
             EXPECT_EQ(r.out, unlimited.out) << lookup[0] << " with " << kib << " KiB";
             EXPECT_EQ(r.err, unlimited.err) << lookup[0] << " with " << kib << " KiB";
+        }
+    }
+}
+
+// Lookups whose cost grew with the square of what they read: a name's lines,
+// unopened files among them. Each of these took 20 s and more so; it must end
+// within a few (where the program runs at its own speed; the output is checked
+// everywhere).
+TEST_F(driver, lookups_cost_no_square_of_what_they_read)
+{
+    const std::string many = dir / "many";
+    std::string map;
+    std::string many_lines;
+    std::string every_entry;
+    for (int i = 0; i < 400000; i++) {
+        many_lines += "x\t" + std::to_string(map.size()) + " " + many + "\n";
+        map += "#N\tx\n";
+        every_entry += "System name:     x\n";
+    }
+    write_file(many, map);
+    write_file(dir / "many.idx", many_lines);
+    std::string missing_lines;
+    std::string unopened;
+    for (int i = 0; i < 200000; i++) {
+        missing_lines += "x\t" + std::to_string(i) + " " + dir / "none" + "\n";
+        unopened += "sitecard: Can't open data file " + dir / "none" + "\n";
+    }
+    write_file(dir / "missing.idx", missing_lines);
+
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"every_line_of_a_name", {"-d", dir / "many.idx", "-a", "x"}, every_entry, ""},
+        {"lines_naming_a_missing_file", {"-d", dir / "missing.idx", "-a", "x"}, "", unopened},
+    };
+    for (const auto &c : cases) {
+        auto started = std::chrono::steady_clock::now();
+        run_result r = run_sitecard(c.args);
+        std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(r.status, 0) << c.name;
+        // Whole outputs of megabytes would drown a failure.
+        EXPECT_TRUE(r.out == c.out) << c.name << ": " << r.out.size() << " bytes, not "
+                                    << c.out.size() << ": " << r.out.substr(0, 200);
+        EXPECT_TRUE(r.err == c.err) << c.name << ": " << r.err.size() << " bytes, not "
+                                    << c.err.size() << ": " << r.err.substr(0, 200);
+        if (!speed_not_its_own) {
+            EXPECT_LT(took.count(), 5.0) << c.name;
         }
     }
 }
