@@ -145,7 +145,11 @@ fetched entry_fetcher::fetch(std::string_view location, const char *site, bool r
         return fetched::no_entry;
     }
     if (where) {
-        off_t newlines = map.newlines_before(start, buffers_->count);
+        counted_file &file = counted_[{st.st_dev, st.st_ino}];
+        if (file.size != st.st_size || file.modified != st.st_mtime) {
+            file = {st.st_size, st.st_mtime, {}};
+        }
+        off_t newlines = file.newlines.before(map, start, buffers_->count);
         if (newlines < 0) {
             std::fprintf(stderr, "%s: %s: read error\n", progname, path);
             map_.reset();

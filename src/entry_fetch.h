@@ -8,6 +8,7 @@
 #include "map_line.h"
 
 #include <array>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -16,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unordered_set>
+#include <utility>
 
 // What became of one index line holding the name. Each is reported as it
 // happens; whether the name had no entry at all is said once, after its lines.
@@ -59,6 +61,16 @@ class entry_fetcher {
     std::set<place> checked_;
     // Files that could not be opened have no device and inode: their text.
     std::unordered_set<std::string> unopened_;
+
+    // -w's newline counts of every map file of the run, by device and inode; a
+    // file whose size or modification time is no longer the same is counted
+    // afresh.
+    struct counted_file {
+        off_t size = -1;
+        time_t modified = 0;
+        newline_counts newlines;
+    };
+    std::map<std::pair<dev_t, ino_t>, counted_file> counted_;
 
     std::string name_; // the map file's recorded name
     // The map file of the name's last line, kept open for its next lines: a

@@ -171,9 +171,9 @@ TEST_F(driver, lookups_on_a_small_stack)
 }
 
 // Lookups whose cost grew with the square of what they read: a name's lines,
-// unopened files among them. Each of these took 20 s and more so; it must end
-// within a few (where the program runs at its own speed; the output is checked
-// everywhere).
+// unopened files among them, and with -w the file before each entry counted
+// again. Each of these took 20 s and more so; it must end within a few (where
+// the program runs at its own speed; the output is checked everywhere).
 TEST_F(driver, lookups_cost_no_square_of_what_they_read)
 {
     const std::string many = dir / "many";
@@ -194,6 +194,27 @@ TEST_F(driver, lookups_cost_no_square_of_what_they_read)
         unopened += "sitecard: Can't open data file " + dir / "none" + "\n";
     }
     write_file(dir / "missing.idx", missing_lines);
+    // 6000 entries after 32 MiB of other lines, asked for from both ends in turn.
+    const std::string large = dir / "large";
+    const int filler_lines = 1 << 19;
+    std::string large_map(std::size_t{64} << 19, 'x');
+    for (std::size_t at = 63; at < large_map.size(); at += 64) {
+        large_map[at] = '\n';
+    }
+    std::string large_lines;
+    std::string numbered;
+    for (int i = 0; i < 6000; i++) {
+        int entry = i % 2 == 0 ? 5999 - i / 2 : i / 2;
+        large_lines +=
+            "w\t" + std::to_string(large_map.size() + 5 * entry) + " " + large + "\n";
+        numbered +=
+            large + ":" + std::to_string(filler_lines + entry + 1) + "\nSystem name:     w\n";
+    }
+    for (int i = 0; i < 6000; i++) {
+        large_map += "#N\tw\n";
+    }
+    write_file(large, large_map);
+    write_file(dir / "large.idx", large_lines);
 
     const struct {
         const char *name;
@@ -203,6 +224,10 @@ TEST_F(driver, lookups_cost_no_square_of_what_they_read)
     } cases[] = {
         {"every_line_of_a_name", {"-d", dir / "many.idx", "-a", "x"}, every_entry, ""},
         {"lines_naming_a_missing_file", {"-d", dir / "missing.idx", "-a", "x"}, "", unopened},
+        {"where_entries_far_into_a_file",
+         {"-d", dir / "large.idx", "-a", "-w", "w"},
+         numbered,
+         ""},
     };
     for (const auto &c : cases) {
         auto started = std::chrono::steady_clock::now();
