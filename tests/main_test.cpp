@@ -171,9 +171,10 @@ TEST_F(driver, lookups_on_a_small_stack)
 }
 
 // Lookups whose cost grew with the square of what they read: a name's lines,
-// unopened files among them, and with -w the file before each entry counted
-// again. Each of these took 20 s and more so; it must end within a few (where
-// the program runs at its own speed; the output is checked everywhere).
+// unopened files among them, with -w the file before each entry counted again,
+// with -f the name's spellings read again at each character. Each of these took 20 s and more
+// so; it must end within a few (where the program runs at its own speed; the output is checked
+// everywhere).
 TEST_F(driver, lookups_cost_no_square_of_what_they_read)
 {
     const std::string many = dir / "many";
@@ -215,6 +216,16 @@ TEST_F(driver, lookups_cost_no_square_of_what_they_read)
     }
     write_file(large, large_map);
     write_file(dir / "large.idx", large_lines);
+    // Two spellings of a name of 40000 characters, neither at its place.
+    const std::string long_name(40000, 'K');
+    const std::string spellings[] = {"K" + std::string(39999, 'k'), std::string(40000, 'k')};
+    std::string stale;
+    for (const std::string &spelling : spellings) {
+        stale += "sitecard: warning: sitecard database out of date: " + spelling +
+                 " is not at offset 0 of " + dir / "m" + "\n";
+    }
+    write_file(dir / "long.idx", spellings[0] + "\t0 " + dir / "m" + "\n" + spellings[1] +
+                                     "\t0 " + dir / "m" + "\n");
 
     const struct {
         const char *name;
@@ -228,6 +239,10 @@ TEST_F(driver, lookups_cost_no_square_of_what_they_read)
          {"-d", dir / "large.idx", "-a", "-w", "w"},
          numbered,
          ""},
+        {"any_case_of_a_long_name",
+         {"-d", dir / "long.idx", "-f", long_name},
+         "",
+         stale + "no site entry for " + long_name + "\n"},
     };
     for (const auto &c : cases) {
         auto started = std::chrono::steady_clock::now();

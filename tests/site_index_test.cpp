@@ -4,6 +4,7 @@
 #include "test_util.h"
 
 #include <algorithm>
+#include <cctype>
 #include <gtest/gtest.h>
 #include <random>
 #include <set>
@@ -482,6 +483,76 @@ TEST(search_property, finds_every_name_and_only_those)
         });
         ASSERT_EQ(result.out, want_out) << "seed " << seed;
         ASSERT_EQ(result.err, want_err) << "seed " << seed;
+    }
+}
+
+std::string folded(std::string text)
+{
+    for (char &c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+// The same with few letters in both cases, so that names differ only in case
+// and share long stretches: -f -a finds the entry of every name that differs
+// from the one asked for only in case, in index order, and -fl every name that
+// begins so, whatever the lines' lengths make of the search's probes.
+TEST(search_property, finds_every_spelling_and_only_those)
+{
+    scratch_dir dir;
+    for (unsigned seed = 1; seed <= 30; seed++) {
+        std::mt19937 rng(seed);
+        static const std::string alphabet = "aAbB.-_";
+        std::set<std::string> names;
+        int count = std::uniform_int_distribution<int>(1, 300)(rng);
+        while (static_cast<int>(names.size()) < count) {
+            std::size_t length = rng() % 8 == 0 ? 20 + rng() % 400 : 1 + rng() % 6;
+            std::string name;
+            for (std::size_t i = 0; i < length; i++) {
+                name += alphabet[rng() % (i < 20 ? alphabet.size() : 2)];
+            }
+            names.insert(name);
+        }
+        std::string map_file = dir / ("map" + std::to_string(seed));
+        std::string map;
+        std::string index;
+        for (const std::string &name : names) {
+            std::size_t zeros = rng() % 4 == 0 ? rng() % 4000 : 0;
+            index += name + "\t" + std::string(zeros, '0') + std::to_string(map.size()) + " " +
+                     map_file + "\n";
+            map += "#N\t" + name + "\n";
+        }
+        write_file(map_file, map);
+        index_of f(index);
+
+        for (int probe = 0; probe < 40; probe++) {
+            auto pick = names.begin();
+            std::advance(pick, static_cast<long>(rng() % names.size()));
+            std::string asked = *pick;
+            for (char &c : asked) {
+                if (rng() % 2 == 0 && std::isalpha(static_cast<unsigned char>(c))) {
+                    c = static_cast<char>(c ^ 0x20);
+                }
+            }
+            std::string prefix = asked.substr(0, rng() % (asked.size() + 1));
+            std::string want_entries;
+            std::string want_names;
+            for (const std::string &name : names) {
+                if (folded(name) == folded(asked)) {
+                    want_entries += "System name:     " + name + "\n";
+                }
+                if (folded(name).rfind(folded(prefix), 0) == 0) {
+                    want_names += name + "\n";
+                }
+            }
+            captured result = capture(
+                [&] { f.index.find_site(asked.c_str(), {.every = true, .fold_case = true}); });
+            ASSERT_EQ(result.out, want_entries) << "seed " << seed << ", " << asked;
+            ASSERT_EQ(result.err, "") << "seed " << seed << ", " << asked;
+            result = capture([&] { f.index.list_names(prefix.c_str(), true); });
+            ASSERT_EQ(result.out, want_names) << "seed " << seed << ", " << prefix;
+        }
     }
 }
 
