@@ -26,12 +26,6 @@ inline const char *progname = "sitecard";
 // The line warn() would write, for output that gathers messages.
 [[gnu::format(printf, 1, 2)]] std::string warning_line(const char *format, ...);
 
-// Until every caller says fatal_errno.
-[[noreturn]] inline void fatal_error(const char *object = nullptr)
-{
-    fatal_errno(object);
-}
-
 // The system's text for an error number.
 const char *error_text(int error);
 

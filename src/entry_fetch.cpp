@@ -6,8 +6,11 @@
 #include "location.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cinttypes>
 #include <cstdlib>
 #include <fcntl.h>
+#include <new>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,7 +30,7 @@ bool is_blank(char c)
 // blanks, and the file name up to the end, inner blanks kept. False for a
 // malformed line: no offset text, no blank ending it before the line does, or a
 // field too long.
-bool read_location(std::string_view rest, long *offset, std::string &name)
+bool read_location(std::string_view rest, off_t *offset, std::string &name)
 {
     std::size_t at = 0;
     while (at < rest.size() && is_blank(rest[at])) {
@@ -40,9 +43,10 @@ bool read_location(std::string_view rest, long *offset, std::string &name)
     if (at == start || at == rest.size() || at - start > field_max) {
         return false;
     }
-    // strtol reads as far as it can, and no further than a NUL byte.
+    // strtoimax reads as far as it can, and no further than a NUL byte; off_t
+    // is 64 bits wide wherever the program is built.
     std::string text(rest.substr(start, at - start));
-    *offset = std::strtol(text.c_str(), nullptr, 10);
+    *offset = static_cast<off_t>(std::strtoimax(text.c_str(), nullptr, 10));
     while (at < rest.size() && is_blank(rest[at])) {
         at++;
     }
@@ -67,72 +71,109 @@ int open_map_file(const char *path, struct stat *st)
 
 } // namespace
 
+entry_fetcher::entry_fetcher() : buffers_(new (std::nothrow) buffers)
+{
+    if (!buffers_) {
+        errno = ENOMEM;
+        fatal_errno();
+    }
+}
+
 void entry_fetcher::start_name()
 {
     used_.clear();
+    checked_.clear();
     unopened_.clear();
+    map_.reset();
+}
+
+void entry_fetcher::start_spelling()
+{
+    checked_.clear();
+}
+
+void warn_bad_format()
+{
+    warn("warning: bad format in sitecard database");
 }
 
 fetched entry_fetcher::fetch(std::string_view location, const char *site, bool raw, bool where)
 {
-    long offset = 0;
+    off_t offset = 0;
     if (!read_location(location, &offset, name_)) {
-        std::fprintf(stderr, "%s: warning: bad format in sitecard database\n", progname);
+        warn_bad_format();
         return fetched::no_entry;
     }
     std::string storage;
     const char *path = map_file_path(name_.c_str(), storage);
-    struct stat st;
-    int fd = open_map_file(path, &st);
-    if (fd < 0) {
-        std::string key = std::to_string(offset) + " " + path;
-        if (std::find(unopened_.begin(), unopened_.end(), key) == unopened_.end()) {
-            std::fprintf(stderr, "%s: Can't open data file %s\n", progname, path);
-            unopened_.push_back(std::move(key));
+    if (!map_ || map_path_ != path) {
+        struct stat st;
+        int fd = open_map_file(path, &st);
+        if (fd < 0) {
+            if (unopened_.insert(std::to_string(offset) + " " + path).second) {
+                warn("Can't open data file %s", path);
+            }
+            return fetched::unopenable;
         }
-        return fetched::unopenable;
+        map_.reset();
+        map_.emplace(fd, buffers_->map);
+        map_path_ = path;
+        map_status_ = st;
     }
-    file_reader map(fd, map_buffer_);
-    for (const place &p : used_) {
-        if (p.device == st.st_dev && p.inode == st.st_ino && p.offset == offset) {
-            return fetched::repeated;
-        }
+    file_reader &map = *map_;
+    const struct stat &st = map_status_;
+    place here{st.st_dev, st.st_ino, offset};
+    if (used_.contains(here) || !checked_.insert(here).second) {
+        return fetched::repeated;
     }
-    used_.push_back({st.st_dev, st.st_ino, offset});
-    // A negative offset leaves the file at its start, where the check applies as
+    // A negative offset reads from the start, where the check applies as
     // anywhere else. An offset past the end is out of date without a read,
     // however large it is.
-    if (offset >= 0 && offset <= st.st_size) {
-        map.seek(offset);
+    if (offset <= st.st_size) {
+        map.seek(std::max<off_t>(offset, 0));
     }
     off_t start = map.tell();
     bool listed = false;
     if (offset <= st.st_size) {
-        std::size_t length = map.read_piece(line_.data(), line_.size());
-        listed = name_line_lists({line_.data(), length}, site);
+        std::size_t length = map.read_piece(buffers_->line.data(), buffers_->line.size());
+        listed = name_line_lists({buffers_->line.data(), length}, site);
     }
     if (!listed) {
         if (map.error() != 0) {
-            std::fprintf(stderr, "%s: %s: read error\n", progname, path);
+            warn("%s: read error", path);
+            // The next line opens the file afresh.
+            map_.reset();
         } else {
-            std::fprintf(stderr,
-                         "%s: warning: sitecard database out of date: %s is not at offset "
-                         "%ld of %s\n",
-                         progname, site, offset, path);
+            warn("warning: sitecard database out of date: %s is not at offset %jd of %s", site,
+                 static_cast<std::intmax_t>(offset), path);
         }
         return fetched::no_entry;
     }
     if (where) {
-        off_t newlines = map.newlines_before(start);
+        counted_file &file = counted_[{st.st_dev, st.st_ino}];
+        if (file.size != st.st_size || file.modified != st.st_mtime) {
+            file = {st.st_size, st.st_mtime, {}};
+        }
+        off_t newlines = file.newlines.before(map, start, buffers_->count);
         if (newlines < 0) {
-            std::fprintf(stderr, "%s: %s: read error\n", progname, path);
+            warn("%s: read error", path);
+            map_.reset();
             return fetched::no_entry;
+        }
+        // On a line of its own, after an entry that ended its file without a newline.
+        if (mid_line_) {
+            write_output('\n');
         }
         if (std::printf("%s:%lld\n", path, static_cast<long long>(newlines) + 1) < 0) {
             output_failed();
         }
+        mid_line_ = false;
     }
     map.seek(start);
-    print_entry(map, raw);
+    mid_line_ = print_entry(map, raw, mid_line_, buffers_->piece);
+    if (map.error() != 0) {
+        map_.reset();
+    }
+    used_.insert(here);
     return fetched::printed;
 }

@@ -3,16 +3,28 @@
 #ifndef SITECARD_ENTRY_FETCH_H
 #define SITECARD_ENTRY_FETCH_H
 
+#include "entry_printer.h"
+#include "file_reader.h"
 #include "map_line.h"
 
 #include <array>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
-#include <vector>
+#include <unordered_set>
+#include <utility>
 
 // What became of one index line holding the name. Each is reported as it
 // happens; whether the name had no entry at all is said once, after its lines.
+// "sitecard: warning: bad format in sitecard database", for an index line
+// whose location cannot be read.
+void warn_bad_format();
+
 enum class fetched {
     printed,
     repeated,   // an entry used already, under this spelling or another
@@ -22,8 +34,15 @@ enum class fetched {
 
 class entry_fetcher {
   public:
+    // Ends the run when there is no memory for the buffers.
+    entry_fetcher();
+
     // A new name: the entries used for the last are forgotten.
     void start_name();
+
+    // A new spelling of the name (-f): a place checked under the last spelling
+    // without yielding its entry is checked again, since it may yield this one's.
+    void start_spelling();
 
     // Prints the entry that `location`, the rest of an index line after its key
     // (blanks, the offset, blanks, the file name), points at, once it is sure to
@@ -37,17 +56,45 @@ class entry_fetcher {
     struct place {
         dev_t device;
         ino_t inode;
-        long offset;
+        off_t offset;
+        auto operator<=>(const place &) const = default;
     };
-    std::vector<place> used_;
+    // A place is used once its entry is printed; a line naming a place checked
+    // already under the same spelling is passed over, its outcome reported once.
+    std::set<place> used_;
+    std::set<place> checked_;
     // Files that could not be opened have no device and inode: their text.
-    std::vector<std::string> unopened_;
+    std::unordered_set<std::string> unopened_;
 
-    std::string name_;                  // the map file's recorded name
-    std::array<char, 8192> map_buffer_; // most entries fit in one read
-    // The line at the offset, as much of it as the builder reads as one piece,
-    // and its terminator.
-    std::array<char, map_piece_max + 1> line_;
+    // -w's newline counts of every map file of the run, by device and inode; a
+    // file whose size or modification time is no longer the same is counted
+    // afresh.
+    struct counted_file {
+        off_t size = -1;
+        time_t modified = 0;
+        newline_counts newlines;
+    };
+    std::map<std::pair<dev_t, ino_t>, counted_file> counted_;
+
+    std::string name_; // the map file's recorded name
+    // The map file of the name's last line, kept open for its next lines: a
+    // name may stand on many lines of one file.
+    std::optional<file_reader> map_;
+    std::string map_path_;
+    struct stat map_status_ {};
+    bool mid_line_ = false; // the last entry printed ended without a newline
+
+    // On the heap, since the fetcher may live on a small stack.
+    struct buffers {
+        std::array<char, 8192> map; // most entries fit in one read
+        // The line at the offset, as much of it as the builder reads as one
+        // piece, and its terminator.
+        std::array<char, map_piece_max + 1> line;
+        std::array<char, print_piece_size> piece; // what the printer reads
+        // -w counts newlines in blocks larger than the map buffer.
+        std::array<char, 64 * 1024> count;
+    };
+    std::unique_ptr<buffers> buffers_;
 };
 
 #endif

@@ -8,11 +8,9 @@
 
 namespace {
 
-// One piece of a map line, terminator included; longer lines arrive in pieces.
-constexpr std::size_t print_buffer_size = 8192;
 // Entries end where the builder saw their name lines begin only if no line of a
 // collection it indexed is split into pieces here.
-static_assert(map_line_limit < print_buffer_size, "an indexed map line must fit one piece");
+static_assert(map_line_limit < print_piece_size, "an indexed map line must fit one piece");
 
 const char *field_label(char key)
 {
@@ -33,46 +31,62 @@ const char *field_label(char key)
     }
 }
 
+// Standard output, and whether the last byte written to it was no newline.
+struct output {
+    bool mid_line;
+
+    void put(const char *text, std::size_t length)
+    {
+        if (length != 0) {
+            write_output({text, length});
+            mid_line = text[length - 1] != '\n';
+        }
+    }
+    // As fputs writes it: up to a NUL byte.
+    void put(const char *text) { put(text, std::strlen(text)); }
+    void put(char c) { put(&c, 1); }
+};
+
 // "%-16.16s %s" with the label and the value, without the cost of formatting:
 // every label is shorter than 16 columns, and a key without one is its own.
-void print_field(const char *label, char key, const char *value)
+void print_field(output &out, const char *label, char key, const char *value)
 {
     static const char blanks[] = "                 ";
     std::size_t length = 1;
     if (label != nullptr) {
         length = std::strlen(label);
-        write_output({label, length});
+        out.put(label, length);
     } else if (key != '\0') {
-        write_output(key);
+        out.put(key);
     } else {
         length = 0;
     }
-    write_output({blanks, 17 - length});
-    write_output(value);
+    out.put(blanks, 17 - length);
+    out.put(value);
 }
 
-void print_raw(file_reader &map)
+void print_raw(file_reader &map, output &out, std::span<char> piece)
 {
-    char line[print_buffer_size];
+    char *line = piece.data();
     int names = 0;
     bool last_began_with_nul = false;
-    while (map.read_piece(line, sizeof line) != 0) {
+    while (map.read_piece(line, piece.size()) != 0) {
         if (is_name_line(line) && ++names > 1) {
             break;
         }
-        write_output(line);
+        out.put(line);
         last_began_with_nul = line[0] == '\0';
     }
     if (!last_began_with_nul) {
-        write_output('\n');
+        out.put('\n');
     }
 }
 
 // Comment lines before the first text line form a block set off by blank lines;
 // later comments are copied as they are.
-void print_formatted(file_reader &map)
+void print_formatted(file_reader &map, output &out, std::span<char> piece)
 {
-    char line[print_buffer_size];
+    char *line = piece.data();
     int names = 0;
     bool block_open = false;
     bool text_seen = false;
@@ -80,7 +94,7 @@ void print_formatted(file_reader &map)
     // NUL set at line[2] first makes its value empty instead of stale bytes.
     for (;;) {
         line[2] = '\0';
-        if (map.read_piece(line, sizeof line) == 0) {
+        if (map.read_piece(line, piece.size()) == 0) {
             break;
         }
         char key = line[1];
@@ -88,18 +102,18 @@ void print_formatted(file_reader &map)
         bool comment = !text && (key == ' ' || key == '\t' || key == '\n');
         if (comment) {
             if (!block_open && !text_seen) {
-                write_output('\n');
+                out.put('\n');
                 block_open = true;
             }
-            write_output(line);
+            out.put(line);
             continue;
         }
         if (block_open) {
-            write_output('\n');
+            out.put('\n');
             block_open = false;
         }
         if (text) {
-            write_output(line);
+            out.put(line);
             text_seen = true;
             continue;
         }
@@ -110,17 +124,20 @@ void print_formatted(file_reader &map)
         while (*value == ' ' || *value == '\t') {
             value++;
         }
-        print_field(field_label(key), key, value);
+        print_field(out, field_label(key), key, value);
     }
 }
 
 } // namespace
 
-void print_entry(file_reader &map, bool raw)
+bool print_entry(file_reader &map, bool raw, bool mid_line,
+                 std::span<char, print_piece_size> piece)
 {
+    output out{mid_line};
     if (raw) {
-        print_raw(map);
+        print_raw(map, out, piece);
     } else {
-        print_formatted(map);
+        print_formatted(map, out, piece);
     }
+    return out.mid_line;
 }

@@ -18,12 +18,8 @@ bool file_reader::fill()
     }
     base_ += static_cast<off_t>(next_);
     next_ = end_ = 0;
-    ssize_t got;
-    do {
-        got = pread(fd_, buffer_.data(), buffer_.size(), base_);
-    } while (got < 0 && errno == EINTR);
+    ssize_t got = read_at(base_, buffer_);
     if (got < 0) {
-        error_ = errno;
         return false;
     }
     end_ = static_cast<std::size_t>(got);
@@ -86,29 +82,63 @@ off_t count_newlines(const char *bytes, std::size_t size)
 
 } // namespace
 
-off_t file_reader::newlines_before(off_t position)
+ssize_t file_reader::read_at(off_t position, std::span<char> block)
 {
-    // Read apart from the buffer, in blocks larger than it: the entry's own
-    // bytes are likely in the buffer already.
-    char block[64 * 1024];
-    off_t newlines = 0;
-    // Invariant: newlines counts those before `done`.
-    for (off_t done = 0; done < position;) {
-        std::size_t want = static_cast<std::size_t>(
-            std::min<off_t>(position - done, static_cast<off_t>(sizeof block)));
-        ssize_t got = pread(fd_, block, want, done);
-        if (got < 0 && errno == EINTR) {
-            continue;
+    ssize_t got;
+    do {
+        got = pread(fd_, block.data(), block.size(), position);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        error_ = errno;
+    }
+    return got;
+}
+
+off_t newline_counts::before(file_reader &file, off_t position, std::span<char> block)
+{
+    if (position < counted_) {
+        off_t from = position / checkpoint_span * checkpoint_span;
+        off_t newlines = checkpoints_[static_cast<std::size_t>(from / checkpoint_span)];
+        std::span<char> part = block.first(static_cast<std::size_t>(position - from));
+        // Invariant: newlines counts those before `from`.
+        while (!part.empty()) {
+            ssize_t got = file.read_at(from, part);
+            if (got < 0) {
+                return -1;
+            }
+            if (got == 0) {
+                break;
+            }
+            newlines += count_newlines(part.data(), static_cast<std::size_t>(got));
+            from += got;
+            part = part.subspan(static_cast<std::size_t>(got));
         }
+        return newlines;
+    }
+    // Invariant: newlines_ counts those before counted_, and checkpoints_ holds
+    // every checkpoint up to it.
+    while (counted_ < position) {
+        std::size_t want = static_cast<std::size_t>(
+            std::min<off_t>(position - counted_, static_cast<off_t>(block.size())));
+        ssize_t got = file.read_at(counted_, block.first(want));
         if (got < 0) {
-            error_ = errno;
             return -1;
         }
         if (got == 0) {
             break;
         }
-        newlines += count_newlines(block, static_cast<std::size_t>(got));
-        done += got;
+        const char *bytes = block.data();
+        off_t end = counted_ + got;
+        while (counted_ < end) {
+            off_t next = static_cast<off_t>(checkpoints_.size()) * checkpoint_span;
+            off_t upto = std::min(next, end);
+            newlines_ += count_newlines(bytes, static_cast<std::size_t>(upto - counted_));
+            bytes += upto - counted_;
+            counted_ = upto;
+            if (counted_ == next) {
+                checkpoints_.push_back(newlines_);
+            }
+        }
     }
-    return newlines;
+    return newlines_;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <span>
 #include <sys/types.h>
+#include <vector>
 
 class file_reader {
   public:
@@ -30,9 +31,10 @@ class file_reader {
     // number of bytes read; 0 at the end of the file or after a failed read.
     std::size_t read_piece(char *line, std::size_t size);
 
-    // The number of newlines before `position`, read from the start of the file;
-    // -1 when a read fails (see error()).
-    off_t newlines_before(off_t position);
+    // Reads what stands at `position` into `block`, apart from the buffer: the
+    // number of bytes read, 0 at the end of the file, -1 when the read fails
+    // (see error()).
+    ssize_t read_at(off_t position, std::span<char> block);
 
     void seek(off_t position);
     off_t tell() const { return base_ + static_cast<off_t>(next_); }
@@ -48,6 +50,28 @@ class file_reader {
     std::size_t next_ = 0; // the next byte of the buffer to hand out
     std::size_t end_ = 0;  // the end of what the buffer holds
     int error_ = 0;
+};
+
+// The newlines before positions of one file, for -w's line numbers. However many
+// positions are asked for, in whatever order, the file is read through once: a
+// position past those counted so far is counted forward from the furthest, and
+// one before it from the checkpoint at or before it, by one read of less than
+// checkpoint_span bytes.
+class newline_counts {
+  public:
+    static constexpr off_t checkpoint_span = 4096;
+
+    // The number of newlines before `position` of the file `file` reads (of the
+    // whole file for a position past its end), read through `block` of at least
+    // checkpoint_span bytes; -1 when a read fails.
+    off_t before(file_reader &file, off_t position, std::span<char> block);
+
+  private:
+    // [k] holds the newlines before k * checkpoint_span, for every such
+    // position up to counted_.
+    std::vector<off_t> checkpoints_{0};
+    off_t counted_ = 0;  // the furthest position counted
+    off_t newlines_ = 0; // the newlines before it
 };
 
 #endif

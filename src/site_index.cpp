@@ -141,43 +141,124 @@ char other_case(char c)
     return c;
 }
 
+// The byte of the key of the line at `at` in place `k`, as lookups read keys
+// (up to the character that ends a key or a NUL byte); -1 when the key ends
+// before it. The key must reach place k - 1.
+int key_byte(std::string_view index, std::size_t at, std::size_t k)
+{
+    if (at + k >= index.size() || ends_index_key(index[at + k]) || index[at + k] == '\0') {
+        return -1;
+    }
+    return static_cast<unsigned char>(index[at + k]);
+}
+
+// The start of the line before the one at `at`, which is not the first; at the
+// end of the index, the start of its last line.
+std::size_t previous_line(std::string_view index, std::size_t at)
+{
+    std::size_t newline = at < 2 ? std::string_view::npos : index.rfind('\n', at - 2);
+    return newline == std::string_view::npos ? 0 : newline + 1;
+}
+
+// The lines whose keys begin with one spelling, in an index in byte order: from
+// the line that starts at `first` through the one that starts at `last`.
+struct key_group {
+    std::size_t first;
+    std::size_t last;
+};
+
+// The first of the lines from `first` through `last` for which `after` holds,
+// where it fails for `first` and holds for `last`, and holds from some line on.
+// Bisected like search_start, on byte offsets, whatever the lines' lengths.
+template <class predicate>
+std::size_t first_line_where(std::string_view index, std::size_t first, std::size_t last,
+                             predicate after)
+{
+    // Invariant: `after` fails for the line at lo, and holds for the first line
+    // that starts at or after hi.
+    std::size_t lo = first;
+    std::size_t hi = last;
+    while (hi - lo > scan_span) {
+        std::size_t mid = lo + (hi - lo) / 2;
+        std::size_t line = line_start_from(index, mid);
+        if (!after(line)) {
+            lo = line;
+        } else {
+            hi = mid;
+        }
+    }
+    std::size_t at = next_line(index, lo);
+    while (!after(at)) {
+        at = next_line(index, at);
+    }
+    return at;
+}
+
+// Adds to `groups` the lines of `group`, whose keys share their first k bytes,
+// with `next` in place k, if there are any.
+void split_group(std::string_view index, key_group group, std::size_t k, int next,
+                 std::vector<key_group> &groups)
+{
+    int lowest = key_byte(index, group.first, k);
+    int highest = key_byte(index, group.last, k);
+    if (next < lowest || next > highest) {
+        return;
+    }
+    if (lowest < next) {
+        group.first = first_line_where(index, group.first, group.last, [&](std::size_t at) {
+            return key_byte(index, at, k) >= next;
+        });
+        if (key_byte(index, group.first, k) != next) {
+            return;
+        }
+    }
+    if (highest > next) {
+        group.last = previous_line(
+            index, first_line_where(index, group.first, group.last, [&](std::size_t at) {
+                return key_byte(index, at, k) > next;
+            }));
+    }
+    groups.push_back(group);
+}
+
 // The spellings of `text`, ASCII case aside, with which some key of the index
 // begins (or, when `whole`, that are a whole key), in byte order. They are found
-// a character at a time: a spelling is taken further only if some key begins
-// with it, so the search costs a few binary searches per character, not one per
-// spelling that could be.
+// a character at a time, each spelling as the group of lines whose keys begin
+// with it: the next character splits a group only where its keys differ in it,
+// which takes a few probes, and otherwise costs a look at the group's first and
+// last keys. So the search costs no more per character the longer the text.
 std::vector<std::string> spellings(std::string_view index, std::string_view text, bool whole)
 {
-    std::vector<std::string> found{""};
-    for (char c : text) {
+    std::vector<key_group> found;
+    if (!index.empty()) {
+        found.push_back({0, previous_line(index, index.size())});
+    }
+    for (std::size_t k = 0; k < text.size() && !found.empty(); k++) {
+        if (ends_index_key(text[k]) || text[k] == '\0') {
+            return {};
+        }
         // Upper case sorts before lower case, so the spellings stay in byte order.
-        char first = std::min(c, other_case(c));
-        char second = std::max(c, other_case(c));
-        std::vector<std::string> longer;
-        for (const std::string &start : found) {
-            for (char next : {first, second}) {
-                std::string spelling = start + next;
-                std::size_t at = first_line_from(index, spelling);
-                if (at < index.size() &&
-                    key_at(index, at).substr(0, spelling.size()) == spelling) {
-                    longer.push_back(std::move(spelling));
-                }
-                if (first == second) {
-                    break;
-                }
+        auto c = static_cast<unsigned char>(text[k]);
+        auto other = static_cast<unsigned char>(other_case(text[k]));
+        int first = std::min(c, other);
+        int second = std::max(c, other);
+        std::vector<key_group> longer;
+        for (const key_group &group : found) {
+            split_group(index, group, k, first, longer);
+            if (second != first) {
+                split_group(index, group, k, second, longer);
             }
         }
         found = std::move(longer);
-        if (found.empty()) {
-            return found;
+    }
+    std::vector<std::string> texts;
+    for (const key_group &group : found) {
+        // The shortest key of a group comes first.
+        if (!whole || key_byte(index, group.first, text.size()) < 0) {
+            texts.emplace_back(index.substr(group.first, text.size()));
         }
     }
-    if (whole) {
-        std::erase_if(found, [&](const std::string &spelling) {
-            return key_at(index, first_line_from(index, spelling)) != spelling;
-        });
-    }
-    return found;
+    return texts;
 }
 
 } // namespace
@@ -196,6 +277,7 @@ struct site_index::tally {
 
 void site_index::fetch_lines(const char *key_text, lookup_options options, tally &seen)
 {
+    fetcher_.start_spelling();
     std::string_view index = index_.text();
     std::size_t at = search_start(index, key_text);
     // Lines before the first with the key are passed over: in order they start
@@ -212,8 +294,7 @@ void site_index::fetch_lines(const char *key_text, lookup_options options, tally
             fetched outcome = fetched::no_entry;
             // A key that ends its line has no location to read.
             if (key.end == '\n' || key.end == EOF) {
-                std::fprintf(stderr, "%s: warning: bad format in sitecard database\n",
-                             progname);
+                warn_bad_format();
             } else {
                 std::size_t end = std::min(index.find('\n', at), index.size());
                 outcome = fetcher_.fetch(index.substr(at, end - at), key_text, options.raw,
@@ -256,7 +337,7 @@ void site_index::find_site(const char *site, lookup_options options)
         }
     }
     if (!seen.printed && (seen.no_entry || !seen.lines)) {
-        std::fprintf(stderr, "no site entry for %s\n", site);
+        report("no site entry for %s", site);
     }
 }
 
@@ -293,6 +374,6 @@ void site_index::list_names(const char *prefix, bool fold_case)
         }
     }
     if (!any) {
-        std::fprintf(stderr, "no site name begins with %s\n", prefix);
+        report("no site name begins with %s", prefix);
     }
 }

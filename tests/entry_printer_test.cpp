@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
+// Prints the entry told that standard output stands at the start of a line, then
+// inside one: the output is the same, and what the printer says of the line it
+// leaves standard output in is what it wrote, or for nothing written what it was
+// told.
 std::string print(const std::string &map, bool raw)
 {
     std::FILE *f = std::tmpfile();
@@ -16,9 +21,20 @@ std::string print(const std::string &map, bool raw)
     char buffer[7];
     file_reader reader(dup(fileno(f)), buffer);
     std::fclose(f);
-    captured c = capture([&] { print_entry(reader, raw); });
-    EXPECT_EQ(c.err, "");
-    return c.out;
+    std::vector<char> piece(print_piece_size);
+    std::span<char, print_piece_size> pieces(piece.data(), piece.size());
+    std::string out[2];
+    for (bool mid_line : {false, true}) {
+        reader.seek(0);
+        bool left_mid_line = !mid_line;
+        captured c =
+            capture([&] { left_mid_line = print_entry(reader, raw, mid_line, pieces); });
+        EXPECT_EQ(c.err, "");
+        EXPECT_EQ(left_mid_line, c.out.empty() ? mid_line : c.out.back() != '\n') << c.out;
+        out[mid_line] = c.out;
+    }
+    EXPECT_EQ(out[0], out[1]);
+    return out[0];
 }
 
 const std::string worked_example = "#N\talpha\n"
@@ -75,6 +91,10 @@ const printer_case printer_cases[] = {
      "System name:     a\n\n#\tnote\n\nSystem type:     Sun\n", "#N\ta\n#\tnote\n#S\tSun\n\n"},
     {"value_blanks_skipped_and_line_end_kept", "#S \t VAX \r\n#O\n",
      "System type:     VAX \r\nOrganization:    \n", "#S \t VAX \r\n#O\n\n"},
+    {"last_line_without_newline", "#N\tz\n#S\tlast",
+     "System name:     z\nSystem type:     last", "#N\tz\n#S\tlast\n"},
+    {"nul_inside_the_last_line", std::string("#N\tz\nx\0y\n", 9), "System name:     z\nx",
+     "#N\tz\nx\n"},
     {"offset_past_end_of_file", "", "", "\n"},
     {"lone_hash_at_end_of_file", "#N\ta\n#", "System name:     a\n                 ",
      "#N\ta\n#\n"},

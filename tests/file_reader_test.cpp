@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -53,8 +54,10 @@ TEST(file_reader, seeks_and_reads_as_plain_reads_would)
 }
 
 // -w numbers an entry's line by the newlines before it, counted eight bytes at a
-// time and then byte by byte: every position gives what a plain count gives.
-TEST(file_reader, newlines_before_a_position)
+// time and then byte by byte, forward from the furthest position counted and
+// back from checkpoints: every position, asked for in any order, gives what a
+// plain count gives, and past the end the newlines of the whole file.
+TEST(file_reader, newlines_before_positions_in_any_order)
 {
     scratch_dir dir;
     std::string text;
@@ -64,19 +67,40 @@ TEST(file_reader, newlines_before_a_position)
         text += i % 11 == 0 ? std::string(1, '\x8a') + "\x0b\x1a" : "";
     }
     write_file(dir / "f", text);
-    char buffer[16];
-    file_reader reader(open((dir / "f").c_str(), O_RDONLY), buffer);
-    for (std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{8},
-                           std::size_t{9}, std::size_t{65535}, std::size_t{65536},
-                           std::size_t{65543}, std::size_t{131077}, text.size()}) {
-        EXPECT_EQ(
-            reader.newlines_before(static_cast<off_t>(at)),
-            std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'))
-            << at;
+    const std::vector<std::size_t> ascending = {0,
+                                                1,
+                                                7,
+                                                8,
+                                                9,
+                                                4095,
+                                                4096,
+                                                4097,
+                                                8191,
+                                                8192,
+                                                65535,
+                                                65536,
+                                                65543,
+                                                131077,
+                                                131078,
+                                                text.size(),
+                                                text.size() + 100};
+    std::vector<std::size_t> descending(ascending.rbegin(), ascending.rend());
+    std::vector<std::size_t> shuffled = {65543, 8,    131078, 4096, 0,
+                                         65543, 4095, 200,    9,    text.size() + 100,
+                                         1,     8192, 131077, 4097};
+    std::vector<char> block(64 * 1024);
+    for (const std::vector<std::size_t> &order : {ascending, descending, shuffled}) {
+        char buffer[16];
+        file_reader reader(open((dir / "f").c_str(), O_RDONLY), buffer);
+        newline_counts newlines;
+        for (std::size_t at : order) {
+            std::size_t end = std::min(at, text.size());
+            EXPECT_EQ(
+                newlines.before(reader, static_cast<off_t>(at), block),
+                std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(end), '\n'))
+                << at << " after " << order[0];
+        }
     }
-    // Past the end: the newlines of the whole file.
-    EXPECT_EQ(reader.newlines_before(static_cast<off_t>(text.size()) + 100),
-              std::count(text.begin(), text.end(), '\n'));
 }
 
 TEST(file_reader, a_failed_read_is_an_error_not_an_end)
@@ -86,6 +110,10 @@ TEST(file_reader, a_failed_read_is_an_error_not_an_end)
     file_reader reader(open(dir.path().c_str(), O_RDONLY), buffer);
     EXPECT_EQ(reader.get(), EOF);
     EXPECT_EQ(reader.error(), EISDIR);
+    std::vector<char> block(newline_counts::checkpoint_span);
+    file_reader counted(open(dir.path().c_str(), O_RDONLY), buffer);
+    EXPECT_EQ(newline_counts().before(counted, 10, block), -1);
+    EXPECT_EQ(counted.error(), EISDIR);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -174,6 +175,121 @@ TEST_F(driver, listing_any_case_and_where)
     for (const char *option :
          {"-a ", "-d index", "-f ", "-i ", "-l ", "-r ", "-w ", "--help", "--version"}) {
         EXPECT_NE(r.out.find(std::string("\n  ") + option), std::string::npos) << option;
+    }
+}
+
+// A small stack, as a caller's ulimit may leave it, changes nothing in a lookup:
+// no buffer of the lookups lives on it.
+TEST_F(driver, lookups_on_a_small_stack)
+{
+    const std::vector<std::string> lookups[] = {
+        {"alpha", "beta"},   {"-w", "gamma", "beta"}, {"-a", "-w", "beta"},
+        {"-farw", "BETA"},   {"-f", "Gamma"},         {"-l"},
+        {"-fl", "A", "GAM"},
+    };
+    for (const std::vector<std::string> &lookup : lookups) {
+        std::vector<std::string> args = {"-d", dir / "index"};
+        args.insert(args.end(), lookup.begin(), lookup.end());
+        run_result unlimited = run_sitecard(args);
+        ASSERT_EQ(unlimited.status, 0) << lookup[0];
+        for (long kib : {64, 80}) {
+            run_options small;
+            small.stack_limit = kib * 1024;
+            run_result r = run_sitecard(args, small);
+            EXPECT_EQ(r.status, 0) << lookup[0] << " with " << kib << " KiB";
+            EXPECT_EQ(r.out, unlimited.out) << lookup[0] << " with " << kib << " KiB";
+            EXPECT_EQ(r.err, unlimited.err) << lookup[0] << " with " << kib << " KiB";
+        }
+    }
+}
+
+// Lookups whose cost grew with the square of what they read: a name's lines,
+// unopened files among them, with -w the file before each entry counted again,
+// with -f the name's spellings read again at each character. Each of these took 20 s and more
+// so; it must end within a few (where the program runs at its own speed; the output is checked
+// everywhere).
+TEST_F(driver, lookups_cost_no_square_of_what_they_read)
+{
+    const std::string many = dir / "many";
+    std::string map;
+    std::string many_lines;
+    std::string every_entry;
+    for (int i = 0; i < 400000; i++) {
+        many_lines += "x\t" + std::to_string(map.size()) + " " + many + "\n";
+        map += "#N\tx\n";
+        every_entry += "System name:     x\n";
+    }
+    write_file(many, map);
+    write_file(dir / "many.idx", many_lines);
+    std::string missing_lines;
+    std::string unopened;
+    for (int i = 0; i < 200000; i++) {
+        missing_lines += "x\t" + std::to_string(i) + " " + dir / "none" + "\n";
+        unopened += "sitecard: Can't open data file " + dir / "none" + "\n";
+    }
+    write_file(dir / "missing.idx", missing_lines);
+    // 6000 entries after 32 MiB of other lines, asked for from both ends in turn.
+    const std::string large = dir / "large";
+    const int filler_lines = 1 << 19;
+    std::string large_map(std::size_t{64} << 19, 'x');
+    for (std::size_t at = 63; at < large_map.size(); at += 64) {
+        large_map[at] = '\n';
+    }
+    std::string large_lines;
+    std::string numbered;
+    for (int i = 0; i < 6000; i++) {
+        int entry = i % 2 == 0 ? 5999 - i / 2 : i / 2;
+        large_lines +=
+            "w\t" + std::to_string(large_map.size() + 5 * entry) + " " + large + "\n";
+        numbered +=
+            large + ":" + std::to_string(filler_lines + entry + 1) + "\nSystem name:     w\n";
+    }
+    for (int i = 0; i < 6000; i++) {
+        large_map += "#N\tw\n";
+    }
+    write_file(large, large_map);
+    write_file(dir / "large.idx", large_lines);
+    // Two spellings of a name of 40000 characters, neither at its place.
+    const std::string long_name(40000, 'K');
+    const std::string spellings[] = {"K" + std::string(39999, 'k'), std::string(40000, 'k')};
+    std::string stale;
+    for (const std::string &spelling : spellings) {
+        stale += "sitecard: warning: sitecard database out of date: " + spelling +
+                 " is not at offset 0 of " + dir / "m" + "\n";
+    }
+    write_file(dir / "long.idx", spellings[0] + "\t0 " + dir / "m" + "\n" + spellings[1] +
+                                     "\t0 " + dir / "m" + "\n");
+
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"every_line_of_a_name", {"-d", dir / "many.idx", "-a", "x"}, every_entry, ""},
+        {"lines_naming_a_missing_file", {"-d", dir / "missing.idx", "-a", "x"}, "", unopened},
+        {"where_entries_far_into_a_file",
+         {"-d", dir / "large.idx", "-a", "-w", "w"},
+         numbered,
+         ""},
+        {"any_case_of_a_long_name",
+         {"-d", dir / "long.idx", "-f", long_name},
+         "",
+         stale + "no site entry for " + long_name + "\n"},
+    };
+    for (const auto &c : cases) {
+        auto started = std::chrono::steady_clock::now();
+        run_result r = run_sitecard(c.args);
+        std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(r.status, 0) << c.name;
+        // Whole outputs of megabytes would drown a failure.
+        EXPECT_TRUE(r.out == c.out) << c.name << ": " << r.out.size() << " bytes, not "
+                                    << c.out.size() << ": " << r.out.substr(0, 200);
+        EXPECT_TRUE(r.err == c.err) << c.name << ": " << r.err.size() << " bytes, not "
+                                    << c.err.size() << ": " << r.err.substr(0, 200);
+        if (!speed_not_its_own) {
+            EXPECT_LT(took.count(), 5.0) << c.name;
+        }
     }
 }
 

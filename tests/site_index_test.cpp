@@ -4,6 +4,7 @@
 #include "test_util.h"
 
 #include <algorithm>
+#include <cctype>
 #include <gtest/gtest.h>
 #include <random>
 #include <set>
@@ -40,30 +41,31 @@ std::string replace_all(std::string text, const std::string &from, const std::st
     return text;
 }
 
-// One map file with three entries, at offsets 0, 20 and 35, and one with a
-// second entry for beta.
+// One map file with three entries, at offsets 0, 20 and 35, one with a second
+// entry for beta, and one with a third that ends the file without a newline.
 const std::string map_text = "#N\talpha\nalpha\tbeta\n#N\tbeta\n#S\tSun\n#N\tgamma\n";
 const std::string other_map_text = "#N\tbeta\n#S\tother\n";
+const std::string eof_map_text = "#N\tbeta\n#S\tlast";
 const std::string alpha = "System name:     alpha\nalpha\tbeta\n";
 const std::string beta = "System name:     beta\nSystem type:     Sun\n";
 const std::string other_beta = "System name:     beta\nSystem type:     other\n";
 const std::string gamma_entry = "System name:     gamma\n";
 const std::string bad_format = "sitecard: warning: bad format in sitecard database\n";
 
-std::string stale(const std::string &site, long offset, const std::string &path)
+std::string stale(const std::string &site, long long offset, const std::string &path)
 {
     return "sitecard: warning: sitecard database out of date: " + site + " is not at offset " +
            std::to_string(offset) + " of " + path + "\n";
 }
 
-std::string out_of_date(const std::string &site, long offset, const std::string &path)
+std::string out_of_date(const std::string &site, long long offset, const std::string &path)
 {
     return stale(site, offset, path) + "no site entry for " + site + "\n";
 }
 
 struct search_case {
     const char *name;
-    std::string index; // "@" stands for the scratch directory holding m, m2 and a FIFO
+    std::string index; // "@" stands for the scratch directory holding m, m2, eof and a FIFO
     std::string site;
     std::string out;
     std::string err;
@@ -138,6 +140,7 @@ class search_test : public testing::TestWithParam<search_case> {
         dir = new scratch_dir;
         write_file(*dir / "m", map_text);
         write_file(*dir / "m2", other_map_text);
+        write_file(*dir / "eof", eof_map_text);
         mkfifo((*dir / "fifo").c_str(), 0600);
         put_file(maps + "/my maps", map_text);
     }
@@ -291,6 +294,9 @@ TEST_F(search_test, any_case_and_where_each_entry_comes_from)
     write_file(*dir / "m3", "#N\tBETA\n#S\tupper\n");
     const std::string upper = "System name:     BETA\nSystem type:     upper\n";
     const std::string spellings = "BETA\t0 @/m3\nalpha\t0 @/m\nbeta\t20 @/m\nbeta\t0 @/m2\n";
+    // One place under two spellings, whose check only the second passes; a
+    // repeat under the first is reported once.
+    const std::string one_place = "BETA\t0 @/m2\nBETA\t0 @//m2\nbeta\t0 @/m2\n";
     const struct {
         const char *name;
         std::string index;
@@ -333,12 +339,62 @@ TEST_F(search_test, any_case_and_where_each_entry_comes_from)
          {.where = true},
          "@/m:1\n" + alpha,
          ""},
+        {"where_after_an_entry_ending_its_file_without_newline",
+         "beta\t0 @/eof\nbeta\t20 @/m\n",
+         "beta",
+         {.every = true, .where = true},
+         "@/eof:1\nSystem name:     beta\nSystem type:     last\n@/m:3\n" + beta,
+         ""},
+        {"where_raw_after_an_entry_ending_its_file_without_newline",
+         "beta\t0 @/eof\nbeta\t20 @/m\n",
+         "beta",
+         {.raw = true, .every = true, .where = true},
+         "@/eof:1\n#N\tbeta\n#S\tlast\n@/m:3\n#N\tbeta\n#S\tSun\n\n",
+         ""},
+        {"place_failing_one_spelling",
+         one_place,
+         "beta",
+         {.fold_case = true},
+         other_beta,
+         stale("BETA", 0, "@/m2")},
+        {"place_failing_one_spelling_every",
+         one_place,
+         "beta",
+         {.every = true, .fold_case = true},
+         other_beta,
+         stale("BETA", 0, "@/m2")},
+        {"place_failing_one_spelling_where",
+         one_place,
+         "beta",
+         {.fold_case = true, .where = true},
+         "@/m2:1\n" + other_beta,
+         stale("BETA", 0, "@/m2")},
+        {"place_failing_one_spelling_raw_every_where",
+         one_place,
+         "Beta",
+         {.raw = true, .every = true, .fold_case = true, .where = true},
+         "@/m2:1\n#N\tbeta\n#S\tother\n\n",
+         stale("BETA", 0, "@/m2")},
     };
     for (const auto &c : cases) {
         captured result = search(replace_all(c.index, "@", dir->path()), c.site, c.options);
         EXPECT_EQ(result.out, replace_all(c.out, "@", dir->path())) << c.name;
         EXPECT_EQ(result.err, replace_all(c.err, "@", dir->path())) << c.name;
     }
+}
+
+// The line -w puts before an entry starts a line of its own after an entry that
+// ended its file without a newline, for the same name or the next.
+TEST_F(search_test, where_after_the_last_name_ended_without_newline)
+{
+    index_of lookups(replace_all("alpha\t0 @/m\nbeta\t0 @/eof\n", "@", dir->path()));
+    captured result = capture([&] {
+        lookups.index.find_site("beta", {.where = true});
+        lookups.index.find_site("alpha", {.where = true});
+    });
+    EXPECT_EQ(result.out, *dir / "eof:1\nSystem name:     beta\nSystem type:     last\n" +
+                              *dir / "m:1\n" + alpha);
+    EXPECT_EQ(result.err, "");
 }
 
 // Keys are compared whole however long they are; an offset text or file name too
@@ -427,6 +483,76 @@ TEST(search_property, finds_every_name_and_only_those)
         });
         ASSERT_EQ(result.out, want_out) << "seed " << seed;
         ASSERT_EQ(result.err, want_err) << "seed " << seed;
+    }
+}
+
+std::string folded(std::string text)
+{
+    for (char &c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+// The same with few letters in both cases, so that names differ only in case
+// and share long stretches: -f -a finds the entry of every name that differs
+// from the one asked for only in case, in index order, and -fl every name that
+// begins so, whatever the lines' lengths make of the search's probes.
+TEST(search_property, finds_every_spelling_and_only_those)
+{
+    scratch_dir dir;
+    for (unsigned seed = 1; seed <= 30; seed++) {
+        std::mt19937 rng(seed);
+        static const std::string alphabet = "aAbB.-_";
+        std::set<std::string> names;
+        int count = std::uniform_int_distribution<int>(1, 300)(rng);
+        while (static_cast<int>(names.size()) < count) {
+            std::size_t length = rng() % 8 == 0 ? 20 + rng() % 400 : 1 + rng() % 6;
+            std::string name;
+            for (std::size_t i = 0; i < length; i++) {
+                name += alphabet[rng() % (i < 20 ? alphabet.size() : 2)];
+            }
+            names.insert(name);
+        }
+        std::string map_file = dir / ("map" + std::to_string(seed));
+        std::string map;
+        std::string index;
+        for (const std::string &name : names) {
+            std::size_t zeros = rng() % 4 == 0 ? rng() % 4000 : 0;
+            index += name + "\t" + std::string(zeros, '0') + std::to_string(map.size()) + " " +
+                     map_file + "\n";
+            map += "#N\t" + name + "\n";
+        }
+        write_file(map_file, map);
+        index_of f(index);
+
+        for (int probe = 0; probe < 40; probe++) {
+            auto pick = names.begin();
+            std::advance(pick, static_cast<long>(rng() % names.size()));
+            std::string asked = *pick;
+            for (char &c : asked) {
+                if (rng() % 2 == 0 && std::isalpha(static_cast<unsigned char>(c))) {
+                    c = static_cast<char>(c ^ 0x20);
+                }
+            }
+            std::string prefix = asked.substr(0, rng() % (asked.size() + 1));
+            std::string want_entries;
+            std::string want_names;
+            for (const std::string &name : names) {
+                if (folded(name) == folded(asked)) {
+                    want_entries += "System name:     " + name + "\n";
+                }
+                if (folded(name).rfind(folded(prefix), 0) == 0) {
+                    want_names += name + "\n";
+                }
+            }
+            captured result = capture(
+                [&] { f.index.find_site(asked.c_str(), {.every = true, .fold_case = true}); });
+            ASSERT_EQ(result.out, want_entries) << "seed " << seed << ", " << asked;
+            ASSERT_EQ(result.err, "") << "seed " << seed << ", " << asked;
+            result = capture([&] { f.index.list_names(prefix.c_str(), true); });
+            ASSERT_EQ(result.out, want_names) << "seed " << seed << ", " << prefix;
+        }
     }
 }
 

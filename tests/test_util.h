@@ -85,5 +85,8 @@ constexpr bool runtime_not_its_own = std::string_view(SITECARD_EMULATOR) != "" |
 #else
                                      false;
 #endif
+// Whether its speed is not its own, for the same reasons: a bound on a run's
+// time is for the program run natively, without a sanitizer.
+constexpr bool speed_not_its_own = runtime_not_its_own;
 
 #endif
