@@ -43,8 +43,13 @@ struct spawn_settings {
     posix_spawnattr_t attributes;
     spawn_settings()
     {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attributes);
+        int error = posix_spawn_file_actions_init(&actions);
+        if (error == 0 && (error = posix_spawnattr_init(&attributes)) != 0) {
+            posix_spawn_file_actions_destroy(&actions);
+        }
+        if (error != 0) {
+            fatal("sort: %s", error_text(error));
+        }
         // The builder ignores the first two so that a failed write is an error
         // it can report; the sort command gets them back.
         sigset_t defaults;
@@ -204,7 +209,7 @@ sort_command::sort_command(int out, const char *index)
     }
 #ifdef F_SETPIPE_SZ
     // Linux: a larger pipe, so that the scan and sort wake each other less.
-    fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);
+    fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(input_buffer_size));
 #endif
     std::vector<char *> env = sort_environment();
     std::vector<char *> argv = {sort_name};
@@ -220,7 +225,7 @@ sort_command::sort_command(int out, const char *index)
                              argv.data(), env.data());
     if (error != 0) {
         pid_ = -1;
-        fatal("sort: %s", std::strerror(error));
+        fatal("sort: %s", error_text(error));
     }
     static const bool registered = std::atexit(stop_unfinished_sort) == 0;
     (void)registered;
