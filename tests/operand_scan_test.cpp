@@ -120,4 +120,26 @@ TEST(operand_scan, out_of_memory_ends_the_run_at_its_operand)
     EXPECT_EQ(output.lines, "one\t0 " + given.paths[1] + "\ntwo\t0 " + given.paths[2] + "\n");
 }
 
+// Files under /proc say they are regular and empty, and are not: one is read
+// in its turn like any other, to its end. The environment puts a name line
+// into /proc/self/environ.
+TEST(operand_scan, proc_files_are_read_to_their_end)
+{
+    if (access("/proc/self/environ", R_OK) != 0) {
+        GTEST_SKIP() << "no /proc here";
+    }
+    scratch_dir dir;
+    write_file(dir / "u.a", "#N\ta\n");
+    run_options options;
+    options.env.push_back("SITECARD_TEST=\n#N\tprocsite\n");
+    run_result r =
+        run_sitecard({"-d", dir / "idx", "-i", dir / "u.a", "/proc/self/environ"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string built = read_file(dir / "idx");
+    EXPECT_EQ(built.substr(0, built.find('\n') + 1), "a\t0 " + dir / "u.a" + "\n");
+    std::size_t at = built.find("procsite\t");
+    ASSERT_NE(at, std::string::npos) << built;
+    EXPECT_TRUE(built.ends_with(" /proc/self/environ\n")) << built;
+}
+
 } // namespace
