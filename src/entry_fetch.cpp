@@ -97,7 +97,8 @@ void warn_bad_format()
     warn("warning: bad format in sitecard database");
 }
 
-fetched entry_fetcher::fetch(std::string_view location, const char *site, bool raw, bool where)
+fetched entry_fetcher::fetch(std::string_view location, std::string_view site, bool raw,
+                             bool where)
 {
     off_t offset = 0;
     if (!read_location(location, &offset, name_)) {
@@ -144,8 +145,9 @@ fetched entry_fetcher::fetch(std::string_view location, const char *site, bool r
             // The next line opens the file afresh.
             map_.reset();
         } else {
-            warn("warning: sitecard database out of date: %s is not at offset %jd of %s", site,
-                 static_cast<std::intmax_t>(offset), path);
+            warn("warning: sitecard database out of date: %.*s is not at offset %jd of %s",
+                 static_cast<int>(site.size()), site.data(), static_cast<std::intmax_t>(offset),
+                 path);
         }
         return fetched::no_entry;
     }

@@ -48,7 +48,7 @@ class entry_fetcher {
     // (blanks, the offset, blanks, the file name), points at, once it is sure to
     // be the site's: a name line listing the site must stand at the offset.
     // `where` puts the map file's path and the entry's line number before it.
-    fetched fetch(std::string_view location, const char *site, bool raw, bool where);
+    fetched fetch(std::string_view location, std::string_view site, bool raw, bool where);
 
   private:
     // Where the entries used for the name lie, so that lines spelling one place

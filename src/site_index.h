@@ -7,6 +7,8 @@
 #include "entry_fetch.h"
 #include "mapped_file.h"
 
+#include <string_view>
+
 struct lookup_options {
     bool raw = false;       // entries copied line for line instead of formatted
     bool every = false;     // every line that holds the name, not only the first
@@ -37,7 +39,7 @@ class site_index {
   private:
     struct tally;
     // The lines whose key is exactly `key`, each fetched.
-    void fetch_lines(const char *key, lookup_options options, tally &seen);
+    void fetch_lines(std::string_view key, lookup_options options, tally &seen);
 
     mapped_file index_;
     entry_fetcher fetcher_;
