@@ -234,7 +234,7 @@ struct site_index::tally {
     bool no_entry = false; // a line was malformed, out of date or unreadable
 };
 
-void site_index::fetch_lines(std::string_view key, lookup_options options, tally &seen)
+void site_index::print_entries_of(std::string_view key, lookup_options options, tally &seen)
 {
     fetcher_.start_spelling();
     std::string_view index = index_.text();
@@ -253,7 +253,8 @@ void site_index::fetch_lines(std::string_view key, lookup_options options, tally
             continue;
         }
         seen.lines = true;
-        fetched outcome = fetcher_.fetch(line.location, key, options.raw, options.where);
+        fetched outcome =
+            fetcher_.print_entry_at(line.location, key, options.raw, options.where);
         seen.printed |= outcome == fetched::printed;
         seen.no_entry |= outcome == fetched::no_entry;
         if (seen.printed && !options.every) {
@@ -262,16 +263,16 @@ void site_index::fetch_lines(std::string_view key, lookup_options options, tally
     }
 }
 
-void site_index::find_site(const char *site, lookup_options options)
+void site_index::print_site(const char *site, lookup_options options)
 {
     fetcher_.start_name();
     tally seen;
     if (!options.fold_case) {
-        fetch_lines(site, options, seen);
+        print_entries_of(site, options, seen);
     } else {
         // Every spelling in index order, one entry used once whatever its spelling.
         for (const std::string &spelling : spellings(index_.text(), site, true)) {
-            fetch_lines(spelling, options, seen);
+            print_entries_of(spelling, options, seen);
             if (seen.printed && !options.every) {
                 break;
             }

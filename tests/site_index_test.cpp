@@ -30,7 +30,7 @@ captured search(const std::string &index_text, const std::string &site,
                 lookup_options options = {})
 {
     index_of index(index_text);
-    return capture([&] { index.index.find_site(site.c_str(), options); });
+    return capture([&] { index.index.print_site(site.c_str(), options); });
 }
 
 std::string replace_all(std::string text, const std::string &from, const std::string &to)
@@ -389,8 +389,8 @@ TEST_F(search_test, where_after_the_last_name_ended_without_newline)
 {
     index_of lookups(replace_all("alpha\t0 @/m\nbeta\t0 @/eof\n", "@", dir->path()));
     captured result = capture([&] {
-        lookups.index.find_site("beta", {.where = true});
-        lookups.index.find_site("alpha", {.where = true});
+        lookups.index.print_site("beta", {.where = true});
+        lookups.index.print_site("alpha", {.where = true});
     });
     EXPECT_EQ(result.out, *dir / "eof:1\nSystem name:     beta\nSystem type:     last\n" +
                               *dir / "m:1\n" + alpha);
@@ -473,11 +473,11 @@ TEST(search_property, finds_every_name_and_only_those)
         std::string want_err;
         captured result = capture([&] {
             for (const std::string &name : names) {
-                f.index.find_site(name.c_str(), {});
+                f.index.print_site(name.c_str(), {});
                 want_out += "System name:     " + name + "\n";
             }
             for (const std::string &name : absent) {
-                f.index.find_site(name.c_str(), {});
+                f.index.print_site(name.c_str(), {});
                 want_err += "no site entry for " + name + "\n";
             }
         });
@@ -547,7 +547,7 @@ TEST(search_property, finds_every_spelling_and_only_those)
                 }
             }
             captured result = capture(
-                [&] { f.index.find_site(asked.c_str(), {.every = true, .fold_case = true}); });
+                [&] { f.index.print_site(asked.c_str(), {.every = true, .fold_case = true}); });
             ASSERT_EQ(result.out, want_entries) << "seed " << seed << ", " << asked;
             ASSERT_EQ(result.err, "") << "seed " << seed << ", " << asked;
             result = capture([&] { f.index.list_names(prefix.c_str(), true); });
