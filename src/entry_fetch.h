@@ -28,6 +28,8 @@ enum class fetched {
     no_entry,   // malformed, out of date or unreadable: reported
 };
 
+// Prints the entries of index lines, keeping from one line to the next the open
+// map file, the places used and -w's newline counts.
 class entry_fetcher {
   public:
     // Ends the run when there is no memory for the buffers.
