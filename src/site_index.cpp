@@ -26,16 +26,19 @@ struct index_line {
 index_line read_line(std::string_view index, std::size_t at)
 {
     std::size_t end = at;
-    while (end < index.size() && !ends_index_key(index[end])) {
+    while (end < index.size() && !ends_index_key(index[end]) && index[end] != '\0') {
         end++;
     }
     std::string_view key = index.substr(at, end - at);
+    while (end < index.size() && !ends_index_key(index[end])) {
+        end++;
+    }
     std::size_t newline = std::min(index.find('\n', end), index.size());
     std::string_view location;
     if (end < newline) {
         location = index.substr(end + 1, newline - end - 1);
     }
-    return {at, key.substr(0, key.find('\0')), location, std::min(newline + 1, index.size())};
+    return {at, key, location, std::min(newline + 1, index.size())};
 }
 
 // The start of the first line that begins at or after `at` (at least 1), or the
