@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     try {
         site_index lookups;
         if (lookups.open(index_path.c_str())) {
-            lookups.find_site(site.c_str(), {raw, every});
+            lookups.print_site(site.c_str(), {raw, every});
         }
     } catch (const program_exit &) {
     }

@@ -92,88 +92,117 @@ void entry_fetcher::start_spelling()
     checked_.clear();
 }
 
-void warn_bad_format()
+bool entry_fetcher::open_map(const char *path)
 {
-    warn("warning: bad format in sitecard database");
+    if (map_ && map_path_ == path) {
+        return true;
+    }
+    struct stat st;
+    int fd = open_map_file(path, &st);
+    if (fd < 0) {
+        return false;
+    }
+    map_.emplace(fd, buffers_->map);
+    map_path_ = path;
+    map_status_ = st;
+    return true;
 }
 
-fetched entry_fetcher::fetch(std::string_view location, const char *site, bool raw, bool where)
+void entry_fetcher::read_failed(const char *path)
+{
+    warn("%s: read error", path);
+    map_.reset();
+}
+
+std::optional<off_t> entry_fetcher::verify_entry(off_t offset, std::string_view site,
+                                                 const char *path)
+{
+    file_reader &map = *map_;
+    // A negative offset reads from the start, where the check applies as
+    // anywhere else. An offset past the end is out of date without a read,
+    // however large it is.
+    if (offset <= map_status_.st_size) {
+        map.seek(std::max<off_t>(offset, 0));
+        off_t start = map.tell();
+        std::size_t length = map.read_piece(buffers_->line.data(), buffers_->line.size());
+        if (name_line_lists({buffers_->line.data(), length}, site)) {
+            return start;
+        }
+    }
+    if (map.error() != 0) {
+        read_failed(path);
+    } else {
+        warn("warning: sitecard database out of date: %.*s is not at offset %jd of %s",
+             static_cast<int>(site.size()), site.data(), static_cast<std::intmax_t>(offset),
+             path);
+    }
+    return std::nullopt;
+}
+
+bool entry_fetcher::print_where(off_t start, const char *path)
+{
+    const struct stat &st = map_status_;
+    counted_file &file = counted_[{st.st_dev, st.st_ino}];
+    if (file.size != st.st_size || file.modified != st.st_mtime) {
+        file = {st.st_size, st.st_mtime, {}};
+    }
+    off_t newlines = file.newlines.before(*map_, start, buffers_->count);
+    if (newlines < 0) {
+        read_failed(path);
+        return false;
+    }
+    // On a line of its own, after an entry that ended its file without a newline.
+    if (mid_line_) {
+        write_output('\n');
+    }
+    if (std::printf("%s:%lld\n", path, static_cast<long long>(newlines) + 1) < 0) {
+        output_failed();
+    }
+    mid_line_ = false;
+    return true;
+}
+
+void entry_fetcher::print_from(off_t start, bool raw)
+{
+    map_->seek(start);
+    mid_line_ = print_entry(*map_, raw, mid_line_, buffers_->piece);
+    // After a read error, which ends the entry as the end of the file would, the
+    // next line opens the file afresh.
+    if (map_->error() != 0) {
+        map_.reset();
+    }
+}
+
+fetched entry_fetcher::print_entry_at(std::string_view location, std::string_view site,
+                                      bool raw, bool where)
 {
     off_t offset = 0;
     if (!read_location(location, &offset, name_)) {
-        warn_bad_format();
+        warn("warning: bad format in sitecard database");
         return fetched::no_entry;
     }
     std::string storage;
     const char *path = map_file_path(name_.c_str(), storage);
-    if (!map_ || map_path_ != path) {
-        struct stat st;
-        int fd = open_map_file(path, &st);
-        if (fd < 0) {
-            if (unopened_.insert(std::to_string(offset) + " " + path).second) {
-                warn("Can't open data file %s", path);
-            }
-            return fetched::unopenable;
+    if (!open_map(path)) {
+        if (unopened_.insert(std::to_string(offset) + " " + path).second) {
+            warn("Can't open data file %s", path);
         }
-        map_.reset();
-        map_.emplace(fd, buffers_->map);
-        map_path_ = path;
-        map_status_ = st;
+        return fetched::unopenable;
     }
-    file_reader &map = *map_;
-    const struct stat &st = map_status_;
-    place here{st.st_dev, st.st_ino, offset};
+    // A place counts as used only once its entry is printed. Under -f the name
+    // line there may list one spelling of the name and not another ("beta", not
+    // "BETA"), so a place that failed its check under one spelling is checked
+    // again under the next; under one spelling, a second line naming a place
+    // checked already would only repeat its report.
+    place here{map_status_.st_dev, map_status_.st_ino, offset};
     if (used_.contains(here) || !checked_.insert(here).second) {
         return fetched::repeated;
     }
-    // A negative offset reads from the start, where the check applies as
-    // anywhere else. An offset past the end is out of date without a read,
-    // however large it is.
-    if (offset <= st.st_size) {
-        map.seek(std::max<off_t>(offset, 0));
-    }
-    off_t start = map.tell();
-    bool listed = false;
-    if (offset <= st.st_size) {
-        std::size_t length = map.read_piece(buffers_->line.data(), buffers_->line.size());
-        listed = name_line_lists({buffers_->line.data(), length}, site);
-    }
-    if (!listed) {
-        if (map.error() != 0) {
-            warn("%s: read error", path);
-            // The next line opens the file afresh.
-            map_.reset();
-        } else {
-            warn("warning: sitecard database out of date: %s is not at offset %jd of %s", site,
-                 static_cast<std::intmax_t>(offset), path);
-        }
+    std::optional<off_t> start = verify_entry(offset, site, path);
+    if (!start || (where && !print_where(*start, path))) {
         return fetched::no_entry;
     }
-    if (where) {
-        counted_file &file = counted_[{st.st_dev, st.st_ino}];
-        if (file.size != st.st_size || file.modified != st.st_mtime) {
-            file = {st.st_size, st.st_mtime, {}};
-        }
-        off_t newlines = file.newlines.before(map, start, buffers_->count);
-        if (newlines < 0) {
-            warn("%s: read error", path);
-            map_.reset();
-            return fetched::no_entry;
-        }
-        // On a line of its own, after an entry that ended its file without a newline.
-        if (mid_line_) {
-            write_output('\n');
-        }
-        if (std::printf("%s:%lld\n", path, static_cast<long long>(newlines) + 1) < 0) {
-            output_failed();
-        }
-        mid_line_ = false;
-    }
-    map.seek(start);
-    mid_line_ = print_entry(map, raw, mid_line_, buffers_->piece);
-    if (map.error() != 0) {
-        map_.reset();
-    }
+    print_from(*start, raw);
     used_.insert(here);
     return fetched::printed;
 }

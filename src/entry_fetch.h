@@ -1,5 +1,5 @@
-// Fetching the entry an index line points at: the map file opened, the entry
-// checked to be the site's, and printed.
+// Printing the entry an index line points at: its map file opened, the entry
+// checked to be the site's, then printed.
 #ifndef SITECARD_ENTRY_FETCH_H
 #define SITECARD_ENTRY_FETCH_H
 
@@ -21,10 +21,6 @@
 
 // What became of one index line holding the name. Each is reported as it
 // happens; whether the name had no entry at all is said once, after its lines.
-// "sitecard: warning: bad format in sitecard database", for an index line
-// whose location cannot be read.
-void warn_bad_format();
-
 enum class fetched {
     printed,
     repeated,   // an entry used already, under this spelling or another
@@ -32,6 +28,8 @@ enum class fetched {
     no_entry,   // malformed, out of date or unreadable: reported
 };
 
+// Prints the entries of index lines, keeping from one line to the next the open
+// map file, the places used and -w's newline counts.
 class entry_fetcher {
   public:
     // Ends the run when there is no memory for the buffers.
@@ -48,7 +46,8 @@ class entry_fetcher {
     // (blanks, the offset, blanks, the file name), points at, once it is sure to
     // be the site's: a name line listing the site must stand at the offset.
     // `where` puts the map file's path and the entry's line number before it.
-    fetched fetch(std::string_view location, const char *site, bool raw, bool where);
+    fetched print_entry_at(std::string_view location, std::string_view site, bool raw,
+                           bool where);
 
   private:
     // Where the entries used for the name lie, so that lines spelling one place
@@ -59,10 +58,22 @@ class entry_fetcher {
         off_t offset;
         auto operator<=>(const place &) const = default;
     };
-    // A place is used once its entry is printed; a line naming a place checked
-    // already under the same spelling is passed over, its outcome reported once.
-    std::set<place> used_;
-    std::set<place> checked_;
+    // Makes the map file at `path` the open one; false when it cannot be opened.
+    bool open_map(const char *path);
+    // The start of the entry at `offset` of the open map file once the line
+    // there is a name line listing `site`; otherwise the line is reported as out
+    // of date or unreadable.
+    std::optional<off_t> verify_entry(off_t offset, std::string_view site, const char *path);
+    // -w's line: the map file's path and the line number of `start`; false when
+    // the newlines before it cannot be read (reported).
+    bool print_where(off_t start, const char *path);
+    // Copies the entry at `start` of the open map file to standard output.
+    void print_from(off_t start, bool raw);
+    // Reports a failed read of the open map file, which the next line opens afresh.
+    void read_failed(const char *path);
+
+    std::set<place> used_;    // printed
+    std::set<place> checked_; // checked under this spelling
     // Files that could not be opened have no device and inode: their text.
     std::unordered_set<std::string> unopened_;
 

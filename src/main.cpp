@@ -74,10 +74,10 @@ void look_up(site_index &index, std::span<char *const> operands, const char *hos
         return;
     }
     if (hostname != nullptr) {
-        index.find_site(hostname, lookup);
+        index.print_site(hostname, lookup);
     }
     for (const char *site : operands) {
-        index.find_site(site, lookup);
+        index.print_site(site, lookup);
         check_output();
     }
 }

@@ -78,7 +78,7 @@ bool mapped_file::open(const char *path)
         errno = EFBIG;
         fatal_errno();
     }
-    // An empty file has nothing to map; its text is empty.
+    // mmap takes no empty length; an empty file's text is empty.
     if (st.st_size == 0) {
         return true;
     }

@@ -10,53 +10,35 @@
 
 namespace {
 
-// The byte at `at`, or EOF past the end.
-int byte_at(std::string_view index, std::size_t at)
-{
-    return at < index.size() ? static_cast<unsigned char>(index[at]) : EOF;
-}
-
-struct key_read {
-    bool line; // false at end of file: no line starts here
-    int order; // the key against the site: negative before, 0 equal, positive after
-    int end;   // the character that ended the key, EOF at the end
+// One line of the index as lookups read it.
+struct index_line {
+    std::size_t start;
+    // Up to the character that ends a key, and like a C string no further than
+    // a NUL byte.
+    std::string_view key;
+    // After the character that ends the key, up to the newline: blanks, the
+    // offset, blanks, the file name. Empty for a key that ends its line.
+    std::string_view location;
+    std::size_t next; // the start of the next line, or the end of the index
 };
 
-// Reads the key at `*at`, through the character that ends it, and compares it
-// with `site` as strcmp would compare the key text; *at is left after it. Like a
-// C string, the key's text stops at a NUL byte.
-key_read read_key(std::string_view index, std::size_t *at, const char *site)
+// The line that starts at `at`, which is at most the end of the index.
+index_line read_line(std::string_view index, std::size_t at)
 {
-    const auto *s = reinterpret_cast<const unsigned char *>(site);
-    int order = 0;
-    bool text_ended = false;
-    std::size_t start = *at;
-    int c;
-    // Invariant: while order is 0 and the text has not ended, the key read so far
-    // equals the site's prefix before s.
-    while ((c = byte_at(index, *at)) != EOF && !ends_index_key(static_cast<char>(c))) {
-        ++*at;
-        if (order != 0 || text_ended) {
-            continue;
-        }
-        if (c == '\0') {
-            text_ended = true;
-        } else if (*s == '\0') {
-            order = 1;
-        } else if (c != *s) {
-            order = c < *s ? -1 : 1;
-        } else {
-            s++;
-        }
+    std::size_t end = at;
+    while (end < index.size() && !ends_index_key(index[end]) && index[end] != '\0') {
+        end++;
     }
-    if (order == 0 && *s != '\0') {
-        order = -1;
+    std::string_view key = index.substr(at, end - at);
+    while (end < index.size() && !ends_index_key(index[end])) {
+        end++;
     }
-    bool line = *at > start || c != EOF;
-    if (c != EOF) {
-        ++*at;
+    std::size_t newline = std::min(index.find('\n', end), index.size());
+    std::string_view location;
+    if (end < newline) {
+        location = index.substr(end + 1, newline - end - 1);
     }
-    return {line, order, c};
+    return {at, key, location, std::min(newline + 1, index.size())};
 }
 
 // The start of the first line that begins at or after `at` (at least 1), or the
@@ -83,16 +65,14 @@ constexpr std::size_t scan_span = 1024;
 // log2(size / scan_span) probes, whatever the file holds; it ends with hi at most
 // lo + scan_span, so that in order the first line with a later key starts within
 // scan_span bytes of lo or is the line after those.
-std::size_t search_start(std::string_view index, const char *site)
+std::size_t search_start(std::string_view index, std::string_view site)
 {
     std::size_t lo = 0;
     std::size_t hi = index.size();
     while (hi - lo > scan_span) {
         std::size_t mid = lo + (hi - lo) / 2;
         std::size_t line = line_start_from(index, mid);
-        std::size_t at = line;
-        key_read key = read_key(index, &at, site);
-        if (key.line && key.order < 0) {
+        if (line < index.size() && read_line(index, line).key < site) {
             lo = line;
         } else {
             hi = mid;
@@ -101,31 +81,17 @@ std::size_t search_start(std::string_view index, const char *site)
     return lo;
 }
 
-// The key of the line that starts at `at`, as lookups read it: up to the
-// character that ends a key, and like a C string no further than a NUL byte.
-std::string_view key_at(std::string_view index, std::size_t at)
-{
-    std::size_t end = at;
-    while (end < index.size() && !ends_index_key(index[end]) && index[end] != '\0') {
-        end++;
-    }
-    return index.substr(at, end - at);
-}
-
-// The start of the line after the one at `at`, or the end of the index.
-std::size_t next_line(std::string_view index, std::size_t at)
-{
-    std::size_t newline = index.find('\n', at);
-    return newline == std::string_view::npos ? index.size() : newline + 1;
-}
-
 // The start of the first line whose key does not sort before `text`, in an
 // index in byte order; the end of the index when there is none.
-std::size_t first_line_from(std::string_view index, const std::string &text)
+std::size_t first_line_from(std::string_view index, std::string_view text)
 {
-    std::size_t at = search_start(index, text.c_str());
-    while (at < index.size() && key_at(index, at) < text) {
-        at = next_line(index, at);
+    std::size_t at = search_start(index, text);
+    while (at < index.size()) {
+        index_line line = read_line(index, at);
+        if (line.key >= text) {
+            break;
+        }
+        at = line.next;
     }
     return at;
 }
@@ -141,15 +107,10 @@ char other_case(char c)
     return c;
 }
 
-// The byte of the key of the line at `at` in place `k`, as lookups read keys
-// (up to the character that ends a key or a NUL byte); -1 when the key ends
-// before it. The key must reach place k - 1.
-int key_byte(std::string_view index, std::size_t at, std::size_t k)
+// The byte of the key in place `k`, or -1 when the key ends before it.
+int key_byte(const index_line &line, std::size_t k)
 {
-    if (at + k >= index.size() || ends_index_key(index[at + k]) || index[at + k] == '\0') {
-        return -1;
-    }
-    return static_cast<unsigned char>(index[at + k]);
+    return k < line.key.size() ? static_cast<unsigned char>(line.key[k]) : -1;
 }
 
 // The start of the line before the one at `at`, which is not the first; at the
@@ -161,37 +122,37 @@ std::size_t previous_line(std::string_view index, std::size_t at)
 }
 
 // The lines whose keys begin with one spelling, in an index in byte order: from
-// the line that starts at `first` through the one that starts at `last`.
+// `first` through `last`.
 struct key_group {
-    std::size_t first;
-    std::size_t last;
+    index_line first;
+    index_line last;
 };
 
 // The first of the lines from `first` through `last` for which `after` holds,
 // where it fails for `first` and holds for `last`, and holds from some line on.
 // Bisected like search_start, on byte offsets, whatever the lines' lengths.
 template <class predicate>
-std::size_t first_line_where(std::string_view index, std::size_t first, std::size_t last,
-                             predicate after)
+index_line first_line_where(std::string_view index, const index_line &first,
+                            const index_line &last, predicate after)
 {
-    // Invariant: `after` fails for the line at lo, and holds for the first line
-    // that starts at or after hi.
-    std::size_t lo = first;
-    std::size_t hi = last;
-    while (hi - lo > scan_span) {
-        std::size_t mid = lo + (hi - lo) / 2;
-        std::size_t line = line_start_from(index, mid);
+    // Invariant: `after` fails for lo, and holds for the first line that starts
+    // at or after hi.
+    index_line lo = first;
+    std::size_t hi = last.start;
+    while (hi - lo.start > scan_span) {
+        std::size_t mid = lo.start + (hi - lo.start) / 2;
+        index_line line = read_line(index, line_start_from(index, mid));
         if (!after(line)) {
             lo = line;
         } else {
             hi = mid;
         }
     }
-    std::size_t at = next_line(index, lo);
-    while (!after(at)) {
-        at = next_line(index, at);
+    index_line line = read_line(index, lo.next);
+    while (!after(line)) {
+        line = read_line(index, line.next);
     }
-    return at;
+    return line;
 }
 
 // Adds to `groups` the lines of `group`, whose keys share their first k bytes,
@@ -199,24 +160,24 @@ std::size_t first_line_where(std::string_view index, std::size_t first, std::siz
 void split_group(std::string_view index, key_group group, std::size_t k, int next,
                  std::vector<key_group> &groups)
 {
-    int lowest = key_byte(index, group.first, k);
-    int highest = key_byte(index, group.last, k);
+    int lowest = key_byte(group.first, k);
+    int highest = key_byte(group.last, k);
     if (next < lowest || next > highest) {
         return;
     }
     if (lowest < next) {
-        group.first = first_line_where(index, group.first, group.last, [&](std::size_t at) {
-            return key_byte(index, at, k) >= next;
-        });
-        if (key_byte(index, group.first, k) != next) {
+        group.first =
+            first_line_where(index, group.first, group.last,
+                             [&](const index_line &line) { return key_byte(line, k) >= next; });
+        if (key_byte(group.first, k) != next) {
             return;
         }
     }
     if (highest > next) {
-        group.last = previous_line(
-            index, first_line_where(index, group.first, group.last, [&](std::size_t at) {
-                return key_byte(index, at, k) > next;
-            }));
+        index_line after =
+            first_line_where(index, group.first, group.last,
+                             [&](const index_line &line) { return key_byte(line, k) > next; });
+        group.last = read_line(index, previous_line(index, after.start));
     }
     groups.push_back(group);
 }
@@ -231,7 +192,8 @@ std::vector<std::string> spellings(std::string_view index, std::string_view text
 {
     std::vector<key_group> found;
     if (!index.empty()) {
-        found.push_back({0, previous_line(index, index.size())});
+        found.push_back(
+            {read_line(index, 0), read_line(index, previous_line(index, index.size()))});
     }
     for (std::size_t k = 0; k < text.size() && !found.empty(); k++) {
         if (ends_index_key(text[k]) || text[k] == '\0') {
@@ -254,8 +216,8 @@ std::vector<std::string> spellings(std::string_view index, std::string_view text
     std::vector<std::string> texts;
     for (const key_group &group : found) {
         // The shortest key of a group comes first.
-        if (!whole || key_byte(index, group.first, text.size()) < 0) {
-            texts.emplace_back(index.substr(group.first, text.size()));
+        if (!whole || group.first.key.size() == text.size()) {
+            texts.emplace_back(group.first.key.substr(0, text.size()));
         }
     }
     return texts;
@@ -275,62 +237,45 @@ struct site_index::tally {
     bool no_entry = false; // a line was malformed, out of date or unreadable
 };
 
-void site_index::fetch_lines(const char *key_text, lookup_options options, tally &seen)
+void site_index::print_entries_of(std::string_view key, lookup_options options, tally &seen)
 {
     fetcher_.start_spelling();
     std::string_view index = index_.text();
-    std::size_t at = search_start(index, key_text);
     // Lines before the first with the key are passed over: in order they start
     // within scan_span bytes, in disorder the end of the index ends the loop.
     // Then the lines with the key follow one another; without -a the first that
     // yields an entry ends the lookup.
-    for (;;) {
-        key_read key = read_key(index, &at, key_text);
-        if (!key.line || key.order > 0) {
+    for (std::size_t at = search_start(index, key); at < index.size();) {
+        index_line line = read_line(index, at);
+        at = line.next;
+        int order = line.key.compare(key);
+        if (order > 0) {
             break;
         }
-        if (key.order == 0) {
-            seen.lines = true;
-            fetched outcome = fetched::no_entry;
-            // A key that ends its line has no location to read.
-            if (key.end == '\n' || key.end == EOF) {
-                warn_bad_format();
-            } else {
-                std::size_t end = std::min(index.find('\n', at), index.size());
-                outcome = fetcher_.fetch(index.substr(at, end - at), key_text, options.raw,
-                                         options.where);
-                at = end + 1;
-            }
-            seen.printed |= outcome == fetched::printed;
-            seen.no_entry |= outcome == fetched::no_entry;
-            if ((seen.printed && !options.every) || at >= index.size()) {
-                break;
-            }
+        if (order < 0) {
             continue;
         }
-        if (key.end == EOF) {
+        seen.lines = true;
+        fetched outcome =
+            fetcher_.print_entry_at(line.location, key, options.raw, options.where);
+        seen.printed |= outcome == fetched::printed;
+        seen.no_entry |= outcome == fetched::no_entry;
+        if (seen.printed && !options.every) {
             break;
-        }
-        if (key.end != '\n') {
-            std::size_t newline = index.find('\n', at);
-            if (newline == std::string_view::npos) {
-                break;
-            }
-            at = newline + 1;
         }
     }
 }
 
-void site_index::find_site(const char *site, lookup_options options)
+void site_index::print_site(const char *site, lookup_options options)
 {
     fetcher_.start_name();
     tally seen;
     if (!options.fold_case) {
-        fetch_lines(site, options, seen);
+        print_entries_of(site, options, seen);
     } else {
         // Every spelling in index order, one entry used once whatever its spelling.
         for (const std::string &spelling : spellings(index_.text(), site, true)) {
-            fetch_lines(spelling.c_str(), options, seen);
+            print_entries_of(spelling, options, seen);
             if (seen.printed && !options.every) {
                 break;
             }
@@ -358,18 +303,18 @@ void site_index::list_names(const char *prefix, bool fold_case)
     // all of one length, come in index order.
     for (const std::string &start : starts) {
         std::string_view last;
-        for (std::size_t at = first_line_from(index, start); at < index.size();
-             at = next_line(index, at)) {
-            std::string_view key = key_at(index, at);
-            if (key.substr(0, start.size()) != start) {
+        for (std::size_t at = first_line_from(index, start); at < index.size();) {
+            index_line line = read_line(index, at);
+            at = line.next;
+            if (!line.key.starts_with(start)) {
                 break;
             }
-            if (!key.empty() && key != last) {
-                name.assign(key);
+            if (!line.key.empty() && line.key != last) {
+                name.assign(line.key);
                 name += '\n';
                 write_output(name);
                 any = true;
-                last = key;
+                last = line.key;
             }
         }
     }

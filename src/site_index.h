@@ -7,6 +7,8 @@
 #include "entry_fetch.h"
 #include "mapped_file.h"
 
+#include <string_view>
+
 struct lookup_options {
     bool raw = false;       // entries copied line for line instead of formatted
     bool every = false;     // every line that holds the name, not only the first
@@ -27,7 +29,7 @@ class site_index {
     // that yields one, or of every such line in index order. Misses, malformed
     // lines, map files that cannot be opened and entries no longer where the
     // index says are reported on standard error, each on its own line's behalf.
-    void find_site(const char *site, lookup_options options);
+    void print_site(const char *site, lookup_options options);
 
     // Prints every distinct site name of the index that begins with `prefix`
     // (every name for the empty prefix), one a line, in index order; a prefix
@@ -36,8 +38,9 @@ class site_index {
 
   private:
     struct tally;
-    // The lines whose key is exactly `key`, each fetched.
-    void fetch_lines(const char *key, lookup_options options, tally &seen);
+    // Prints the entries of the lines whose key is exactly `key`; without -a only
+    // the first that yields one.
+    void print_entries_of(std::string_view key, lookup_options options, tally &seen);
 
     mapped_file index_;
     entry_fetcher fetcher_;

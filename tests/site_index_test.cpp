@@ -30,7 +30,7 @@ captured search(const std::string &index_text, const std::string &site,
                 lookup_options options = {})
 {
     index_of index(index_text);
-    return capture([&] { index.index.find_site(site.c_str(), options); });
+    return capture([&] { index.index.print_site(site.c_str(), options); });
 }
 
 std::string replace_all(std::string text, const std::string &from, const std::string &to)
@@ -72,6 +72,8 @@ struct search_case {
 };
 
 const std::string three = "alpha\t0 @/m\nbeta\t20 @/m\ngamma\t35 @/m\n";
+// Like a C string's, a key's text ends at a NUL byte; the key does not.
+const std::string nul_in_key = std::string("beta\0x", 6);
 
 const search_case search_cases[] = {
     {"first_line", three, "alpha", alpha, ""},
@@ -126,6 +128,12 @@ const search_case search_cases[] = {
      "sitecard: Can't open data file /nonexistent/u.x\n"},
     {"missing_relative_map_file", "beta\t20 u.none\n", "beta", "",
      "sitecard: Can't open data file " + maps + "/u.none\n"},
+    {"nul_ends_the_text_of_a_key", "alpha\t0 @/m\n" + nul_in_key + "\t20 @/m\ngamma\t35 @/m\n",
+     "beta", beta, ""},
+    {"bytes_after_a_nul_are_no_part_of_the_key", nul_in_key + "\t20 @/m\n", "betax", "",
+     "no site entry for betax\n"},
+    {"key_with_a_nul_that_ends_its_line", nul_in_key + "\nbeta\t20 @/m\n", "beta", beta,
+     bad_format},
 };
 
 void PrintTo(const search_case &c, std::ostream *os)
@@ -287,6 +295,17 @@ TEST(list_names, names_beginning_with_a_prefix)
     }
 }
 
+// -l and -fl: a name's text ends at a NUL byte, as a lookup's does.
+TEST(list_names, a_nul_ends_a_name)
+{
+    index_of lookups(nul_in_key + "\t20 m\nbetb\t0 m\n");
+    for (bool fold : {false, true}) {
+        captured result =
+            capture([&] { lookups.index.list_names(fold ? "BET" : "bet", fold); });
+        EXPECT_EQ(result.out, "beta\nbetb\n") << fold;
+    }
+}
+
 // -f: every spelling of the name is looked up, in index order; without -a the
 // first entry that passes the check is printed, with -a every entry once.
 TEST_F(search_test, any_case_and_where_each_entry_comes_from)
@@ -319,6 +338,12 @@ TEST_F(search_test, any_case_and_where_each_entry_comes_from)
          beta,
          stale("BETA", 5, "@/m3")},
         {"no_spelling", spellings, "zeta", {.fold_case = true}, "", "no site entry for zeta\n"},
+        {"spelling_ended_by_a_nul",
+         "alpha\t0 @/m\n" + nul_in_key + "\t20 @/m\n",
+         "BETA",
+         {.fold_case = true},
+         beta,
+         ""},
         {"case_without_f", spellings, "Beta", {}, "", "no site entry for Beta\n"},
         {"one_entry_two_spellings",
          "BETA\t0 @/m3\nbeta\t0 @/m3\n",
@@ -389,8 +414,8 @@ TEST_F(search_test, where_after_the_last_name_ended_without_newline)
 {
     index_of lookups(replace_all("alpha\t0 @/m\nbeta\t0 @/eof\n", "@", dir->path()));
     captured result = capture([&] {
-        lookups.index.find_site("beta", {.where = true});
-        lookups.index.find_site("alpha", {.where = true});
+        lookups.index.print_site("beta", {.where = true});
+        lookups.index.print_site("alpha", {.where = true});
     });
     EXPECT_EQ(result.out, *dir / "eof:1\nSystem name:     beta\nSystem type:     last\n" +
                               *dir / "m:1\n" + alpha);
@@ -473,11 +498,11 @@ TEST(search_property, finds_every_name_and_only_those)
         std::string want_err;
         captured result = capture([&] {
             for (const std::string &name : names) {
-                f.index.find_site(name.c_str(), {});
+                f.index.print_site(name.c_str(), {});
                 want_out += "System name:     " + name + "\n";
             }
             for (const std::string &name : absent) {
-                f.index.find_site(name.c_str(), {});
+                f.index.print_site(name.c_str(), {});
                 want_err += "no site entry for " + name + "\n";
             }
         });
@@ -547,7 +572,7 @@ TEST(search_property, finds_every_spelling_and_only_those)
                 }
             }
             captured result = capture(
-                [&] { f.index.find_site(asked.c_str(), {.every = true, .fold_case = true}); });
+                [&] { f.index.print_site(asked.c_str(), {.every = true, .fold_case = true}); });
             ASSERT_EQ(result.out, want_entries) << "seed " << seed << ", " << asked;
             ASSERT_EQ(result.err, "") << "seed " << seed << ", " << asked;
             result = capture([&] { f.index.list_names(prefix.c_str(), true); });
