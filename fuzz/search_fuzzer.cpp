@@ -1,7 +1,8 @@
 // The index search over arbitrary index bytes and site names, with the printer
 // behind it over arbitrary map bytes, raw and formatted.
 //
-// Input: a mode byte ('r' for raw, upper case for every line of the name), the
+// Input: a mode byte (its low bits: raw, every line of the name, any case, where
+// each entry comes from, a listing by prefix instead of a lookup), the
 // site name up to the first newline, the index bytes up to the first form feed,
 // and the map file's bytes. Every
 // relative map name in the index leads below the fuzz maps directory, where the
@@ -29,8 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (input.empty()) {
         return 0;
     }
-    bool raw = input[0] == 'r' || input[0] == 'R';
-    bool every = input[0] >= 'A' && input[0] <= 'Z';
+    const unsigned mode = static_cast<unsigned char>(input[0]);
+    lookup_options options;
+    options.raw = (mode & 1) != 0;
+    options.every = (mode & 2) != 0;
+    options.fold_case = (mode & 4) != 0;
+    options.where = (mode & 8) != 0;
+    const bool listing = (mode & 16) != 0;
     input.remove_prefix(1);
     std::size_t newline = std::min(input.find('\n'), input.size());
     std::string site(input.substr(0, newline));
@@ -51,7 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     try {
         site_index lookups;
         if (lookups.open(index_path.c_str())) {
-            lookups.print_site(site.c_str(), {raw, every});
+            if (listing) {
+                lookups.list_names(site.c_str(), options.fold_case);
+            } else {
+                lookups.print_site(site.c_str(), options);
+            }
         }
     } catch (const program_exit &) {
     }
