@@ -65,6 +65,7 @@ int open_map_file(const char *path, struct stat *st)
     if (fd >= 0 && (fstat(fd, st) != 0 || !S_ISREG(st->st_mode))) {
         close(fd);
         fd = -1;
+        errno = ESPIPE;
     }
     return fd;
 }
@@ -97,12 +98,18 @@ bool entry_fetcher::open_map(const char *path)
     if (map_ && map_path_ == path) {
         return true;
     }
+    // Closed first: a run short of descriptors still has this one.
+    map_.reset();
     struct stat st;
     int fd = open_map_file(path, &st);
     if (fd < 0) {
+        // Not the file's fault: going on would print a name's entries short.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOMEM) {
+            fatal_errno(path);
+        }
         return false;
     }
-    map_.emplace(fd, buffers_->map);
+    map_.emplace(fd, buffers_->map, st.st_size);
     map_path_ = path;
     map_status_ = st;
     return true;
@@ -194,7 +201,8 @@ fetched entry_fetcher::print_entry_at(std::string_view location, std::string_vie
     // "BETA"), so a place that failed its check under one spelling is checked
     // again under the next; under one spelling, a second line naming a place
     // checked already would only repeat its report.
-    place here{map_status_.st_dev, map_status_.st_ino, offset};
+    // A negative offset reads from the start, and is that place.
+    place here{map_status_.st_dev, map_status_.st_ino, std::max<off_t>(offset, 0)};
     if (used_.contains(here) || !checked_.insert(here).second) {
         return fetched::repeated;
     }

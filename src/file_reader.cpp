@@ -84,6 +84,11 @@ off_t count_newlines(const char *bytes, std::size_t size)
 
 ssize_t file_reader::read_at(off_t position, std::span<char> block)
 {
+    if (position >= size_) {
+        return 0;
+    }
+    block = block.first(static_cast<std::size_t>(
+        std::min<off_t>(static_cast<off_t>(block.size()), size_ - position)));
     ssize_t got;
     do {
         got = pread(fd_, block.data(), block.size(), position);

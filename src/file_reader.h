@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <limits>
 #include <span>
 #include <sys/types.h>
 #include <vector>
@@ -12,8 +13,13 @@
 class file_reader {
   public:
     // Reads `fd`, which it owns from here on, from offset 0 through `buffer`,
-    // which must outlive it.
-    file_reader(int fd, std::span<char> buffer) : fd_(fd), buffer_(buffer) {}
+    // which must outlive it, and no further than `size` bytes: what a file
+    // grows by while it is read (the lookup's own output appended to it) is
+    // not read.
+    file_reader(int fd, std::span<char> buffer, off_t size = std::numeric_limits<off_t>::max())
+        : fd_(fd), buffer_(buffer), size_(size)
+    {
+    }
     ~file_reader();
     file_reader(const file_reader &) = delete;
     file_reader &operator=(const file_reader &) = delete;
@@ -46,6 +52,7 @@ class file_reader {
 
     int fd_;
     std::span<char> buffer_;
+    off_t size_;
     off_t base_ = 0;       // the file offset of buffer_[0]
     std::size_t next_ = 0; // the next byte of the buffer to hand out
     std::size_t end_ = 0;  // the end of what the buffer holds

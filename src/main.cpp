@@ -58,6 +58,23 @@ void help()
     }
 }
 
+// `text` as one word for the shell, quoted where it would not stand as one.
+std::string shell_word(std::string_view text)
+{
+    bool plain = !text.empty() &&
+                 text.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
+                                        "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                        "0123456789_./-+,:@%") == std::string_view::npos;
+    if (plain) {
+        return std::string(text);
+    }
+    std::string quoted = "'";
+    for (char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
 // The lookups of a run, or its listing, once the index is open. An entry that
 // did not reach standard output is a failure, not a success.
 void look_up(site_index &index, std::span<char *const> operands, const char *hostname,
@@ -84,11 +101,16 @@ void look_up(site_index &index, std::span<char *const> operands, const char *hos
 
 int run(int argc, char **argv)
 {
-    // getopt names the program by argv[0] in its own messages.
+    // getopt names the program by argv[0] in its own messages; an empty name
+    // would leave messages without one.
+    static char default_name[] = "sitecard";
     if (argc > 0 && argv[0] != nullptr) {
         char *slash = std::strrchr(argv[0], '/');
         if (slash != nullptr) {
             argv[0] = slash + 1;
+        }
+        if (argv[0][0] == '\0') {
+            argv[0] = default_name;
         }
         progname = argv[0];
     }
@@ -164,7 +186,8 @@ int run(int argc, char **argv)
             if (index_operand == default_index_name) {
                 warn("build it with: %s -i MAPFILES...", progname);
             } else {
-                warn("build it with: %s -d %s -i MAPFILES...", progname, index_operand);
+                warn("build it with: %s -d %s -i MAPFILES...", progname,
+                     shell_word(index_operand).c_str());
             }
         }
         exit_program(1);

@@ -15,15 +15,24 @@
 
 namespace {
 
-// The file being read when a SIGBUS arrives: it has shrunk under the mapping.
+// The file being read when a SIGBUS arrives in its mapping: it has shrunk.
 const char *mapped_name = nullptr;
+const char *mapped_data = nullptr;
+std::size_t mapped_size = 0;
 
 // Where the handler goes while read_mapped runs its body.
 sigjmp_buf shrunk_jump;
 volatile std::sig_atomic_t jump_set = 0;
 
-void report_shrunk(int)
+void report_shrunk(int signal, siginfo_t *info, void *)
 {
+    // A SIGBUS sent by kill(), or a fault elsewhere, is no shrunk index.
+    const char *at = static_cast<const char *>(info->si_addr);
+    if (info->si_code <= 0 || at < mapped_data || at >= mapped_data + mapped_size) {
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+        return;
+    }
     // What the run has printed is still in the stdio buffer, which only the
     // caller of read_mapped may flush: flushing here would not be
     // async-signal-safe. So the handler jumps back there. It interrupts only
@@ -90,8 +99,11 @@ bool mapped_file::open(const char *path)
     data_ = static_cast<const char *>(data);
     size_ = static_cast<std::size_t>(st.st_size);
     mapped_name = path;
+    mapped_data = data_;
+    mapped_size = size_;
     struct sigaction action = {};
-    action.sa_handler = report_shrunk;
+    action.sa_sigaction = report_shrunk;
+    action.sa_flags = SA_SIGINFO;
     sigaction(SIGBUS, &action, nullptr);
     return true;
 }

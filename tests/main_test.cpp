@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -85,6 +86,12 @@ TEST_F(driver, program_name_is_the_last_component_of_argv0)
             EXPECT_EQ(before.rfind("uucard: ", 0), 0U) << before;
         }
     }
+    // No name at all is no name for messages.
+    options.argv0 = "";
+    run_result r = run_sitecard({"-x"}, options);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err.rfind("sitecard: ", 0), 0U) << r.err;
+    EXPECT_NE(r.err.find("usage: sitecard [-d dbmfile]"), std::string::npos) << r.err;
 }
 
 // A missing index is reported before any search, with how to build it; an
@@ -107,6 +114,10 @@ TEST_F(driver, missing_index_is_reported_before_any_search)
              std::to_string(getpid()) + " -i MAPFILES...\n"},
         {{"-d", dir / "index/none", "alpha"},
          dir / "index/none" + ": " + std::strerror(ENOTDIR) + "\n"},
+        // The command shown runs as shown.
+        {{"-d", dir / "it's none", "alpha"},
+         dir / "it's none: No such file or directory\nsitecard: build it with: sitecard -d '" +
+             dir / "it'\\''s none' -i MAPFILES...\n"},
     };
     for (const auto &c : cases) {
         run_result r = run_sitecard(c.args);
@@ -175,6 +186,39 @@ TEST_F(driver, listing_any_case_and_where)
     for (const char *option :
          {"-a ", "-d index", "-f ", "-i ", "-l ", "-r ", "-w ", "--help", "--version"}) {
         EXPECT_NE(r.out.find(std::string("\n  ") + option), std::string::npos) << option;
+    }
+}
+
+// Output appended to the very map file being read ends with the entry as the
+// file was when it was opened; one descriptor to spare is enough for the
+// entries of a name in several map files.
+TEST_F(driver, lookups_read_what_was_there_with_what_is_left)
+{
+    write_file(dir / "m2", "#N\tbeta\n#S\tother\n");
+    write_file(dir / "two", "beta\t20 " + dir / "m" + "\nbeta\t0 " + dir / "m2" + "\n");
+    const std::string other = "System name:     beta\nSystem type:     other\n";
+    const std::string map = read_file(dir / "m");
+
+    run_options appended;
+    appended.stdout_path = dir / "m";
+    appended.stdout_append = true;
+    int pid = start_sitecard({"-d", dir / "two", "-a", "beta"}, appended);
+    int status = wait_sitecard_for(pid, 10);
+    if (status == -1) {
+        kill(pid, SIGKILL);
+        wait_sitecard(pid);
+    }
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_file(dir / "m"), map + beta + other);
+
+    write_file(dir / "m", map);
+    if (!runtime_not_its_own) {
+        run_options spare_one;
+        spare_one.descriptor_limit = 4;
+        run_result r = run_sitecard({"-d", dir / "two", "-a", "beta"}, spare_one);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, beta + other);
+        EXPECT_EQ(r.err, "");
     }
 }
 

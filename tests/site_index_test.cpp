@@ -226,6 +226,9 @@ TEST_F(search_test, every_line_of_a_name)
          stale("beta", 0, "@/m") + bad_format + "sitecard: Can't open data file @/none\n" +
              out_of_date("beta", 35, "@/m")},
         {"none", "a\t0 @/m\nc\t35 @/m\n", false, "", "no site entry for beta\n"},
+        // A negative offset reads from the start: the same place as offset 0.
+        {"negative_offset_is_the_start", "beta\t-5 @/m2\nbeta\t0 @/m2\n", false, other_beta,
+         ""},
     };
     for (const auto &c : cases) {
         captured result = search(replace_all(c.index, "@", dir->path()), "beta",

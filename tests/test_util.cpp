@@ -179,7 +179,9 @@ pid_t spawn(const std::vector<std::string> &args, const run_options &options, in
         if (options.close_stdout) {
             close(1);
         } else if (!options.stdout_path.empty()) {
-            dup2(open(options.stdout_path.c_str(), O_WRONLY), 1);
+            dup2(open(options.stdout_path.c_str(),
+                      O_WRONLY | (options.stdout_append ? O_APPEND : 0)),
+                 1);
         } else {
             dup2(out, 1);
         }
