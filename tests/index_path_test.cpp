@@ -94,6 +94,17 @@ TEST_F(index_path, only_a_regular_file_is_replaced)
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
     // A reader, so that the run's standard output can be opened at all.
     int reader = open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    // A null device of the test's own where it may make one: as root, a run
+    // that replaced what it should refuse would put its index in the place of
+    // the system's /dev/null, which every other process writes to.
+    struct stat null;
+    ASSERT_EQ(stat("/dev/null", &null), 0);
+    std::string device = dir / "null";
+    std::set<std::string> entries = {"bin", "fifo", "null"};
+    if (mknod(device.c_str(), S_IFCHR | 0666, null.st_rdev) != 0) {
+        device = "/dev/null";
+        entries.erase("null");
+    }
     const std::string not_regular = ": not a regular file; index not replaced\n";
     const struct {
         const char *name;
@@ -102,7 +113,7 @@ TEST_F(index_path, only_a_regular_file_is_replaced)
         std::string why;
     } refused[] = {
         {"a FIFO", dir / "fifo", {}, not_regular},
-        {"a device", "/dev/null", {}, not_regular},
+        {"a device", device, {}, not_regular},
         {"standard output a pipe", "/dev/stdout", {.stdout_path = dir / "fifo"}, not_regular},
         // The run's standard output is a temporary file, already removed.
         {"standard output a removed file",
@@ -120,10 +131,10 @@ TEST_F(index_path, only_a_regular_file_is_replaced)
         EXPECT_EQ(r.err, "sitecard: " + c.path + c.why);
     }
     close(reader);
-    struct stat null;
-    ASSERT_EQ(stat("/dev/null", &null), 0);
-    EXPECT_TRUE(S_ISCHR(null.st_mode)) << "/dev/null is no longer a device";
-    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"bin", "fifo"}));
+    struct stat after;
+    ASSERT_EQ(stat(device.c_str(), &after), 0);
+    EXPECT_TRUE(S_ISCHR(after.st_mode)) << device << " is no longer a device";
+    EXPECT_EQ(entries_of(dir.path()), entries);
 }
 
 TEST_F(index_path, the_old_owner_and_group_are_kept)
