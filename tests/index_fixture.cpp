@@ -1,16 +1,17 @@
 #include "index_fixture.h"
 
-#include "location.h"
+#include "directories.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
 
 const std::string maps(maps_dir);
-const std::string examples = std::string(SITECARD_SOURCE_DIR) + "/examples";
 const std::string old_index = "old\t0 index\n";
 
 namespace {
+
+const std::string examples = std::string(SITECARD_SOURCE_DIR) + "/examples";
 
 const char *const sample_names[] = {"d.nor.1", "u.nor.fjord.1", "u.nor.vale.1"};
 

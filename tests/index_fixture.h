@@ -13,7 +13,6 @@
 // The build's fixed maps directory, shared by every test: what a test puts
 // there it removes again.
 extern const std::string maps;
-extern const std::string examples;
 // The index that a failed rebuild must leave byte for byte.
 extern const std::string old_index;
 
