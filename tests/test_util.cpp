@@ -13,12 +13,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-scratch_dir::scratch_dir()
+scratch_dir::scratch_dir() : scratch_dir(std::string(SITECARD_TEST_SCRATCH) + "/t.") {}
+
+scratch_dir::scratch_dir(const std::string &prefix)
 {
     std::filesystem::create_directories(SITECARD_TEST_SCRATCH);
-    std::string pattern = std::string(SITECARD_TEST_SCRATCH) + "/t.XXXXXX";
+    std::string pattern = prefix + "XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
+        throw std::runtime_error("mkdtemp failed for " + prefix);
     }
     path_ = pattern;
 }
@@ -27,6 +29,23 @@ scratch_dir::~scratch_dir()
 {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
+}
+
+scratch_file::scratch_file(const std::string &prefix, const std::string &content)
+{
+    std::string pattern = prefix + "XXXXXX";
+    int fd = mkstemp(pattern.data());
+    if (fd < 0) {
+        throw std::runtime_error("mkstemp failed for " + prefix);
+    }
+    close(fd);
+    path_ = pattern;
+    write_file(path_, content);
+}
+
+scratch_file::~scratch_file()
+{
+    unlink(path_.c_str());
 }
 
 void write_file(const std::string &path, const std::string &content)
@@ -61,6 +80,21 @@ std::string read_file(const std::string &path)
     }
     std::fclose(f);
     return content;
+}
+
+std::string find_on_path(const std::string &command)
+{
+    const char *path = std::getenv("PATH");
+    std::string directories = path != nullptr ? path : "";
+    for (std::size_t at = 0; at <= directories.size();) {
+        std::size_t end = std::min(directories.find(':', at), directories.size());
+        std::string candidate = directories.substr(at, end - at) + "/" + command;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        at = end + 1;
+    }
+    return command;
 }
 
 namespace {
@@ -137,16 +171,7 @@ std::vector<std::string> emulator_command()
     }
     // Found on the test's own PATH: a test may give the program another.
     if (!words.empty() && words[0].find('/') == std::string::npos) {
-        std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-        for (std::size_t at = 0; at <= path.size();) {
-            std::size_t end = std::min(path.find(':', at), path.size());
-            std::string candidate = path.substr(at, end - at) + "/" + words[0];
-            if (access(candidate.c_str(), X_OK) == 0) {
-                words[0] = candidate;
-                break;
-            }
-            at = end + 1;
-        }
+        words[0] = find_on_path(words[0]);
     }
     return words;
 }

@@ -10,10 +10,12 @@
 #include <string_view>
 #include <vector>
 
-// A fresh directory below the build tree, removed with everything in it.
+// A fresh directory below the build tree, removed with everything in it; its
+// name is `prefix` and six characters more, when a prefix is given.
 class scratch_dir {
   public:
     scratch_dir();
+    explicit scratch_dir(const std::string &prefix);
     ~scratch_dir();
     scratch_dir(const scratch_dir &) = delete;
     scratch_dir &operator=(const scratch_dir &) = delete;
@@ -24,11 +26,28 @@ class scratch_dir {
     std::string path_;
 };
 
+// A fresh file holding `content`, named `prefix` and six characters more,
+// removed at the end: for a file a test must put in a shared directory.
+class scratch_file {
+  public:
+    scratch_file(const std::string &prefix, const std::string &content);
+    ~scratch_file();
+    scratch_file(const scratch_file &) = delete;
+    scratch_file &operator=(const scratch_file &) = delete;
+    const std::string &path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
 void write_file(const std::string &path, const std::string &content);
 // Replaces the file at once: for the shared maps directory, which tests running
 // in parallel read while others put the same files there.
 void put_file(const std::string &path, const std::string &content);
 std::string read_file(const std::string &path);
+
+// The first executable `command` on the PATH; the command itself when none is.
+std::string find_on_path(const std::string &command);
 
 // Runs `body` with standard output and standard error captured; a program_exit
 // thrown by it is caught and its status returned, else -1.
@@ -41,25 +60,27 @@ captured capture(const std::function<void()> &body);
 
 // A run of the test build of the program. stdout_path, when set, replaces the
 // captured standard output (for example "/dev/full"); close_stdout closes it.
+// Every member has an initializer of its own, so that a case may name only the
+// members it sets, as in {.umask = 077}, and GCC not warn of the others.
 struct run_options {
-    std::string input;
+    std::string input{};
     bool input_through_pipe = false; // standard input a pipe, not a file
-    std::string stdin_path;          // opened as standard input instead of `input`, when set
+    std::string stdin_path{};        // opened as standard input instead of `input`, when set
     long long stdin_offset = 0;      // where standard input opened from stdin_path starts
-    std::string cwd;
+    std::string cwd{};
     std::string argv0 = "sitecard";
-    std::string stdout_path;
+    std::string stdout_path{};
     bool close_stdout = false;
     bool stdout_append = false; // stdout_path opened for appending
     bool close_stderr = false;
-    bool ignore_sigchld = false;  // as a parent that ignores it leaves the child
-    std::vector<std::string> env; // "NAME=value", set in the child
-    int umask = -1;               // the child's umask, when not -1
-    long stack_limit = -1;        // the child's stack limit in bytes, when not -1
-    long memory_limit = -1;       // the child's address space limit, when not -1
-    long file_size_limit = -1;    // the child's limit on the size of files it writes
-    int descriptor_limit = -1;    // the child's limit of open files, when not -1; it then
-                                  // starts with descriptors 0 to 2 alone
+    bool ignore_sigchld = false;    // as a parent that ignores it leaves the child
+    std::vector<std::string> env{}; // "NAME=value", set in the child
+    int umask = -1;                 // the child's umask, when not -1
+    long stack_limit = -1;          // the child's stack limit in bytes, when not -1
+    long memory_limit = -1;         // the child's address space limit, when not -1
+    long file_size_limit = -1;      // the child's limit on the size of files it writes
+    int descriptor_limit = -1;      // the child's limit of open files, when not -1; it then
+                                    // starts with descriptors 0 to 2 alone
 };
 struct run_result {
     int status = -1; // exit status, or 128 + signal

@@ -1,0 +1,178 @@
+// Rebuilds that fail: each ends with status 1 and says why, and leaves the old
+// index byte for byte and no temporary file behind.
+#include "index_fixture.h"
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+class failed_rebuild : public index_fixture {};
+
+const std::string none_found = "sitecard: no site names found; index not replaced\n";
+const std::string none_read = "sitecard: no map file could be read; index not replaced\n";
+
+TEST_F(failed_rebuild, keeps_the_old_index)
+{
+    write_file(dir / "long.map", map_with_a_long_line("ok"));
+    write_file(dir / "nonames.map", "# no names\n#Nalpha\n");
+    // An index of some 40 KB, from a map of half that.
+    std::string many;
+    for (int i = 0; i < 2000; i++) {
+        many += "#N\tsite" + std::to_string(i) + "\n";
+    }
+    write_file(dir / "many.map", many);
+    const std::string full_size = std::to_string(samples.index().size());
+    const struct {
+        const char *name;
+        std::vector<std::string> operands;
+        run_options options;
+        // Standard error is one of these: systems differ in a few.
+        std::vector<std::string> accepted;
+    } cases[] = {
+        {"an over-long line", {dir / "long.map"}, {}, {long_line_message(dir / "long.map")}},
+        {"sort fails",
+         samples.operands(),
+         with_sort("cat >/dev/null; exit 2"),
+         {"sitecard: sort: exit status 2\n"}},
+        {"sort killed",
+         samples.operands(),
+         with_sort("kill -9 $$"),
+         {"sitecard: sort: killed by signal 9\n"}},
+        // Where the spawn cannot tell that exec failed, the child's status 127.
+        {"sort missing",
+         samples.operands(),
+         {.env = {"PATH=" + dir / "bin"}},
+         {"sitecard: sort: No such file or directory\n", "sitecard: sort: exit status 127\n"}},
+        {"sort writes part of its output",
+         samples.operands(),
+         with_sort("head -c 20; exit 0"),
+         {"sitecard: sort: wrote 20 of " + full_size + " bytes; index not replaced\n"}},
+        {"a file size limit",
+         {dir / "many.map"},
+         {.file_size_limit = 16 << 10},
+         {"sitecard: " + dir / "idx" + ": File too large\n"}},
+        {"standard input a directory",
+         {"-"},
+         {.stdin_path = dir / "bin"},
+         {"sitecard: [stdin]: Is a directory\n"}},
+        {"empty standard input", {"-"}, {}, {none_found}},
+        {"no name lines",
+         {dir / "nonames.map", dir / "none"},
+         {},
+         {"sitecard: Can't open " + dir / "none" + "\n" + none_found}},
+        {"only refused names",
+         {"-"},
+         {.input = "file {/etc/passwd}\n#N\tevil\n"},
+         {"sitecard: file directive outside the maps directory: /etc/passwd\n" + none_found}},
+        {"no operand can be opened",
+         {dir / "none1", dir / "none2"},
+         {},
+         {"sitecard: Can't open " + dir / "none1" + "\nsitecard: Can't open " + dir / "none2" +
+          "\n" + none_read}},
+        {"a directory alone",
+         {dir / "bin"},
+         {},
+         {"sitecard: " + dir / "bin" + ": Is a directory\n" + none_read}},
+        {"no readable operand",
+         {dir / "none", dir / "bin"},
+         {},
+         {"sitecard: Can't open " + dir / "none" + "\nsitecard: " + dir / "bin" +
+          ": Is a directory\n" + none_read}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir / "idx", old_index);
+        run_result r = index(dir / "idx", c.operands, c.options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(std::find(c.accepted.begin(), c.accepted.end(), r.err), c.accepted.end())
+            << r.err;
+        EXPECT_EQ(read_file(dir / "idx"), old_index);
+        EXPECT_EQ(entries_of(dir.path()),
+                  (std::set<std::string>{"bin", "idx", "long.map", "many.map", "nonames.map"}));
+    }
+}
+
+// Where no index can be put, the run says so and writes nothing there.
+TEST_F(failed_rebuild, no_index_in_a_missing_directory_or_over_a_directory)
+{
+    std::filesystem::create_directories(dir / "taken/idx");
+    const struct {
+        const char *name;
+        std::string path;
+        std::string why;
+    } cases[] = {
+        {"a missing directory", dir / "nowhere/idx", ": No such file or directory\n"},
+        {"a directory", dir / "taken/idx", ": Is a directory\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        run_result r = index(c.path, samples.operands());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "sitecard: " + c.path + c.why);
+    }
+    EXPECT_EQ(entries_of(dir / "taken"), std::set<std::string>{"idx"});
+    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"bin", "taken"}));
+}
+
+// No operand may be the index being rebuilt: the new index would take the
+// map's place.
+TEST_F(failed_rebuild, the_index_is_no_operand)
+{
+    const std::string map = read_file(samples / "d.nor.1");
+    write_file(dir / "idx", map);
+    std::filesystem::create_symlink(dir / "idx", dir / "link");
+    const struct {
+        const char *name;
+        std::string operand;
+        run_options options;
+        std::string named;
+    } cases[] = {
+        {"the index itself", dir / "idx", {}, dir / "idx"},
+        {"a link to it", dir / "link", {}, dir / "link"},
+        {"standard input read from it", "-", {.stdin_path = dir / "idx"}, "[stdin]"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        run_result r = index(dir / "idx", {samples / "u.nor.vale.1", c.operand}, c.options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "sitecard: " + c.named +
+                             ": is the index being rebuilt; index not replaced\n");
+        EXPECT_EQ(read_file(dir / "idx"), map);
+    }
+}
+
+// A run killed on its way, here while it waits for a FIFO's writer, leaves the
+// old index, no temporary file and no sort command behind; it dies of the
+// signal that killed it.
+TEST_F(failed_rebuild, a_killed_run_leaves_nothing_behind)
+{
+    ASSERT_EQ(mkfifo((dir / "ff").c_str(), 0600), 0);
+    run_options options = with_sort("echo $$ >\"" + dir / "sort.pid" + "\"; exec " +
+                                    find_on_path("sort") + " \"$@\"");
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        write_file(dir / "idx", old_index);
+        std::filesystem::remove(dir / "sort.pid");
+        int pid =
+            start_sitecard({"-d", dir / "idx", "-i", samples / "d.nor.1", dir / "ff"}, options);
+        for (int tries = 0; tries < 500 && !std::filesystem::exists(dir / "sort.pid");
+             tries++) {
+            usleep(10000);
+        }
+        usleep(100000);
+        kill(pid, signal);
+        EXPECT_EQ(wait_sitecard(pid), 128 + signal);
+        EXPECT_EQ(read_file(dir / "idx"), old_index);
+        EXPECT_EQ(entries_of(dir.path()),
+                  (std::set<std::string>{"bin", "ff", "idx", "sort.pid"}));
+        std::string sort_pid = read_file(dir / "sort.pid");
+        ASSERT_FALSE(sort_pid.empty());
+        EXPECT_NE(kill(std::stoi(sort_pid), 0), 0) << "sort still runs";
+    }
+}
+
+} // namespace
