@@ -70,6 +70,16 @@ int open_map_file(const char *path, struct stat *st)
     return fd;
 }
 
+// A same-size rewrite within one second is told apart only by the nanoseconds.
+struct timespec modification_time(const struct stat &st)
+{
+#if defined(__APPLE__) || defined(__NetBSD__)
+    return st.st_mtimespec;
+#else
+    return st.st_mtim;
+#endif
+}
+
 } // namespace
 
 entry_fetcher::entry_fetcher() : buffers_(new (std::nothrow) buffers)
@@ -150,8 +160,10 @@ bool entry_fetcher::print_where(off_t start, const char *path)
 {
     const struct stat &st = map_status_;
     counted_file &file = counted_[{st.st_dev, st.st_ino}];
-    if (file.size != st.st_size || file.modified != st.st_mtime) {
-        file = {st.st_size, st.st_mtime, {}};
+    const struct timespec modified = modification_time(st);
+    if (file.size != st.st_size || file.modified != modified.tv_sec ||
+        file.modified_ns != modified.tv_nsec) {
+        file = {st.st_size, modified.tv_sec, modified.tv_nsec, {}};
     }
     off_t newlines = file.newlines.before(*map_, start, buffers_->count);
     if (newlines < 0) {

@@ -78,11 +78,12 @@ class entry_fetcher {
     std::unordered_set<std::string> unopened_;
 
     // -w's newline counts of every map file of the run, by device and inode; a
-    // file whose size or modification time is no longer the same is counted
-    // afresh.
+    // file whose size or modification time (to the nanosecond, where the
+    // system keeps it) is no longer the same is counted afresh.
     struct counted_file {
         off_t size = -1;
         time_t modified = 0;
+        long modified_ns = 0;
         newline_counts newlines;
     };
     std::map<std::pair<dev_t, ino_t>, counted_file> counted_;
