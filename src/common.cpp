@@ -35,9 +35,8 @@ void write_output(char c)
 void check_output()
 {
     if (std::ferror(stdout)) {
-        if (output_error != 0) {
-            errno = output_error;
-        }
+        // A failure no write of ours saw has no reason of its own to give.
+        errno = output_error != 0 ? output_error : EIO;
         fatal_errno();
     }
 }

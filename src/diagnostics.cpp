@@ -1,5 +1,7 @@
 #include "diagnostics.h"
 
+#include "common.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -7,13 +9,39 @@
 
 namespace {
 
+// The line, formatted, with the program's name before it when `named`.
+std::string format_line(bool named, const char *format, va_list args)
+{
+    va_list again;
+    va_copy(again, args);
+    int length = std::vsnprintf(nullptr, 0, format, args);
+    std::string line = named ? std::string(progname) + ": " : std::string();
+    if (length < 0) {
+        va_end(again);
+        return line + "?\n";
+    }
+    std::size_t prefix = line.size();
+    line.resize(prefix + static_cast<std::size_t>(length) + 1);
+    std::vsnprintf(line.data() + prefix, static_cast<std::size_t>(length) + 1, format, again);
+    va_end(again);
+    line.back() = '\n';
+    return line;
+}
+
+// What was printed before a message comes before it, when both go to one
+// place (2>&1); the message goes in one write, so that runs side by side do
+// not mix their lines.
+void write_line(const std::string &line)
+{
+    if (std::fflush(stdout) != 0) {
+        output_failed();
+    }
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
 void write_line(bool named, const char *format, va_list args)
 {
-    if (named) {
-        std::fprintf(stderr, "%s: ", progname);
-    }
-    std::vfprintf(stderr, format, args);
-    std::fputc('\n', stderr);
+    write_line(format_line(named, format, args));
 }
 
 // strerror_r is the XSI one or, where the C library prefers it, the GNU one that
@@ -40,10 +68,11 @@ void fatal(const char *format, ...)
 
 void fatal_errno(const char *object)
 {
+    const char *reason = error_text(errno);
     if (object != nullptr) {
-        std::fprintf(stderr, "%s: %s: %s\n", progname, object, error_text(errno));
+        write_line(std::string(progname) + ": " + object + ": " + reason + "\n");
     } else {
-        std::fprintf(stderr, "%s: %s\n", progname, error_text(errno));
+        write_line(std::string(progname) + ": " + reason + "\n");
     }
     exit_program(1);
 }
@@ -68,20 +97,8 @@ std::string warning_line(const char *format, ...)
 {
     va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    int length = std::vsnprintf(nullptr, 0, format, args);
+    std::string line = format_line(true, format, args);
     va_end(args);
-    std::string line = std::string(progname) + ": ";
-    if (length < 0) {
-        va_end(again);
-        return line + "?\n";
-    }
-    std::size_t prefix = line.size();
-    line.resize(prefix + static_cast<std::size_t>(length) + 1);
-    std::vsnprintf(line.data() + prefix, static_cast<std::size_t>(length) + 1, format, again);
-    va_end(again);
-    line.back() = '\n';
     return line;
 }
 

@@ -57,10 +57,19 @@ bool read_location(std::string_view rest, off_t *offset, std::string &name)
     return true;
 }
 
-// Map files are opened only if they are regular files, without blocking on a FIFO
-// on the way: a device or a FIFO named in the index must not hang or flood a lookup.
+// Map files are opened only if they are regular files: a device named in the
+// index is not even opened (opening some has effects of its own), and a FIFO
+// that takes its place in between cannot block the open or flood a lookup.
 int open_map_file(const char *path, struct stat *st)
 {
+    struct stat named;
+    if (stat(path, &named) != 0) {
+        return -1;
+    }
+    if (!S_ISREG(named.st_mode)) {
+        errno = ESPIPE;
+        return -1;
+    }
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0 && (fstat(fd, st) != 0 || !S_ISREG(st->st_mode))) {
         close(fd);
@@ -181,14 +190,14 @@ bool entry_fetcher::print_where(off_t start, const char *path)
     return true;
 }
 
-void entry_fetcher::print_from(off_t start, bool raw)
+void entry_fetcher::print_from(off_t start, bool raw, const char *path)
 {
     map_->seek(start);
     mid_line_ = print_entry(*map_, raw, mid_line_, buffers_->piece);
-    // After a read error, which ends the entry as the end of the file would, the
-    // next line opens the file afresh.
+    // A read error ends the entry as the end of the file would; what was not
+    // printed is not passed over in silence.
     if (map_->error() != 0) {
-        map_.reset();
+        read_failed(path);
     }
 }
 
@@ -222,7 +231,7 @@ fetched entry_fetcher::print_entry_at(std::string_view location, std::string_vie
     if (!start || (where && !print_where(*start, path))) {
         return fetched::no_entry;
     }
-    print_from(*start, raw);
+    print_from(*start, raw, path);
     used_.insert(here);
     return fetched::printed;
 }

@@ -68,7 +68,7 @@ class entry_fetcher {
     // the newlines before it cannot be read (reported).
     bool print_where(off_t start, const char *path);
     // Copies the entry at `start` of the open map file to standard output.
-    void print_from(off_t start, bool raw);
+    void print_from(off_t start, bool raw, const char *path);
     // Reports a failed read of the open map file, which the next line opens afresh.
     void read_failed(const char *path);
 

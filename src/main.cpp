@@ -204,7 +204,6 @@ int run(int argc, char **argv)
     const char *shrunk =
         read_mapped([&] { look_up(index, operands, hostname.get(), listing, lookup); });
     if (shrunk != nullptr) {
-        std::fflush(stdout);
         warn("%s: %s", shrunk, shrank_text);
         _exit(1);
     }

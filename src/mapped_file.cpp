@@ -27,18 +27,24 @@ volatile std::sig_atomic_t jump_set = 0;
 void report_shrunk(int signal, siginfo_t *info, void *)
 {
     // A SIGBUS sent by kill(), or a fault elsewhere, is no shrunk index.
+    bool sent = info->si_code == SI_USER || info->si_code == SI_QUEUE;
+#ifdef SI_TKILL
+    sent = sent || info->si_code == SI_TKILL;
+#endif
     const char *at = static_cast<const char *>(info->si_addr);
-    if (info->si_code <= 0 || at < mapped_data || at >= mapped_data + mapped_size) {
+    if (sent || at < mapped_data || at >= mapped_data + mapped_size) {
         std::signal(signal, SIG_DFL);
         std::raise(signal);
         return;
     }
     // What the run has printed is still in the stdio buffer, which only the
     // caller of read_mapped may flush: flushing here would not be
-    // async-signal-safe. So the handler jumps back there. It interrupts only
-    // the program's own reads of the mapping, never the C library (which is
-    // handed no mapped bytes), so the stdio state it leaves is whole; the
-    // frames it leaves hold only memory, which the run's end returns.
+    // async-signal-safe. So the handler jumps back there. The fault can only
+    // come from a read of the mapping: the program's own, or memchr, memcmp
+    // and memcpy, which are async-signal-safe; stdio is never handed mapped
+    // bytes, so the state the jump leaves it in is whole. Jumping over frames
+    // with destructors is undefined in C++; those frames hold heap memory
+    // alone, and the run ends at once (_exit) without unwinding them.
     if (jump_set) {
         jump_set = 0;
         siglongjmp(shrunk_jump, 1);
@@ -75,7 +81,7 @@ bool mapped_file::open(const char *path)
     }
     struct stat st;
     if (fstat(fd.get(), &st) != 0) {
-        fatal_errno();
+        fatal_errno(path);
     }
     if (!S_ISREG(st.st_mode)) {
         errno = S_ISDIR(st.st_mode) ? EISDIR : ESPIPE;
@@ -85,7 +91,7 @@ bool mapped_file::open(const char *path)
     // short, it would be searched wrongly.
     if (static_cast<std::uintmax_t>(st.st_size) > std::numeric_limits<std::size_t>::max()) {
         errno = EFBIG;
-        fatal_errno();
+        fatal_errno(path);
     }
     // mmap takes no empty length; an empty file's text is empty.
     if (st.st_size == 0) {

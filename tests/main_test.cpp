@@ -42,7 +42,7 @@ TEST_F(driver, usage_errors_print_both_lines_and_exit_255)
         {{"-d", dir / "index", "-i"}, nullptr},
         {{"-r", "-i", "-d", dir / "index"}, nullptr},
         {{"-x", "alpha"}, "x"},
-        {{"alpha", "-d"}, "d"},
+        {{"-d"}, "d"},
         {{"--helpme"}, "-"},
         {{"--help", "alpha"}, "-"},
         {{"-l", "-i", "x"}, nullptr},
@@ -74,7 +74,7 @@ TEST_F(driver, program_name_is_the_last_component_of_argv0)
     run_options options;
     options.argv0 = "/usr/local/bin/uucard";
     for (const std::vector<std::string> &args :
-         {std::vector<std::string>{"-i"}, {"-x", "alpha"}, {"alpha", "-d"}}) {
+         {std::vector<std::string>{"-i"}, {"-x", "alpha"}, {"-d"}}) {
         run_result r = run_sitecard(args, options);
         EXPECT_EQ(r.status, 255) << args[0];
         ASSERT_GE(r.err.size(), usage.size()) << r.err;
@@ -187,6 +187,17 @@ TEST_F(driver, listing_any_case_and_where)
          {"-a ", "-d index", "-f ", "-i ", "-l ", "-r ", "-w ", "--help", "--version"}) {
         EXPECT_NE(r.out.find(std::string("\n  ") + option), std::string::npos) << option;
     }
+}
+
+// With standard output and error in one place, each message comes after what
+// was printed before it.
+TEST_F(driver, messages_keep_their_place_among_the_entries)
+{
+    run_options together;
+    together.stderr_to_stdout = true;
+    run_result r = run_sitecard({"-d", dir / "index", "alpha", "none", "gamma"}, together);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, alpha + "no site entry for none\n" + gamma_entry);
 }
 
 // Output appended to the very map file being read ends with the entry as the

@@ -210,6 +210,9 @@ pid_t spawn(const std::vector<std::string> &args, const run_options &options, in
         } else {
             dup2(out, 1);
         }
+        if (options.stderr_to_stdout) {
+            dup2(1, 2);
+        }
         for (const std::string &setting : options.env) {
             putenv(const_cast<char *>(setting.c_str()));
         }

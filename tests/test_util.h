@@ -71,7 +71,8 @@ struct run_options {
     std::string argv0 = "sitecard";
     std::string stdout_path{};
     bool close_stdout = false;
-    bool stdout_append = false; // stdout_path opened for appending
+    bool stdout_append = false;    // stdout_path opened for appending
+    bool stderr_to_stdout = false; // as 2>&1 leaves them
     bool close_stderr = false;
     bool ignore_sigchld = false;    // as a parent that ignores it leaves the child
     std::vector<std::string> env{}; // "NAME=value", set in the child
