@@ -108,8 +108,13 @@ constexpr bool runtime_not_its_own = std::string_view(SITECARD_EMULATOR) != "" |
 #else
                                      false;
 #endif
-// Whether its speed is not its own, for the same reasons: a bound on a run's
-// time is for the program run natively, without a sanitizer.
+// Whether its speed is not its own, for the same reasons or for want of
+// optimization: a bound on a run's time is for the optimized program run
+// natively, without a sanitizer.
+#ifdef __OPTIMIZE__
 constexpr bool speed_not_its_own = runtime_not_its_own;
+#else
+constexpr bool speed_not_its_own = true;
+#endif
 
 #endif
