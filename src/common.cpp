@@ -1,50 +1,41 @@
 #include "common.h"
 
 #include <cerrno>
-#include <cstdarg>
-#include <cstring>
+#include <fcntl.h>
 
-namespace {
-
-// The errno of standard output's first failed write, or 0.
-int output_error = 0;
-
-} // namespace
-
-void output_failed()
+int open_regular_file(const char *path, struct stat *st)
 {
-    if (output_error == 0) {
-        output_error = errno;
+    struct stat named;
+    if (stat(path, &named) != 0) {
+        return -1;
     }
+    if (!S_ISREG(named.st_mode)) {
+        errno = S_ISDIR(named.st_mode) ? EISDIR : ESPIPE;
+        return -1;
+    }
+    int fd;
+    do {
+        fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return -1;
+    }
+    // What is there now may not be what was looked at.
+    int error = 0;
+    if (fstat(fd, st) != 0) {
+        error = errno;
+    } else if (!S_ISREG(st->st_mode)) {
+        error = S_ISDIR(st->st_mode) ? EISDIR : ESPIPE;
+    }
+    if (error != 0) {
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
 }
 
-void write_output(std::string_view text)
+bool is_shortage(int error)
 {
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
-        output_failed();
-    }
-}
-
-void write_output(char c)
-{
-    if (std::putchar(static_cast<unsigned char>(c)) == EOF) {
-        output_failed();
-    }
-}
-
-void check_output()
-{
-    if (std::ferror(stdout)) {
-        // A failure no write of ours saw has no reason of its own to give.
-        errno = output_error != 0 ? output_error : EIO;
-        fatal_errno();
-    }
-}
-
-void flush_output()
-{
-    if (std::fflush(stdout) != 0) {
-        output_failed();
-    }
-    check_output();
+    return error == EMFILE || error == ENFILE || error == ENOMEM;
 }

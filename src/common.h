@@ -1,5 +1,5 @@
-// What every part of sitecard shares: its standard output, checked, and owners
-// for what the C library hands out.
+// What every part of sitecard shares: owners for what the C library hands
+// out, and the opening of files that must be regular.
 #ifndef SITECARD_COMMON_H
 #define SITECARD_COMMON_H
 
@@ -12,20 +12,7 @@
 
 #include "diagnostics.h"
 
-// Standard output. What a run prints goes through these, which keep the errno
-// of the first write that fails, taken as it fails: by the time the run checks
-// its output, a map file that could not be opened has set errno to its own
-// reason.
-void write_output(std::string_view text);
-void write_output(char c);
-// Records errno as standard output's failure unless one is recorded already,
-// for a write made otherwise (printf) that failed.
-void output_failed();
-// When a write to standard output has failed, reports the first failure's
-// reason and ends the run with status 1.
-void check_output();
-// Flushes standard output, then checks it.
-void flush_output();
+#include <sys/stat.h>
 
 // Owners for what the C library hands out.
 struct free_deleter {
@@ -58,5 +45,15 @@ class fd_owner {
   private:
     int fd_;
 };
+
+// Opens the regular file at `path` for reading, without blocking and without
+// opening it at all when it is anything else (errno EISDIR for a directory,
+// ESPIPE otherwise): a device or FIFO named where a file is expected must not
+// hang the run or act on the device. Fills `st`; -1 on failure, errno set.
+int open_regular_file(const char *path, struct stat *st);
+
+// Errors that say nothing about the file being opened: the system is short of
+// descriptors or memory, and skipping the file would give a result short of it.
+bool is_shortage(int error);
 
 #endif

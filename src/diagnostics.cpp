@@ -1,6 +1,6 @@
 #include "diagnostics.h"
 
-#include "common.h"
+#include "output.h"
 
 #include <cerrno>
 #include <cstdarg>

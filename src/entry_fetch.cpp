@@ -4,6 +4,7 @@
 #include "entry_printer.h"
 #include "file_reader.h"
 #include "location.h"
+#include "output.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -57,28 +58,6 @@ bool read_location(std::string_view rest, off_t *offset, std::string &name)
     return true;
 }
 
-// Map files are opened only if they are regular files: a device named in the
-// index is not even opened (opening some has effects of its own), and a FIFO
-// that takes its place in between cannot block the open or flood a lookup.
-int open_map_file(const char *path, struct stat *st)
-{
-    struct stat named;
-    if (stat(path, &named) != 0) {
-        return -1;
-    }
-    if (!S_ISREG(named.st_mode)) {
-        errno = ESPIPE;
-        return -1;
-    }
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0 && (fstat(fd, st) != 0 || !S_ISREG(st->st_mode))) {
-        close(fd);
-        fd = -1;
-        errno = ESPIPE;
-    }
-    return fd;
-}
-
 // A same-size rewrite within one second is told apart only by the nanoseconds.
 struct timespec modification_time(const struct stat &st)
 {
@@ -120,10 +99,10 @@ bool entry_fetcher::open_map(const char *path)
     // Closed first: a run short of descriptors still has this one.
     map_.reset();
     struct stat st;
-    int fd = open_map_file(path, &st);
+    int fd = open_regular_file(path, &st);
     if (fd < 0) {
         // Not the file's fault: going on would print a name's entries short.
-        if (errno == EMFILE || errno == ENFILE || errno == ENOMEM) {
+        if (is_shortage(errno)) {
             fatal_errno(path);
         }
         return false;

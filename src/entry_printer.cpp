@@ -1,7 +1,7 @@
 #include "entry_printer.h"
 
-#include "common.h"
 #include "map_line.h"
+#include "output.h"
 
 #include <cstdio>
 #include <cstring>

@@ -3,6 +3,7 @@
 #include "directories.h"
 #include "index_builder.h"
 #include "mapped_file.h"
+#include "output.h"
 #include "path.h"
 #include "site_index.h"
 

@@ -72,19 +72,10 @@ mapped_file::~mapped_file()
 
 bool mapped_file::open(const char *path)
 {
-    // Without O_NONBLOCK, opening a FIFO that nobody writes would wait for ever;
-    // a regular file reads the same with it, and the descriptor is closed once
-    // the file is mapped.
-    fd_owner fd(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) {
-        return false;
-    }
+    // The descriptor is closed once the file is mapped.
     struct stat st;
-    if (fstat(fd.get(), &st) != 0) {
-        fatal_errno(path);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        errno = S_ISDIR(st.st_mode) ? EISDIR : ESPIPE;
+    fd_owner fd(open_regular_file(path, &st));
+    if (fd.get() < 0) {
         return false;
     }
     // On a 32-bit system an index may be larger than memory can address; cut

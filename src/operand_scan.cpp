@@ -16,13 +16,6 @@
 
 namespace {
 
-// Open failures that say nothing about the operand itself: the run cannot go
-// on without the file, and skipping it would install a partial index.
-bool open_failure_ends_the_run(int error)
-{
-    return error == EMFILE || error == ENFILE || error == ENOMEM;
-}
-
 int open_operand(const char *operand)
 {
     int fd;
@@ -82,7 +75,9 @@ std::optional<std::size_t> scan_map_file(const char *operand, scan_output &outpu
     }
     fd_owner fd(open_operand(operand));
     if (fd.get() < 0) {
-        if (open_failure_ends_the_run(errno)) {
+        // The run cannot go on without the file: skipping it would install a
+        // partial index.
+        if (is_shortage(errno)) {
             fatal_errno(operand);
         }
         output.message(warning_line("Can't open %s", operand));

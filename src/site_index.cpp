@@ -2,6 +2,7 @@
 
 #include "common.h"
 #include "map_line.h"
+#include "output.h"
 
 #include <algorithm>
 #include <string>
