@@ -31,6 +31,9 @@ bool is_blank(char c)
 // blanks, and the file name up to the end, inner blanks kept. False for a
 // malformed line: no offset text, no blank ending it before the line does, or a
 // field too long.
+// Offsets past 2 GiB are read and written wherever the program is built.
+static_assert(sizeof(off_t) >= 8, "off_t must hold 64-bit offsets (_FILE_OFFSET_BITS=64)");
+
 bool read_location(std::string_view rest, off_t *offset, std::string &name)
 {
     std::size_t at = 0;
@@ -44,8 +47,7 @@ bool read_location(std::string_view rest, off_t *offset, std::string &name)
     if (at == start || at == rest.size() || at - start > field_max) {
         return false;
     }
-    // strtoimax reads as far as it can, and no further than a NUL byte; off_t
-    // is 64 bits wide wherever the program is built.
+    // strtoimax reads as far as it can, and no further than a NUL byte.
     std::string text(rest.substr(start, at - start));
     *offset = static_cast<off_t>(std::strtoimax(text.c_str(), nullptr, 10));
     while (at < rest.size() && is_blank(rest[at])) {
