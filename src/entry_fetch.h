@@ -6,6 +6,7 @@
 #include "entry_printer.h"
 #include "file_reader.h"
 #include "map_line.h"
+#include "newline_counts.h"
 
 #include <array>
 #include <map>

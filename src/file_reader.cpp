@@ -2,14 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
-#include <cstring>
 #include <unistd.h>
-
-file_reader::~file_reader()
-{
-    close(fd_);
-}
 
 bool file_reader::fill()
 {
@@ -51,37 +44,6 @@ void file_reader::seek(off_t position)
     next_ = end_ = 0;
 }
 
-namespace {
-
-// The newlines in `bytes`, eight bytes at a time: a byte-wise count costs seven
-// instructions a byte here, and -w counts what comes before an entry. Each byte
-// of `lanes` counts the newlines seen in its place, and a multiplication adds
-// the lanes up into the top byte, which holds their sum while it is below 256:
-// so at most 31 words at a time. No population count, which not every
-// processor has.
-off_t count_newlines(const char *bytes, std::size_t size)
-{
-    constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7fULL;
-    constexpr std::uint64_t ones = 0x0101010101010101ULL;
-    off_t count = 0;
-    std::size_t at = 0;
-    while (size - at >= 8) {
-        std::uint64_t lanes = 0;
-        for (int words = 0; words < 31 && size - at >= 8; words++, at += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, bytes + at, 8);
-            std::uint64_t x = word ^ (ones * '\n'); // a zero byte where a newline was
-            // The high bit of each byte set exactly where x has a zero byte.
-            std::uint64_t zero = ~(((x & low7) + low7) | x | low7);
-            lanes += zero >> 7;
-        }
-        count += static_cast<off_t>((lanes * ones) >> 56);
-    }
-    return count + std::count(bytes + at, bytes + size, '\n');
-}
-
-} // namespace
-
 ssize_t file_reader::read_at(off_t position, std::span<char> block)
 {
     if (position >= size_) {
@@ -91,59 +53,10 @@ ssize_t file_reader::read_at(off_t position, std::span<char> block)
         std::min<off_t>(static_cast<off_t>(block.size()), size_ - position)));
     ssize_t got;
     do {
-        got = pread(fd_, block.data(), block.size(), position);
+        got = pread(fd_.get(), block.data(), block.size(), position);
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
         error_ = errno;
     }
     return got;
-}
-
-off_t newline_counts::before(file_reader &file, off_t position, std::span<char> block)
-{
-    if (position < counted_) {
-        off_t from = position / checkpoint_span * checkpoint_span;
-        off_t newlines = checkpoints_[static_cast<std::size_t>(from / checkpoint_span)];
-        std::span<char> part = block.first(static_cast<std::size_t>(position - from));
-        // Invariant: newlines counts those before `from`.
-        while (!part.empty()) {
-            ssize_t got = file.read_at(from, part);
-            if (got < 0) {
-                return -1;
-            }
-            if (got == 0) {
-                break;
-            }
-            newlines += count_newlines(part.data(), static_cast<std::size_t>(got));
-            from += got;
-            part = part.subspan(static_cast<std::size_t>(got));
-        }
-        return newlines;
-    }
-    // Invariant: newlines_ counts those before counted_, and checkpoints_ holds
-    // every checkpoint up to it.
-    while (counted_ < position) {
-        std::size_t want = static_cast<std::size_t>(
-            std::min<off_t>(position - counted_, static_cast<off_t>(block.size())));
-        ssize_t got = file.read_at(counted_, block.first(want));
-        if (got < 0) {
-            return -1;
-        }
-        if (got == 0) {
-            break;
-        }
-        const char *bytes = block.data();
-        off_t end = counted_ + got;
-        while (counted_ < end) {
-            off_t next = static_cast<off_t>(checkpoints_.size()) * checkpoint_span;
-            off_t upto = std::min(next, end);
-            newlines_ += count_newlines(bytes, static_cast<std::size_t>(upto - counted_));
-            bytes += upto - counted_;
-            counted_ = upto;
-            if (counted_ == next) {
-                checkpoints_.push_back(newlines_);
-            }
-        }
-    }
-    return newlines_;
 }

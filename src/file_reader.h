@@ -3,12 +3,13 @@
 #ifndef SITECARD_FILE_READER_H
 #define SITECARD_FILE_READER_H
 
+#include "common.h"
+
 #include <cstddef>
 #include <cstdio>
 #include <limits>
 #include <span>
 #include <sys/types.h>
-#include <vector>
 
 class file_reader {
   public:
@@ -20,7 +21,6 @@ class file_reader {
         : fd_(fd), buffer_(buffer), size_(size)
     {
     }
-    ~file_reader();
     file_reader(const file_reader &) = delete;
     file_reader &operator=(const file_reader &) = delete;
 
@@ -50,35 +50,13 @@ class file_reader {
   private:
     bool fill();
 
-    int fd_;
+    fd_owner fd_;
     std::span<char> buffer_;
     off_t size_;
     off_t base_ = 0;       // the file offset of buffer_[0]
     std::size_t next_ = 0; // the next byte of the buffer to hand out
     std::size_t end_ = 0;  // the end of what the buffer holds
     int error_ = 0;
-};
-
-// The newlines before positions of one file, for -w's line numbers. However many
-// positions are asked for, in whatever order, the file is read through once: a
-// position past those counted so far is counted forward from the furthest, and
-// one before it from the checkpoint at or before it, by one read of less than
-// checkpoint_span bytes.
-class newline_counts {
-  public:
-    static constexpr off_t checkpoint_span = 4096;
-
-    // The number of newlines before `position` of the file `file` reads (of the
-    // whole file for a position past its end), read through `block` of at least
-    // checkpoint_span bytes; -1 when a read fails.
-    off_t before(file_reader &file, off_t position, std::span<char> block);
-
-  private:
-    // [k] holds the newlines before k * checkpoint_span, for every such
-    // position up to counted_.
-    std::vector<off_t> checkpoints_{0};
-    off_t counted_ = 0;  // the furthest position counted
-    off_t newlines_ = 0; // the newlines before it
 };
 
 #endif

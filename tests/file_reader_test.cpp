@@ -1,6 +1,7 @@
 // The positioned reader of map files: seeks inside and outside its buffer read
 // what a plain read at that offset would.
 #include "file_reader.h"
+#include "newline_counts.h"
 
 #include "test_util.h"
 
