@@ -52,6 +52,13 @@ TEST(file_reader, seeks_and_reads_as_plain_reads_would)
     EXPECT_STREQ(line, "line");
     EXPECT_EQ(reader.read_piece(line, sizeof line), 3U);
     EXPECT_STREQ(line, " 0\n");
+
+    // What lies past the size it was given is not read, in the buffer or apart.
+    file_reader capped(open((dir / "f").c_str(), O_RDONLY), buffer, 25);
+    EXPECT_EQ(read_n(capped, 100), text.substr(0, 25));
+    char block[64];
+    EXPECT_EQ(capped.read_at(20, block), 5);
+    EXPECT_EQ(capped.read_at(25, block), 0);
 }
 
 // -w numbers an entry's line by the newlines before it, counted eight bytes at a
