@@ -62,11 +62,15 @@ bool working_directory(std::string &dir)
 
 } // namespace
 
+bool is_same_file(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 bool is_same_file(const char *path, const struct stat &file)
 {
     struct stat named;
-    return stat(path, &named) == 0 && named.st_dev == file.st_dev &&
-           named.st_ino == file.st_ino;
+    return stat(path, &named) == 0 && is_same_file(named, file);
 }
 
 bool operand_location(const char *operand, std::string &location)

@@ -26,6 +26,8 @@ bool leaves_maps_dir(std::string_view location);
 
 // Whether `path` names the file whose status is `file`: the same device and inode.
 bool is_same_file(const char *path, const struct stat &file);
+// Whether two statuses are of one file.
+bool is_same_file(const struct stat &a, const struct stat &b);
 
 // The location recorded for a map file operand. A relative operand is recorded
 // as given only where lookups would find the same file below the maps

@@ -37,16 +37,13 @@ bool path_fits(const std::string &location)
 #endif
 }
 
-// The index being rebuilt, which no operand may be: its replacement would take
+// Scans one input to its end; a scan that fails ends the run, and so does an
+// input that is `index`, the index being rebuilt, whose replacement would take
 // the map's place.
-const struct stat *index_file = nullptr;
-
-// Scans one input to its end; a scan that fails ends the run.
-std::size_t scan_input(const map_input &input, scan_output &output)
+std::size_t scan_input(const map_input &input, const struct stat &st, scan_output &output,
+                       const struct stat *index)
 {
-    struct stat st;
-    if (index_file != nullptr && fstat(input.fd, &st) == 0 && st.st_dev == index_file->st_dev &&
-        st.st_ino == index_file->st_ino) {
+    if (index != nullptr && is_same_file(st, *index)) {
         fatal("%s: is the index being rebuilt; index not replaced", input.name);
     }
     scan_result result = scan_map_stream(input, output);
@@ -58,7 +55,8 @@ std::size_t scan_input(const map_input &input, scan_output &output)
 
 // One map file operand in its turn: the index lines it gave, or nothing when
 // it was not read.
-std::optional<std::size_t> scan_map_file(const char *operand, scan_output &output)
+std::optional<std::size_t> scan_map_file(const char *operand, scan_output &output,
+                                         const struct stat *index)
 {
     std::string location;
     if (!operand_location(operand, location)) {
@@ -83,13 +81,16 @@ std::optional<std::size_t> scan_map_file(const char *operand, scan_output &outpu
         output.message(warning_line("Can't open %s", operand));
         return std::nullopt;
     }
-    // A directory beside the maps, as in "maps/*", is no map and no failure.
     struct stat st;
-    if (fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (fstat(fd.get(), &st) != 0) {
+        fatal_errno(operand);
+    }
+    // A directory beside the maps, as in "maps/*", is no map and no failure.
+    if (S_ISDIR(st.st_mode)) {
         output.message(warning_line("%s: %s", operand, error_text(EISDIR)));
         return std::nullopt;
     }
-    return scan_input({fd.get(), operand, location, operand}, output);
+    return scan_input({fd.get(), operand, location, operand}, st, output, index);
 }
 
 } // namespace
@@ -97,14 +98,13 @@ std::optional<std::size_t> scan_map_file(const char *operand, scan_output &outpu
 scan_totals scan_operands(std::span<char *const> operands, scan_output &output,
                           const struct stat *index)
 {
-    index_file = index;
     scan_totals totals;
     bool standard_input_taken = false;
     for (const char *operand : operands) {
         bool standard_input = std::strcmp(operand, "-") == 0;
         try {
             if (!standard_input) {
-                std::optional<std::size_t> lines = scan_map_file(operand, output);
+                std::optional<std::size_t> lines = scan_map_file(operand, output, index);
                 totals.any_input |= lines.has_value();
                 totals.lines += lines.value_or(0);
             } else if (standard_input_taken) {
@@ -114,7 +114,12 @@ scan_totals scan_operands(std::span<char *const> operands, scan_output &output,
                 // "/dev/stdin" among the operands would name another file.
                 standard_input_taken = true;
                 totals.any_input = true;
-                totals.lines += scan_input({STDIN_FILENO, "[stdin]", "[stdin]"}, output);
+                struct stat st;
+                if (fstat(STDIN_FILENO, &st) != 0) {
+                    fatal_errno("[stdin]");
+                }
+                totals.lines +=
+                    scan_input({STDIN_FILENO, "[stdin]", "[stdin]"}, st, output, index);
             }
         } catch (const std::bad_alloc &) {
             errno = ENOMEM;
