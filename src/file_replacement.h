@@ -16,7 +16,7 @@ class file_replacement {
     // created, ends the run, naming `path`.
     explicit file_replacement(const char *path);
     // Removes the temporary file unless it was installed; so does the end of the
-    // run, however it ends but by a signal.
+    // run by exit(), and abandon_replacements() from a signal handler.
     ~file_replacement();
     file_replacement(const file_replacement &) = delete;
     file_replacement &operator=(const file_replacement &) = delete;
