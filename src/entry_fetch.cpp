@@ -60,6 +60,10 @@ bool read_location(std::string_view rest, off_t *offset, std::string &name)
     return true;
 }
 
+// How the reports name the two indexes.
+constexpr const char *site_index_text = "sitecard database";
+constexpr const char *links_index_text = "sitecard links index";
+
 // A same-size rewrite within one second is told apart only by the nanoseconds.
 struct timespec modification_time(const struct stat &st)
 {
@@ -139,14 +143,14 @@ std::optional<off_t> entry_fetcher::verify_entry(off_t offset, std::string_view 
     if (map.error() != 0) {
         read_failed(path);
     } else {
-        warn("warning: sitecard database out of date: %.*s is not at offset %jd of %s",
+        warn("warning: %s out of date: %.*s is not at offset %jd of %s", site_index_text,
              static_cast<int>(site.size()), site.data(), static_cast<std::intmax_t>(offset),
              path);
     }
     return std::nullopt;
 }
 
-bool entry_fetcher::print_where(off_t start, const char *path)
+std::optional<off_t> entry_fetcher::line_number(off_t start, const char *path)
 {
     const struct stat &st = map_status_;
     counted_file &file = counted_[{st.st_dev, st.st_ino}];
@@ -158,13 +162,22 @@ bool entry_fetcher::print_where(off_t start, const char *path)
     off_t newlines = file.newlines.before(*map_, start, buffers_->count);
     if (newlines < 0) {
         read_failed(path);
+        return std::nullopt;
+    }
+    return newlines + 1;
+}
+
+bool entry_fetcher::print_where(off_t start, const char *path)
+{
+    std::optional<off_t> line = line_number(start, path);
+    if (!line) {
         return false;
     }
     // On a line of its own, after an entry that ended its file without a newline.
     if (mid_line_) {
         write_output('\n');
     }
-    if (std::printf("%s:%lld\n", path, static_cast<long long>(newlines) + 1) < 0) {
+    if (std::printf("%s:%lld\n", path, static_cast<long long>(*line)) < 0) {
         output_failed();
     }
     mid_line_ = false;
@@ -182,21 +195,35 @@ void entry_fetcher::print_from(off_t start, bool raw, const char *path)
     }
 }
 
+const char *entry_fetcher::open_location(std::string_view location, off_t *offset,
+                                         std::string &storage, fetched *failure,
+                                         const char *index)
+{
+    if (!read_location(location, offset, name_)) {
+        warn("warning: bad format in %s", index);
+        *failure = fetched::no_entry;
+        return nullptr;
+    }
+    const char *path = map_file_path(name_.c_str(), storage);
+    if (!open_map(path)) {
+        if (unopened_.insert(std::to_string(*offset) + " " + path).second) {
+            warn("Can't open data file %s", path);
+        }
+        *failure = fetched::unopenable;
+        return nullptr;
+    }
+    return path;
+}
+
 fetched entry_fetcher::print_entry_at(std::string_view location, std::string_view site,
                                       bool raw, bool where)
 {
     off_t offset = 0;
-    if (!read_location(location, &offset, name_)) {
-        warn("warning: bad format in sitecard database");
-        return fetched::no_entry;
-    }
     std::string storage;
-    const char *path = map_file_path(name_.c_str(), storage);
-    if (!open_map(path)) {
-        if (unopened_.insert(std::to_string(offset) + " " + path).second) {
-            warn("Can't open data file %s", path);
-        }
-        return fetched::unopenable;
+    fetched failure;
+    const char *path = open_location(location, &offset, storage, &failure, site_index_text);
+    if (path == nullptr) {
+        return failure;
     }
     // A place counts as used only once its entry is printed. Under -f the name
     // line there may list one spelling of the name and not another ("beta", not
@@ -213,6 +240,100 @@ fetched entry_fetcher::print_entry_at(std::string_view location, std::string_vie
         return fetched::no_entry;
     }
     print_from(*start, raw, path);
+    used_.insert(here);
+    return fetched::printed;
+}
+
+namespace {
+
+// Finds where a statement names one name, and with what cost.
+struct name_finder final : link_sink {
+    explicit name_finder(std::string_view wanted, std::string &cost) : name(wanted), cost(cost)
+    {
+    }
+    void named(std::string_view named, std::string_view given) override
+    {
+        if (!found && named == name) {
+            found = true;
+            cost.assign(given);
+        }
+    }
+    std::string_view name;
+    std::string &cost;
+    bool found = false;
+};
+
+} // namespace
+
+std::optional<off_t> entry_fetcher::verify_statement(off_t offset, std::string_view name,
+                                                     const char *path)
+{
+    file_reader &map = *map_;
+    name_finder finder(name, link_cost_);
+    off_t start = std::max<off_t>(offset, 0);
+    // Only the start of a line starts a statement: a stale offset inside a
+    // line must not pass for one.
+    if (offset <= map_status_.st_size) {
+        map.seek(start > 0 ? start - 1 : 0);
+        bool line_start = start == 0 || map.get() == '\n';
+        char *line = buffers_->line.data();
+        const std::size_t size = buffers_->line.size();
+        std::size_t length = line_start ? map.read_piece(line, size) : 0;
+        // A piece that is not a whole line is no line the builder read.
+        auto whole = [&] { return line[length - 1] == '\n' || length < size - 1; };
+        if (length > 0 && whole() && starts_statement({line, length})) {
+            statement_.first_line({line, length}, finder);
+            while (!finder.found && (length = map.read_piece(line, size)) > 0 && whole() &&
+                   continues_statement({line, length})) {
+                statement_.next_line({line, length}, finder);
+            }
+            if (!finder.found && (length == 0 || whole())) {
+                statement_.finish(finder);
+            }
+        }
+    }
+    if (finder.found) {
+        return start;
+    }
+    if (map.error() != 0) {
+        read_failed(path);
+    } else {
+        warn("warning: %s out of date: %.*s is not named at offset %jd of %s", links_index_text,
+             static_cast<int>(name.size()), name.data(), static_cast<std::intmax_t>(offset),
+             path);
+    }
+    return std::nullopt;
+}
+
+fetched entry_fetcher::print_link_at(std::string_view location, std::string_view name,
+                                     bool where)
+{
+    off_t offset = 0;
+    std::string storage;
+    fetched failure;
+    const char *path = open_location(location, &offset, storage, &failure, links_index_text);
+    if (path == nullptr) {
+        return failure;
+    }
+    place here{map_status_.st_dev, map_status_.st_ino, std::max<off_t>(offset, 0)};
+    if (used_.contains(here)) {
+        return fetched::repeated;
+    }
+    std::optional<off_t> start = verify_statement(offset, name, path);
+    if (!start) {
+        return fetched::no_entry;
+    }
+    std::string line;
+    line.append(name).append("\t").append(statement_.site()).append("\t").append(link_cost_);
+    if (where) {
+        std::optional<off_t> number = line_number(*start, path);
+        if (!number) {
+            return fetched::no_entry;
+        }
+        line.append("\t").append(path).append(":").append(std::to_string(*number));
+    }
+    line += '\n';
+    write_output(line);
     used_.insert(here);
     return fetched::printed;
 }

@@ -3,6 +3,7 @@
 #ifndef SITECARD_ENTRY_FETCH_H
 #define SITECARD_ENTRY_FETCH_H
 
+#include "connections.h"
 #include "entry_printer.h"
 #include "file_reader.h"
 #include "map_line.h"
@@ -50,6 +51,11 @@ class entry_fetcher {
     fetched print_entry_at(std::string_view location, std::string_view site, bool raw,
                            bool where);
 
+    // Prints the line of the statement that `location`, the rest of a links
+    // index line, points at, "NAME\tSITE\tCOST" and with `where` "\tPATH:LINE",
+    // once it is sure that the statement there names `name`.
+    fetched print_link_at(std::string_view location, std::string_view name, bool where);
+
   private:
     // Where the entries used for the name lie, so that lines spelling one place
     // differently ("u.x", "./u.x", "MAPS//u.x") give it once.
@@ -59,12 +65,25 @@ class entry_fetcher {
         off_t offset;
         auto operator<=>(const place &) const = default;
     };
+    // The path of the map file the location names, made the open one, and the
+    // offset; null when the location is malformed or the file cannot be opened
+    // (both reported: `index` names the index in the report).
+    const char *open_location(std::string_view location, off_t *offset, std::string &storage,
+                              fetched *failure, const char *index);
     // Makes the map file at `path` the open one; false when it cannot be opened.
     bool open_map(const char *path);
     // The start of the entry at `offset` of the open map file once the line
     // there is a name line listing `site`; otherwise the line is reported as out
     // of date or unreadable.
     std::optional<off_t> verify_entry(off_t offset, std::string_view site, const char *path);
+    // The start of the statement at `offset` of the open map file once it
+    // names `name`, its cost then in link_cost_; otherwise the statement is
+    // reported as out of date or unreadable.
+    std::optional<off_t> verify_statement(off_t offset, std::string_view name,
+                                          const char *path);
+    // The line number of `start`; none when the newlines before it cannot be
+    // read (reported).
+    std::optional<off_t> line_number(off_t start, const char *path);
     // -w's line: the map file's path and the line number of `start`; false when
     // the newlines before it cannot be read (reported).
     bool print_where(off_t start, const char *path);
@@ -96,6 +115,8 @@ class entry_fetcher {
     std::string map_path_;
     struct stat map_status_ {};
     bool mid_line_ = false; // the last entry printed ended without a newline
+    statement_reader statement_;
+    std::string link_cost_;
 
     // On the heap, since the fetcher may live on a small stack.
     struct buffers {

@@ -4,11 +4,14 @@
 #include "file_replacement.h"
 #include "map_scanner.h"
 #include "operand_scan.h"
+#include "site_index.h"
 #include "sort_command.h"
 
 #include <csignal>
 #include <fcntl.h>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -27,15 +30,17 @@ void open_standard_descriptors()
 // standard error.
 class to_sort final : public scan_output {
   public:
-    explicit to_sort(sort_command &sort) : sort_(sort) {}
-    void index_line(std::string_view line) override { sort_.write(line); }
+    to_sort(sort_command &index, sort_command &links) : index_(index), links_(links) {}
+    void index_line(std::string_view line) override { index_.write(line); }
+    void link_line(std::string_view line) override { links_.write(line); }
     void message(std::string_view line) override
     {
         std::fwrite(line.data(), 1, line.size(), stderr);
     }
 
   private:
-    sort_command &sort_;
+    sort_command &index_;
+    sort_command &links_;
 };
 
 // A rebuild killed by a signal leaves nothing behind: no temporary file, no
@@ -43,7 +48,7 @@ class to_sort final : public scan_output {
 void abandon_and_die(int signal)
 {
     abandon_replacements();
-    abandon_sort();
+    abandon_sorts();
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
@@ -66,15 +71,24 @@ void build_index(const char *index_path, std::span<char *const> operands)
 {
     open_standard_descriptors();
     clean_up_on_signals();
+    std::string links_path = links_index_path(index_path);
     file_replacement index(index_path);
+    file_replacement links(links_path.c_str());
     // Writes that fail are reported where they happen, not ended by a signal:
     // a sort command gone away, or a file size limit reached.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
 
-    sort_command sort(index.fd(), index_path);
-    to_sort lines(sort);
-    scan_totals totals = scan_operands(operands, lines, index.old());
+    sort_command index_sort(index.fd(), index_path);
+    sort_command links_sort(links.fd(), links_path.c_str());
+    to_sort lines(index_sort, links_sort);
+    std::vector<struct stat> rebuilt;
+    for (const file_replacement *file : {&index, &links}) {
+        if (file->old() != nullptr) {
+            rebuilt.push_back(*file->old());
+        }
+    }
+    scan_totals totals = scan_operands(operands, lines, rebuilt);
     // Not one map could be read: each has been reported already.
     if (!totals.any_input) {
         fatal("no map file could be read; index not replaced");
@@ -82,7 +96,9 @@ void build_index(const char *index_path, std::span<char *const> operands)
     if (totals.lines == 0) {
         fatal("no site names found; index not replaced");
     }
-    sort.finish();
+    index_sort.finish();
+    links_sort.finish();
     index.install();
+    links.install();
     exit_program(0);
 }

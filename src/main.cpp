@@ -40,6 +40,7 @@ void help()
 {
     int written = std::printf(
         "usage: %s [-afrw] [-d index] [sitename ...]\n"
+        "       %s [-fw] [-d index] -n [sitename ...]\n"
         "       %s [-f] [-d index] -l [prefix ...]\n"
         "       %s [-d index] -i mapfile ...\n"
         "Prints what the UUCP maps say about each site, through a sorted site index.\n"
@@ -49,11 +50,14 @@ void help()
         "  -f         compare site names without regard to case\n"
         "  -i         rebuild the index from the map files given (- for standard input)\n"
         "  -l         list the site names that begin with each prefix, or every name\n"
+        "  -n         list the sites whose connection lines name each site, with the\n"
+        "             cost they give; with -w, the map file and line of each\n"
         "  -r         print entries raw, as they stand in their map files\n"
         "  -w         print each entry's map file and line number before it\n"
         "  --help     print this help\n"
         "  --version  print the version\n",
-        progname, progname, progname, static_cast<int>(config_dir.size()), config_dir.data());
+        progname, progname, progname, progname, static_cast<int>(config_dir.size()),
+        config_dir.data());
     if (written < 0) {
         output_failed();
     }
@@ -76,11 +80,25 @@ std::string shell_word(std::string_view text)
     return quoted + "'";
 }
 
-// The lookups of a run, or its listing, once the index is open. An entry that
-// did not reach standard output is a failure, not a success.
+// What a lookup run does with its operands.
+enum class task { entries, listing, links };
+
+// The lookups of a run, its listing or its links, once the index is open. An
+// entry that did not reach standard output is a failure, not a success.
 void look_up(site_index &index, std::span<char *const> operands, const char *hostname,
-             bool listing, lookup_options lookup)
+             task what, lookup_options lookup)
 {
+    if (what == task::links) {
+        if (hostname != nullptr) {
+            index.print_links(hostname, lookup);
+        }
+        for (const char *site : operands) {
+            index.print_links(site, lookup);
+            check_output();
+        }
+        return;
+    }
+    bool listing = what == task::listing;
     if (listing) {
         if (operands.empty()) {
             index.list_names("", lookup.fold_case);
@@ -132,22 +150,24 @@ int run(int argc, char **argv)
 
     bool indexing = false;
     bool listing = false;
+    bool links = false;
     lookup_options lookup;
     const char *index_path = default_index_name;
     int option;
-    while ((option = getopt(argc, argv, "afilrwd:")) != -1) {
+    while ((option = getopt(argc, argv, "afilnrwd:")) != -1) {
         switch (option) {
         case 'a': lookup.every = true; break;
         case 'f': lookup.fold_case = true; break;
         case 'i': indexing = true; break;
         case 'l': listing = true; break;
+        case 'n': links = true; break;
         case 'r': lookup.raw = true; break;
         case 'w': lookup.where = true; break;
         case 'd': index_path = optarg; break;
         default: usage();
         }
     }
-    if (indexing && listing) {
+    if (int{indexing} + int{listing} + int{links} > 1) {
         usage();
     }
     std::span<char *const> operands(argv + optind, argc > optind ? argc - optind : 0);
@@ -178,6 +198,11 @@ int run(int argc, char **argv)
         build_index(index_path, operands);
     }
 
+    std::string links_path;
+    if (links) {
+        links_path = links_index_path(index_path);
+        index_path = links_path.c_str();
+    }
     site_index index;
     if (!index.open(index_path)) {
         // The one message named by the index, not the program, as it always was.
@@ -202,8 +227,13 @@ int run(int argc, char **argv)
     // An index cut short under the lookups ends them, after what they printed.
     // The run ends at once, as it would from the signal handler: the lookups'
     // frames were left behind, not unwound, and nothing else is left to do.
-    const char *shrunk =
-        read_mapped([&] { look_up(index, operands, hostname.get(), listing, lookup); });
+    const char *shrunk = read_mapped([&] {
+        look_up(index, operands, hostname.get(),
+                listing ? task::listing
+                : links ? task::links
+                        : task::entries,
+                lookup);
+    });
     if (shrunk != nullptr) {
         warn("%s: %s", shrunk, shrank_text);
         _exit(1);

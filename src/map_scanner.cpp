@@ -1,6 +1,7 @@
 #include "map_scanner.h"
 
 #include "common.h"
+#include "connections.h"
 #include "location.h"
 #include "map_line.h"
 #include "path.h"
@@ -114,10 +115,10 @@ bool parse_directive(std::string_view line, std::string_view *name)
     return line.substr(at) == "}\n";
 }
 
-// "name\toffset file\n", assembled and handed over at once: formatting with
-// fprintf took a third of the scan.
+// "name\toffset file\n", assembled at once: formatting with fprintf took a
+// third of the scan. Handed to the index, or as a link line.
 void write_index_line(scan_output &output, std::string_view name, off_t offset,
-                      std::string_view file_name)
+                      std::string_view file_name, bool link = false)
 {
     char line[name_limit + 1024];
     char *end = std::copy(name.begin(), name.end(), line);
@@ -127,13 +128,60 @@ void write_index_line(scan_output &output, std::string_view name, off_t offset,
     if (file_name.size() < static_cast<std::size_t>(line + sizeof line - end)) {
         end = std::copy(file_name.begin(), file_name.end(), end);
         *end++ = '\n';
-        output.index_line({line, static_cast<std::size_t>(end - line)});
+        std::string_view whole(line, static_cast<std::size_t>(end - line));
+        link ? output.link_line(whole) : output.index_line(whole);
         return;
     }
     std::string whole(line, end);
     whole.append(file_name).push_back('\n');
-    output.index_line(whole);
+    link ? output.link_line(whole) : output.index_line(whole);
 }
+
+// The link lines of the statement being read, at the offset of its first line.
+class link_lines final : public link_sink {
+  public:
+    link_lines(scan_output &output, std::string &refusal) : output_(output), refusal_(refusal)
+    {
+    }
+
+    // `dropped`: under a refused directive, whose refusal the first name reports.
+    void start(off_t offset, std::string_view file_name, bool dropped)
+    {
+        offset_ = offset;
+        file_name_ = file_name;
+        dropped_ = dropped;
+    }
+
+    void named(std::string_view name, std::string_view) override
+    {
+        if (dropped_) {
+            if (!refusal_.empty()) {
+                output_.message(refusal_);
+                refusal_.clear();
+            }
+            return;
+        }
+        // A name the index would read back cut short at the ':'.
+        if (name.find(':') != std::string_view::npos) {
+            output_.message(
+                warning_line("%.*s: a name holding ':' cannot stand in the index: %.*s",
+                             static_cast<int>(file_name_.size()), file_name_.data(),
+                             static_cast<int>(name.size()), name.data()));
+            return;
+        }
+        write_index_line(output_, name, offset_, file_name_, true);
+        lines++;
+    }
+
+    std::size_t lines = 0;
+
+  private:
+    scan_output &output_;
+    std::string &refusal_;
+    off_t offset_ = 0;
+    std::string_view file_name_;
+    bool dropped_ = false;
+};
 
 bool names_a_directory(std::string_view location)
 {
@@ -180,12 +228,23 @@ scan_result scan_map_stream(const map_input &input, scan_output &output)
     bool indexing = true;
     std::string refusal;
     scan_result result;
+    statement_reader statement(false);
+    link_lines links(output, refusal);
+    bool in_statement = false;
     // Invariant: position is the byte position within the input of the end of
     // `line`, and a line's offset in the file named file_name is its own
     // position less base.
     for (std::string_view line; !(line = reader.next()).empty();) {
         off_t start = position;
         position += static_cast<off_t>(line.size());
+        // A statement ends before the line that is not its own is read: that
+        // line may be a directive naming another file.
+        if (in_statement && continues_statement(line)) {
+            statement.next_line(line, links);
+        } else if (in_statement) {
+            statement.finish(links);
+            in_statement = false;
+        }
         std::string_view named;
         if (parse_directive(line, &named)) {
             std::string_view location = strip_maps_prefix(named);
@@ -226,6 +285,12 @@ scan_result scan_map_stream(const map_input &input, scan_output &output)
             }
             continue;
         }
+        // A directive is a statement too, but one that names nobody.
+        if (!in_statement && starts_statement(line)) {
+            links.start(start - base, file_name, !indexing);
+            statement.first_line(line, links);
+            in_statement = true;
+        }
         if (!indexing && !refusal.empty() && is_name_line(line)) {
             output.message(refusal);
             refusal.clear();
@@ -245,6 +310,10 @@ scan_result scan_map_stream(const map_input &input, scan_output &output)
             return result;
         }
     }
+    if (in_statement) {
+        statement.finish(links);
+    }
+    result.links = links.lines;
     if (reader.read_error() != 0) {
         output.message(warning_line("%s: %s", input.name, error_text(reader.read_error())));
         result.failed = true;

@@ -1,6 +1,6 @@
 // Reading map input into index lines: name lines give one "name\toffset file\n"
-// line per name, and file directives say which map file the lines that follow
-// belong to.
+// line per name, connection statements one such link line per name they name,
+// and file directives say which map file the lines that follow belong to.
 #ifndef SITECARD_MAP_SCANNER_H
 #define SITECARD_MAP_SCANNER_H
 
@@ -23,21 +23,25 @@ class scan_output {
   public:
     virtual ~scan_output() = default;
     virtual void index_line(std::string_view line) = 0;
+    // A link line: a name a statement names, the statement's first line as
+    // the location.
+    virtual void link_line(std::string_view line) = 0;
     // For standard error, in the order the scan meets them.
     virtual void message(std::string_view line) = 0;
 };
 
 struct scan_result {
     std::size_t lines = 0; // index lines written
+    std::size_t links = 0; // link lines written
     bool failed = false;   // the input ends the run: its message has been written
 };
 
 // Reads one map input to its end and writes an index line for every name on its
-// name lines. Reported: a file directive whose name lookups could not read back
-// or that would lead them outside the maps directory, whose lines then give no
-// index lines; and the conditions that end the run, a read error or a line too
-// long to be a map line, after which the scan stops and the result says so. The
-// caller ends the run.
+// name lines, and a link line for every name its statements name. Reported: a file directive
+// whose name lookups could not read back or that would lead them outside the maps directory,
+// whose lines then give no index lines; and the conditions that end the run, a read error or a
+// line too long to be a map line, after which the scan stops and the result says so. The caller
+// ends the run.
 scan_result scan_map_stream(const map_input &input, scan_output &output);
 
 #endif

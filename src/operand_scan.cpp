@@ -38,25 +38,26 @@ bool path_fits(const std::string &location)
 }
 
 // Scans one input to its end; a scan that fails ends the run, and so does an
-// input that is `index`, the index being rebuilt, whose replacement would take
-// the map's place.
-std::size_t scan_input(const map_input &input, const struct stat &st, scan_output &output,
-                       const struct stat *index)
+// input that is being rebuilt, whose replacement would take the map's place.
+scan_result scan_input(const map_input &input, const struct stat &st, scan_output &output,
+                       std::span<const struct stat> rebuilt)
 {
-    if (index != nullptr && is_same_file(st, *index)) {
-        fatal("%s: is the index being rebuilt; index not replaced", input.name);
+    for (const struct stat &file : rebuilt) {
+        if (is_same_file(st, file)) {
+            fatal("%s: is the index being rebuilt; index not replaced", input.name);
+        }
     }
     scan_result result = scan_map_stream(input, output);
     if (result.failed) {
         exit_program(1);
     }
-    return result.lines;
+    return result;
 }
 
 // One map file operand in its turn: the index lines it gave, or nothing when
 // it was not read.
-std::optional<std::size_t> scan_map_file(const char *operand, scan_output &output,
-                                         const struct stat *index)
+std::optional<scan_result> scan_map_file(const char *operand, scan_output &output,
+                                         std::span<const struct stat> rebuilt)
 {
     std::string location;
     if (!operand_location(operand, location)) {
@@ -90,13 +91,13 @@ std::optional<std::size_t> scan_map_file(const char *operand, scan_output &outpu
         output.message(warning_line("%s: %s", operand, error_text(EISDIR)));
         return std::nullopt;
     }
-    return scan_input({fd.get(), operand, location, operand}, st, output, index);
+    return scan_input({fd.get(), operand, location, operand}, st, output, rebuilt);
 }
 
 } // namespace
 
 scan_totals scan_operands(std::span<char *const> operands, scan_output &output,
-                          const struct stat *index)
+                          std::span<const struct stat> rebuilt)
 {
     scan_totals totals;
     bool standard_input_taken = false;
@@ -104,9 +105,10 @@ scan_totals scan_operands(std::span<char *const> operands, scan_output &output,
         bool standard_input = std::strcmp(operand, "-") == 0;
         try {
             if (!standard_input) {
-                std::optional<std::size_t> lines = scan_map_file(operand, output, index);
-                totals.any_input |= lines.has_value();
-                totals.lines += lines.value_or(0);
+                std::optional<scan_result> scanned = scan_map_file(operand, output, rebuilt);
+                totals.any_input |= scanned.has_value();
+                totals.lines += scanned ? scanned->lines : 0;
+                totals.links += scanned ? scanned->links : 0;
             } else if (standard_input_taken) {
                 output.message(warning_line("already processed standard input"));
             } else {
@@ -118,8 +120,10 @@ scan_totals scan_operands(std::span<char *const> operands, scan_output &output,
                 if (fstat(STDIN_FILENO, &st) != 0) {
                     fatal_errno("[stdin]");
                 }
-                totals.lines +=
-                    scan_input({STDIN_FILENO, "[stdin]", "[stdin]"}, st, output, index);
+                scan_result scanned =
+                    scan_input({STDIN_FILENO, "[stdin]", "[stdin]"}, st, output, rebuilt);
+                totals.lines += scanned.lines;
+                totals.links += scanned.links;
             }
         } catch (const std::bad_alloc &) {
             errno = ENOMEM;

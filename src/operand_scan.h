@@ -11,6 +11,7 @@ class scan_output;
 struct scan_totals {
     bool any_input = false; // at least one input was opened and read
     std::size_t lines = 0;  // index lines written
+    std::size_t links = 0;  // link lines written
 };
 
 // Scans the map inputs that the operands name ("-" for standard input, taken
@@ -18,9 +19,9 @@ struct scan_totals {
 // lines and messages to `output`. Inputs that cannot be opened, directories,
 // and inputs whose names the index cannot hold are reported and skipped.
 // Anything else that goes wrong ends the run at once: a failed scan, or an open
-// refused for want of descriptors or memory, or an input that is the file
-// `index` (when given), the index being rebuilt.
+// refused for want of descriptors or memory, or an input that is one of the
+// `rebuilt` files, which their replacements would take the place of.
 scan_totals scan_operands(std::span<char *const> operands, scan_output &output,
-                          const struct stat *index = nullptr);
+                          std::span<const struct stat> rebuilt = {});
 
 #endif

@@ -238,7 +238,8 @@ struct site_index::tally {
     bool no_entry = false; // a line was malformed, out of date or unreadable
 };
 
-void site_index::print_entries_of(std::string_view key, lookup_options options, tally &seen)
+void site_index::print_entries_of(std::string_view key, lookup_options options, tally &seen,
+                                  bool links)
 {
     fetcher_.start_spelling();
     std::string_view index = index_.text();
@@ -258,7 +259,8 @@ void site_index::print_entries_of(std::string_view key, lookup_options options, 
         }
         seen.lines = true;
         fetched outcome =
-            fetcher_.print_entry_at(line.location, key, options.raw, options.where);
+            links ? fetcher_.print_link_at(line.location, key, options.where)
+                  : fetcher_.print_entry_at(line.location, key, options.raw, options.where);
         seen.printed |= outcome == fetched::printed;
         seen.no_entry |= outcome == fetched::no_entry;
         if (seen.printed && !options.every) {
@@ -267,23 +269,43 @@ void site_index::print_entries_of(std::string_view key, lookup_options options, 
     }
 }
 
-void site_index::print_site(const char *site, lookup_options options)
+void site_index::print_spellings(const char *name, lookup_options options, tally &seen,
+                                 bool links)
 {
     fetcher_.start_name();
-    tally seen;
     if (!options.fold_case) {
-        print_entries_of(site, options, seen);
-    } else {
-        // Every spelling in index order, one entry used once whatever its spelling.
-        for (const std::string &spelling : spellings(index_.text(), site, true)) {
-            print_entries_of(spelling, options, seen);
-            if (seen.printed && !options.every) {
-                break;
-            }
+        print_entries_of(name, options, seen, links);
+        return;
+    }
+    // Every spelling in index order. One entry is used once whatever its
+    // spelling; a statement gives a line for each spelling it names.
+    for (const std::string &spelling : spellings(index_.text(), name, true)) {
+        if (links) {
+            fetcher_.start_name();
+        }
+        print_entries_of(spelling, options, seen, links);
+        if (seen.printed && !options.every) {
+            break;
         }
     }
+}
+
+void site_index::print_site(const char *site, lookup_options options)
+{
+    tally seen;
+    print_spellings(site, options, seen, false);
     if (!seen.printed && (seen.no_entry || !seen.lines)) {
         report("no site entry for %s", site);
+    }
+}
+
+void site_index::print_links(const char *name, lookup_options options)
+{
+    tally seen;
+    options.every = true;
+    print_spellings(name, options, seen, true);
+    if (!seen.printed && (seen.no_entry || !seen.lines)) {
+        warn("no site links to %s", name);
     }
 }
 

@@ -7,7 +7,15 @@
 #include "entry_fetch.h"
 #include "mapped_file.h"
 
+#include <string>
 #include <string_view>
+
+// The links index, in the same format: for each name that a connection
+// statement names, the statement's first line. It lies beside the index.
+inline std::string links_index_path(std::string_view index_path)
+{
+    return std::string(index_path) + ".links";
+}
 
 struct lookup_options {
     bool raw = false;       // entries copied line for line instead of formatted
@@ -31,6 +39,11 @@ class site_index {
     // index says are reported on standard error, each on its own line's behalf.
     void print_site(const char *site, lookup_options options);
 
+    // For the links index: prints a line for each statement that names `name`
+    // (each spelling of it, with fold_case), in index order. A name no
+    // statement names is reported, as are the lines print_site reports.
+    void print_links(const char *name, lookup_options options);
+
     // Prints every distinct site name of the index that begins with `prefix`
     // (every name for the empty prefix), one a line, in index order; a prefix
     // that begins none is reported.
@@ -39,8 +52,12 @@ class site_index {
   private:
     struct tally;
     // Prints the entries of the lines whose key is exactly `key`; without -a only
-    // the first that yields one.
-    void print_entries_of(std::string_view key, lookup_options options, tally &seen);
+    // the first that yields one. For the links index, their statements' lines.
+    void print_entries_of(std::string_view key, lookup_options options, tally &seen,
+                          bool links = false);
+    // The lines of every spelling of `name` (one, without fold_case), their
+    // outcomes in `seen`.
+    void print_spellings(const char *name, lookup_options options, tally &seen, bool links);
 
     mapped_file index_;
     entry_fetcher fetcher_;

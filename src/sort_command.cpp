@@ -180,14 +180,27 @@ bool sort_takes_buffer_size(char *share, char **env)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The sort command still running when the run ends early, by exit() or a
-// signal, neither of which unwinds.
-volatile pid_t unfinished_sort = -1;
+// The sort commands still running when the run ends early, by exit() or a
+// signal, neither of which unwinds: one for the index, one for the links.
+constexpr int max_sorts = 2;
+volatile pid_t unfinished_sorts[max_sorts] = {-1, -1};
 
-void stop_unfinished_sort()
+void stop_unfinished_sorts()
 {
-    if (unfinished_sort > 0) {
-        stop(unfinished_sort);
+    for (volatile pid_t &pid : unfinished_sorts) {
+        if (pid > 0) {
+            stop(pid);
+            pid = -1;
+        }
+    }
+}
+
+void forget_unfinished_sort(pid_t pid)
+{
+    for (volatile pid_t &slot : unfinished_sorts) {
+        if (slot == pid) {
+            slot = -1;
+        }
     }
 }
 
@@ -213,8 +226,10 @@ sort_command::sort_command(int out, const char *index)
 #endif
     std::vector<char *> env = sort_environment();
     std::vector<char *> argv = {sort_name};
-    std::string share = buffer_share();
-    if (sort_takes_buffer_size(share.data(), env.data())) {
+    // Asked once however many sort commands the run starts.
+    static std::string share = buffer_share();
+    static const bool takes_share = sort_takes_buffer_size(share.data(), env.data());
+    if (takes_share) {
         argv.insert(argv.end(), {buffer_size_option, share.data()});
     }
     argv.insert(argv.end(), {stable, first_field, nullptr});
@@ -227,9 +242,15 @@ sort_command::sort_command(int out, const char *index)
         pid_ = -1;
         fatal("sort: %s", error_text(error));
     }
-    static const bool registered = std::atexit(stop_unfinished_sort) == 0;
+    static const bool registered = std::atexit(stop_unfinished_sorts) == 0;
     (void)registered;
-    unfinished_sort = pid_;
+    for (volatile pid_t &slot : unfinished_sorts) {
+        if (slot <= 0) {
+            slot = pid_;
+            return;
+        }
+    }
+    fatal("more than %d sort commands at once", max_sorts);
 }
 
 sort_command::~sort_command()
@@ -237,13 +258,13 @@ sort_command::~sort_command()
     input_.reset();
     if (pid_ > 0) {
         stop(pid_);
-        unfinished_sort = -1;
+        forget_unfinished_sort(pid_);
     }
 }
 
-void abandon_sort()
+void abandon_sorts()
 {
-    stop_unfinished_sort();
+    stop_unfinished_sorts();
 }
 
 void sort_command::write(std::string_view lines)
@@ -309,8 +330,8 @@ void sort_command::input_failed(int error)
 void sort_command::reap()
 {
     int status = wait_writing_back(pid_, out_);
+    forget_unfinished_sort(pid_);
     pid_ = -1;
-    unfinished_sort = -1;
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) {
         errno = EFBIG;
         fatal_errno(index_);

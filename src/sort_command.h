@@ -47,8 +47,8 @@ class sort_command {
     std::uint64_t written_ = 0;
 };
 
-// Stops a sort command still running and waits for it; safe in a signal
+// Stops the sort commands still running and waits for them; safe in a signal
 // handler, for a run killed on its way.
-void abandon_sort();
+void abandon_sorts();
 
 #endif

@@ -45,7 +45,8 @@ TEST_F(index_path, indexes_the_sample_maps_like_the_hand_written_index)
     }
     EXPECT_EQ(run_sitecard(raw_args).status, 0);
     EXPECT_EQ(read_file(dir / "raw.idx"), read_file(dir / "idx"));
-    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"bin", "idx", "raw.idx"}));
+    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"bin", "idx", "idx.links", "raw.idx",
+                                                              "raw.idx.links"}));
 }
 
 TEST_F(index_path, new_index_keeps_the_old_permissions_or_follows_the_umask)
@@ -83,7 +84,8 @@ TEST_F(index_path, links_are_followed_and_their_target_replaced)
     EXPECT_EQ(read_file(dir / "real/new"), installed.index());
     EXPECT_EQ(entries_of(dir / "real"), (std::set<std::string>{"idx", "new"}));
     EXPECT_EQ(entries_of(dir.path()),
-              (std::set<std::string>{"bin", "chain", "dangling", "real", "relative"}));
+              (std::set<std::string>{"bin", "chain", "chain.links", "dangling", "dangling.links",
+                                     "real", "relative", "relative.links"}));
 }
 
 // Only a regular file is replaced; anything else is refused before a map is
@@ -157,7 +159,7 @@ TEST_F(index_path, index_path_with_shell_characters_names_exactly_that_file)
     std::string name = "q\"d$HOME b\\s`touch bq`$(touch x);touch y\nz";
     run_result r = index(dir / name, {"-"}, {.input = "#N\tsite\n", .cwd = dir.path()});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"bin", name}));
+    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"bin", name, name + ".links"}));
     EXPECT_EQ(read_file(dir / name), "site\t0 [stdin]\n");
 }
 
@@ -171,7 +173,8 @@ TEST_F(index_path, a_long_index_name_is_replaced_through_a_shorter_temporary_nam
     run_result r = index(dir / long_name, installed.operands());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(dir / long_name), installed.index());
-    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"bin", long_name}));
+    EXPECT_EQ(entries_of(dir.path()),
+              (std::set<std::string>{"bin", long_name, long_name + ".links"}));
 }
 
 // What the caller's process leaves the rebuild (closed descriptors, an ignored
@@ -197,7 +200,7 @@ TEST_F(index_path, surroundings_of_the_run_change_nothing)
         run_result r = index(dir / "idx", operands, c.options);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(read_file(dir / "idx"), installed.index());
-        EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"bin", "idx"}));
+        EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"bin", "idx", "idx.links"}));
     }
 }
 

@@ -21,8 +21,10 @@ struct scanned {
 // What a scan hands over, kept.
 struct collected final : scan_output {
     std::string lines;
+    std::string links;
     std::string messages;
     void index_line(std::string_view line) override { lines.append(line); }
+    void link_line(std::string_view line) override { links.append(line); }
     void message(std::string_view line) override { messages.append(line); }
 };
 

@@ -30,6 +30,7 @@ struct kept final : scan_output {
         }
         lines.append(line);
     }
+    void link_line(std::string_view) override {}
     void message(std::string_view line) override
     {
         std::fwrite(line.data(), 1, line.size(), stderr);

@@ -1,0 +1,93 @@
+// The connection statements of map files, read as far as "who names whom"
+// needs: a statement's site, and each name it names with the cost given it.
+#ifndef SITECARD_CONNECTIONS_H
+#define SITECARD_CONNECTIONS_H
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+// A statement begins on a line whose first character is neither white space
+// nor '#', and goes on over the lines after it that begin with a blank or a tab.
+inline bool starts_statement(std::string_view line)
+{
+    if (line.empty()) {
+        return false;
+    }
+    char c = line[0];
+    return c != '#' && c != ' ' && !(c >= '\t' && c <= '\r');
+}
+
+inline bool continues_statement(std::string_view line)
+{
+    return !line.empty() && (line[0] == ' ' || line[0] == '\t');
+}
+
+// Takes the names a statement names, each once, as the reader finds them.
+// Both views last only for the call.
+class link_sink {
+  public:
+    virtual ~link_sink() = default;
+    // `cost` is "=" for an alias, and empty when none is given.
+    virtual void named(std::string_view name, std::string_view cost) = 0;
+};
+
+// Reads one statement at a time, a line at a time, holding no more of it than
+// the names whose costs are still to come (and, when costs are kept, the cost
+// being read). Names are cut to the index's limit on names.
+class statement_reader {
+  public:
+    // Without `keep_costs` every cost reaches the sink empty: the builder
+    // needs only the names.
+    explicit statement_reader(bool keep_costs = true) : keep_costs_(keep_costs) {}
+
+    // The statement's first line, then each continuation line, newline
+    // included; a line ends at a NUL byte, as a C string would.
+    void first_line(std::string_view line, link_sink &sink);
+    void next_line(std::string_view line, link_sink &sink);
+    // After the statement's last line: the names whose costs were awaited.
+    void finish(link_sink &sink);
+
+    // The statement's first name: empty when it has none (yet).
+    const std::string &site() const { return site_; }
+
+  private:
+    enum class state {
+        site,          // before the first name
+        after_site,    // what follows the site decides the form
+        links,         // "SITE a(COST), b"
+        after_equals,  // "SITE =": aliases, or a network's brace
+        aliases,       // "SITE = a, b"
+        members,       // "SITE = {m1, m2": the network's members
+        after_members, // "SITE = {...}": the members' cost, if one follows
+        ignored,       // names nobody (more)
+    };
+
+    void read_line(std::string_view line, link_sink &sink);
+    void name_token(std::string_view name, link_sink &sink);
+    void mark_token(char mark, link_sink &sink);
+    void cost_token(std::string_view cost, link_sink &sink);
+    void flush_pending(link_sink &sink);
+    void flush_members(std::string_view cost, link_sink &sink);
+    void name(std::string_view name, std::string_view cost, link_sink &sink);
+
+    bool keep_costs_;
+    state state_ = state::site;
+    std::string site_;
+    bool pending_ = false; // a link's name, awaiting a cost
+    std::string pending_name_;
+    std::vector<std::string> members_;
+    std::size_t member_count_ = 0;
+    int cost_depth_ = 0; // within a cost's parentheses
+    std::string cost_;
+    // The names named so far. A statement names few, searched in order in
+    // strings kept from one statement to the next; a long one, in a set.
+    bool first_naming(std::string_view name);
+    std::vector<std::string> seen_;
+    std::size_t seen_count_ = 0;
+    std::unordered_set<std::string> many_seen_;
+};
+
+#endif
