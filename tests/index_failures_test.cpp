@@ -1,5 +1,5 @@
 // Rebuilds that fail: each ends with status 1 and says why, and leaves the old
-// index byte for byte and no temporary file behind.
+// index and links index byte for byte and no temporary file behind.
 #include "index_fixture.h"
 
 #include <algorithm>
@@ -86,13 +86,16 @@ TEST_F(failed_rebuild, keeps_the_old_index)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         write_file(dir / "idx", old_index);
+        write_file(dir / "idx.links", "old\t0 links\n");
         run_result r = index(dir / "idx", c.operands, c.options);
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(std::find(c.accepted.begin(), c.accepted.end(), r.err), c.accepted.end())
             << r.err;
         EXPECT_EQ(read_file(dir / "idx"), old_index);
+        EXPECT_EQ(read_file(dir / "idx.links"), "old\t0 links\n");
         EXPECT_EQ(entries_of(dir.path()),
-                  (std::set<std::string>{"bin", "idx", "long.map", "many.map", "nonames.map"}));
+                  (std::set<std::string>{"bin", "idx", "idx.links", "long.map", "many.map",
+                                         "nonames.map"}));
     }
 }
 

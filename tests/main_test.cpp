@@ -46,6 +46,8 @@ TEST_F(driver, usage_errors_print_both_lines_and_exit_255)
         {{"--helpme"}, "-"},
         {{"--help", "alpha"}, "-"},
         {{"-l", "-i", "x"}, nullptr},
+        {{"-n", "-i", "x"}, nullptr},
+        {{"-n", "-l"}, nullptr},
     };
     for (const auto &c : cases) {
         run_result r = run_sitecard(c.args);

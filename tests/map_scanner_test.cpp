@@ -5,6 +5,7 @@
 #include "location.h"
 #include "test_util.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@ struct scanned {
     std::string lines; // index lines, in the order written
     std::string err;
     bool failed;
+    std::string links; // link lines, in the order written
 };
 
 // What a scan hands over, kept.
@@ -42,7 +44,9 @@ scanned scan_file(std::FILE *input, const std::string &file_name, const char *pa
         count += ch == '\n';
     }
     EXPECT_EQ(result.lines, count) << "the count returned is the lines written";
-    return {output.lines, output.messages, result.failed};
+    EXPECT_EQ(result.links, static_cast<std::size_t>(
+                                std::count(output.links.begin(), output.links.end(), '\n')));
+    return {output.lines, output.messages, result.failed, output.links};
 }
 
 scanned scan(const std::string &map, const std::string &file_name = "m")
@@ -294,6 +298,35 @@ TEST(scanner, stream_of_files_with_their_own_directives)
     EXPECT_EQ(r.lines, "a1\t" + std::to_string(one.find("#N\ta1")) + " u.a\na2\t" +
                            std::to_string(one.find("#N\ta2")) + " u.a\nb1\t0 u.b\nb2\t" +
                            std::to_string(two.find("#N\tb2")) + " u.b\n");
+}
+
+// Each statement gives a line per name it names, at the offset of its first
+// line in the file a directive names; a directive and a keyword statement name
+// nobody, comments and name lines end a statement.
+TEST(scanner, link_lines_of_a_stream)
+{
+    std::string one = "#N\talpha\n#S\tx\nalpha\tbeta(DAILY), gamma\n\tdelta, beta\n#\n";
+    std::string two = "# c\nbeta\t= alpha.dom\nNET = {alpha, beta}(LOCAL)\ndead {alpha}\n"
+                      "x\ty\n\t# z\n#N\tq\n\tw\n";
+    scanned r = scan("file {u.one}\n" + one + "file {u.two}\n" + two, "[stdin]");
+    auto at = [](const std::string &file, const char *text) {
+        return std::to_string(file.find(text));
+    };
+    std::string a = at(one, "alpha\t"), b = at(two, "beta\t"), n = at(two, "NET"),
+                x = at(two, "x\t");
+    EXPECT_EQ(r.links, "beta\t" + a + " u.one\ngamma\t" + a + " u.one\ndelta\t" + a +
+                           " u.one\nalpha.dom\t" + b + " u.two\nalpha\t" + n +
+                           " u.two\nbeta\t" + n + " u.two\ny\t" + x + " u.two\n");
+    EXPECT_EQ(r.err, "");
+    // Under a refused directive no statement gives lines; the first that would
+    // reports the refusal.
+    r = scan("file {/x}\ndead {a}\na\tb\nc\td\nfile {u.ok}\ne\tf\n#N\tg\n");
+    EXPECT_EQ(r.links, "f\t0 u.ok\n");
+    EXPECT_EQ(r.err, "sitecard: file directive outside the maps directory: /x\n");
+    // A name the index would cut at the ':' is reported, not indexed.
+    r = scan("#N\ta\na\tb:c, d\n");
+    EXPECT_EQ(r.links, "d\t5 m\n");
+    EXPECT_EQ(r.err, "sitecard: m: a name holding ':' cannot stand in the index: b:c\n");
 }
 
 TEST(scanner, read_error_ends_the_run)

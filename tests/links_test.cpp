@@ -1,0 +1,134 @@
+// -n end to end: the links index a rebuild writes beside the index, and the
+// lookups of the statements naming a site.
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+const std::string map = "#N\talpha\n"                          // 0
+                        "#S\tSun\n"                            // 9
+                        "alpha\tbeta(DAILY), gamma,\n"         // 16
+                        "\tdelta((HOURLY+DEMAND)/2)\n"         // 42
+                        "#\n"                                  // 68
+                        "#N\tbeta\n"                           // 70
+                        "beta\t= beta.dom\n"                   // 78
+                        "NET = {alpha, beta}(LOCAL)\n"         // 94
+                        "#N\tgamma\n"                          // 121
+                        "gamma\tBeta(WEEKLY), beta(WEEKLY)\n"; // 130
+
+class links : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        write_file(dir / "m", map);
+        ASSERT_EQ(run_sitecard({"-d", idx, "-i", dir / "m"}).status, 0);
+    }
+    run_result look(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), {"-d", idx});
+        return run_sitecard(args);
+    }
+    scratch_dir dir;
+    const std::string idx = dir / "idx";
+    const std::string m = dir / "m";
+};
+
+TEST_F(links, the_rebuild_writes_a_line_per_name_in_name_order)
+{
+    const std::string at16 = "\t16 " + m + "\n", at78 = "\t78 " + m + "\n",
+                      at94 = "\t94 " + m + "\n", at130 = "\t130 " + m + "\n";
+    EXPECT_EQ(read_file(idx + ".links"), "Beta" + at130 + "alpha" + at94 + "beta" + at16 +
+                                             "beta" + at94 + "beta" + at130 + "beta.dom" +
+                                             at78 + "delta" + at16 + "gamma" + at16);
+}
+
+TEST_F(links, each_statement_naming_a_site_with_its_cost)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{"-n", "beta"}, "beta\talpha\tDAILY\nbeta\tNET\tLOCAL\nbeta\tgamma\tWEEKLY\n", ""},
+        {{"-n", "delta", "beta.dom", "gamma"},
+         "delta\talpha\t(HOURLY+DEMAND)/2\nbeta.dom\tbeta\t=\ngamma\talpha\t\n",
+         ""},
+        {{"-nw", "delta", "alpha"},
+         "delta\talpha\t(HOURLY+DEMAND)/2\t" + m + ":3\nalpha\tNET\tLOCAL\t" + m + ":8\n",
+         ""},
+        // Every spelling, in index order; each names its own lines.
+        {{"-nf", "BETA"},
+         "Beta\tgamma\tWEEKLY\nbeta\talpha\tDAILY\nbeta\tNET\tLOCAL\nbeta\tgamma\tWEEKLY\n",
+         ""},
+        {{"-n", "Beta"}, "Beta\tgamma\tWEEKLY\n", ""},
+        // The other options change nothing.
+        {{"-narw", "gamma"}, "gamma\talpha\t\t" + m + ":3\n", ""},
+        {{"-n", "zed", "gamma"}, "gamma\talpha\t\n", "sitecard: no site links to zed\n"},
+        {{"-n", "bet"}, "", "sitecard: no site links to bet\n"},
+        // Sites, not the statements' subjects, are what is asked for.
+        {{"-n", "NET"}, "", "sitecard: no site links to NET\n"},
+    };
+    for (const auto &c : cases) {
+        run_result r = look(c.args);
+        EXPECT_EQ(r.status, 0) << c.args[1];
+        EXPECT_EQ(r.out, c.out) << c.args[1];
+        EXPECT_EQ(r.err, c.err) << c.args[1];
+    }
+}
+
+TEST_F(links, statements_no_longer_where_the_links_index_says)
+{
+    // Every statement moved down by a line: each line is reported, and the
+    // name found nowhere.
+    write_file(m, "# new\n" + map);
+    run_result r = look({"-n", "beta"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    std::string stale =
+        "sitecard: warning: sitecard links index out of date: beta is not named "
+        "at offset ";
+    EXPECT_EQ(r.err, stale + "16 of " + m + "\n" + stale + "94 of " + m + "\n" + stale +
+                         "130 of " + m + "\nsitecard: no site links to beta\n");
+
+    // An offset inside a line that would read as a statement naming the site.
+    write_file(dir / "mid", "xyz beta\n");
+    write_file(idx + ".links", "beta\t1 " + dir / "mid" + "\nbeta\t0 " + dir / "mid" + "\n");
+    r = look({"-n", "beta"});
+    EXPECT_EQ(r.out, "beta\txyz\t\n");
+    EXPECT_EQ(r.err, stale + "1 of " + dir / "mid" + "\n");
+
+    write_file(idx + ".links", "beta\t16\nbeta\t16 " + dir / "none" + "\n");
+    r = look({"-n", "beta"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "sitecard: warning: bad format in sitecard links index\nsitecard: Can't "
+                     "open data file " +
+                         dir / "none" + "\nsitecard: no site links to beta\n");
+}
+
+TEST_F(links, a_missing_links_index_and_how_to_build_it)
+{
+    unlink((idx + ".links").c_str());
+    run_result r = look({"-n", "beta"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, idx +
+                         ".links: No such file or directory\nsitecard: build it with: "
+                         "sitecard -d " +
+                         idx + " -i MAPFILES...\n");
+    // The entries' lookups need only the index.
+    EXPECT_EQ(look({"gamma"}).status, 0);
+}
+
+TEST_F(links, a_rebuild_keeps_the_links_index_permissions)
+{
+    ASSERT_EQ(chmod((idx + ".links").c_str(), 0640), 0);
+    ASSERT_EQ(run_sitecard({"-d", idx, "-i", m}).status, 0);
+    struct stat st;
+    ASSERT_EQ(stat((idx + ".links").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+} // namespace
