@@ -33,6 +33,8 @@ class corpus_in_maps_dir {
             std::filesystem::create_symlink(entry.path(), link, ignored);
             links_.emplace_back(link, entry.path());
         }
+        // In the order a shell's "*" gives them.
+        std::sort(links_.begin(), links_.end());
     }
     ~corpus_in_maps_dir()
     {
@@ -185,6 +187,8 @@ TEST(index_corpus, file_by_file_through_the_maps_directory)
         std::filesystem::copy_file(entry.path(), dir / "m92" / entry.path().filename());
         copies.push_back(dir / "m92" / entry.path().filename());
     }
+    // In the order of the installed operands, so that entries come in the same order.
+    std::sort(copies.begin(), copies.end());
     r = build(dir / "copy.idx", copies);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -197,6 +201,41 @@ TEST(index_corpus, file_by_file_through_the_maps_directory)
     }
     EXPECT_EQ(outside, 0U);
     expect_the_same_entries(dir / "idx", dir / "copy.idx", all_names);
+}
+
+// The links index of the whole collection: every line's statement names its
+// name, and the sites named most and least are found as the maps have them.
+TEST(index_corpus, who_links_to_a_site)
+{
+    if (corpus_absent()) {
+        GTEST_SKIP() << corpus << " is absent; nothing to index";
+    }
+    scratch_dir dir;
+    const corpus_in_maps_dir installed;
+    ASSERT_EQ(build(dir / "idx", installed.operands()).status, 0);
+    std::string links = read_file(dir / "idx.links");
+    EXPECT_EQ(std::count(links.begin(), links.end(), '\n'), 67811);
+
+    std::vector<std::string> every_name = {"-n", "-d", dir / "idx", "--"};
+    for (const auto &[name, file] : names_and_files(links)) {
+        if (every_name.back() != name) {
+            every_name.push_back(name);
+        }
+    }
+    run_result r = run_sitecard(every_name);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 67811);
+
+    r = run_sitecard({"-d", dir / "idx", "-nw", "ihnp4"});
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 17);
+    EXPECT_EQ(r.out.rfind("ihnp4\tcrash\tDEAD\t" + maps + "/d.usa.ca.1:102\n", 0), 0U);
+    EXPECT_NE(r.out.find("\nihnp4\tnucsrl\t(DIRECT+DEMAND)/2\t" + maps + "/d.usa.il.1:80\n"),
+              std::string::npos);
+    r = run_sitecard({"-d", dir / "idx", "-n", "mcvax.nl", ".uu.net"});
+    EXPECT_EQ(r.out, "mcvax.nl\tmcvax\t=\n.uu.net\tuunet\t\n.uu.net\tuunet\tLOCAL\n");
+    r = run_sitecard({"-d", dir / "idx", "-n", "uunet"});
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2412);
 }
 
 // As one stream of its files, each introduced by a file directive: the stream
@@ -216,6 +255,8 @@ TEST(index_corpus, as_one_stream_of_its_files)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     expect_offsets_on_name_lines(dir / "stream.idx", corpus);
+    std::string links = read_file(dir / "stream.idx.links");
+    EXPECT_EQ(std::count(links.begin(), links.end(), '\n'), 67811);
 }
 
 } // namespace
