@@ -377,13 +377,26 @@ TEST_F(driver, lookups_cost_no_square_of_what_they_read)
     }
 }
 
+// A file in the configuration directory, which every test shares, for as long
+// as the test runs.
+struct config_file {
+    config_file(const std::string &name, const std::string &text) : path(config + "/" + name)
+    {
+        write_file(path, text);
+    }
+    ~config_file() { unlink(path.c_str()); }
+    config_file(const config_file &) = delete;
+    config_file &operator=(const config_file &) = delete;
+    const std::string path;
+};
+
 TEST_F(driver, index_path_resolution)
 {
     // Relative paths without a leading '.' or '/' are taken in the configuration
     // directory; the default index is the one named sitecard there.
-    std::string own = "driver-" + std::to_string(getpid()) + ".idx";
-    write_file(config + "/" + own, index_text);
-    write_file(config + "/sitecard", index_text);
+    const std::string own = "driver-" + std::to_string(getpid()) + ".idx";
+    const config_file named(own, index_text);
+    const config_file default_index("sitecard", index_text);
     struct {
         std::vector<std::string> args;
         std::string cwd;
@@ -405,7 +418,6 @@ TEST_F(driver, index_path_resolution)
         EXPECT_EQ(r.out, alpha) << index;
         EXPECT_EQ(r.err, "") << index;
     }
-    unlink((config + "/" + own).c_str());
 
     // "-d ''" names the configuration directory itself, which is no index.
     run_result r = run_sitecard({"-d", "", "alpha"});
