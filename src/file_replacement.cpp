@@ -75,7 +75,8 @@ std::string follow_links(const char *path)
     }
 }
 
-// Nobody names a file of their own so, which lets a purge remove these.
+// Temporary names end so (mkstemp fills in the X's), as no file of anyone's own
+// does, so that a purge may remove them.
 constexpr std::string_view temp_suffix = ".sitecard-new-XXXXXX";
 
 long name_max_beside(const std::string &path)
