@@ -20,7 +20,7 @@ int open_regular_file(const char *path, struct stat *st)
     if (fd < 0) {
         return -1;
     }
-    // What is there now may not be what was looked at.
+    // The name may have been replaced between stat() and open().
     int error = 0;
     if (fstat(fd, st) != 0) {
         error = errno;

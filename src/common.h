@@ -14,7 +14,6 @@
 
 #include <sys/stat.h>
 
-// Owners for what the C library hands out.
 struct free_deleter {
     void operator()(void *p) const { std::free(p); }
 };
@@ -46,14 +45,13 @@ class fd_owner {
     int fd_;
 };
 
-// Opens the regular file at `path` for reading, without blocking and without
-// opening it at all when it is anything else (errno EISDIR for a directory,
-// ESPIPE otherwise): a device or FIFO named where a file is expected must not
-// hang the run or act on the device. Fills `st`; -1 on failure, errno set.
+// Opens the regular file at `path` for reading and fills `st`; -1 with errno on
+// failure. Anything else is not even opened (EISDIR for a directory, ESPIPE
+// otherwise): a device or FIFO named as a file must not hang the run or be acted on.
 int open_regular_file(const char *path, struct stat *st);
 
-// Errors that say nothing about the file being opened: the system is short of
-// descriptors or memory, and skipping the file would give a result short of it.
+// Short of descriptors or memory: nothing wrong with the file, and skipping it
+// would give a result short of it.
 bool is_shortage(int error);
 
 #endif

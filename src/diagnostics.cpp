@@ -9,7 +9,6 @@
 
 namespace {
 
-// The line, formatted, with the program's name before it when `named`.
 std::string format_line(bool named, const char *format, va_list args)
 {
     va_list again;
@@ -28,9 +27,8 @@ std::string format_line(bool named, const char *format, va_list args)
     return line;
 }
 
-// What was printed before a message comes before it, when both go to one
-// place (2>&1); the message goes in one write, so that runs side by side do
-// not mix their lines.
+// Standard output is flushed first, so that under 2>&1 a message follows what
+// was printed before it; one write keeps runs side by side from mixing lines.
 void write_line(const std::string &line)
 {
     if (std::fflush(stdout) != 0) {
@@ -44,8 +42,8 @@ void write_line(bool named, const char *format, va_list args)
     write_line(format_line(named, format, args));
 }
 
-// strerror_r is the XSI one or, where the C library prefers it, the GNU one that
-// returns its text; whichever is declared, one of these takes its result.
+// strerror_r is the XSI one or the GNU one that returns its text, whichever the
+// C library declares; overloading takes either result.
 [[maybe_unused]] const char *strerror_result(int status, const char *buffer)
 {
     return status == 0 ? buffer : "Unknown error";

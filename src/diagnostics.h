@@ -9,9 +9,8 @@
 // Last component of argv[0], set once by main; the prefix of every message.
 inline const char *progname = "sitecard";
 
-// Ends the process with this status. The program defines it as exit(); the tests
-// and fuzz targets define it to unwind instead, so that paths which end a run can
-// be exercised inside one process.
+// Ends the run: exit() in the program. The tests and fuzz targets unwind
+// instead, so that a path that ends the run can be exercised in one process.
 [[noreturn]] void exit_program(int status);
 
 [[noreturn, gnu::format(printf, 1, 2)]] void fatal(const char *format, ...);
@@ -19,14 +18,13 @@ inline const char *progname = "sitecard";
 [[noreturn]] void fatal_errno(const char *object = nullptr);
 [[gnu::format(printf, 1, 2)]] void warn(const char *format, ...);
 
-// A line as it stands, without the program's name: the few messages that go
-// without it.
+// A line without the program's name before it.
 [[gnu::format(printf, 1, 2)]] void report(const char *format, ...);
 
 // The line warn() would write, for output that gathers messages.
 [[gnu::format(printf, 1, 2)]] std::string warning_line(const char *format, ...);
 
-// The system's text for an error number.
+// The system's text for an error number, good until the next call.
 const char *error_text(int error);
 
 #endif

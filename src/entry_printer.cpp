@@ -8,8 +8,8 @@
 
 namespace {
 
-// Entries end where the builder saw their name lines begin only if no line of a
-// collection it indexed is split into pieces here.
+// Entries end where the builder saw name lines begin only if no line it indexed
+// is split into pieces here.
 static_assert(map_line_limit < print_piece_size, "an indexed map line must fit one piece");
 
 const char *field_label(char key)
@@ -31,7 +31,7 @@ const char *field_label(char key)
     }
 }
 
-// Standard output, and whether the last byte written to it was no newline.
+// Standard output, and whether its last byte was no newline.
 struct output {
     bool mid_line;
 

@@ -7,16 +7,13 @@
 
 #include <span>
 
-// The printer reads a map line in pieces of at most this many bytes, terminator
-// included.
+// Map lines are printed in pieces of at most this many bytes, terminator included.
 inline constexpr std::size_t print_piece_size = 8192;
 
-// Copies the entry that starts at the map file's position to standard output:
-// line for line when `raw`, else with field labels. Ends at the second name line
-// or at end of file; a read error ends it like end of file. The file is left open.
-// `mid_line` says whether standard output stands inside a line before it (an
-// entry may end its file without a newline); the same is returned for after it.
-// The pieces are read into `piece`.
+// Prints the entry at the map file's position, through `piece`, up to the next
+// name line or the end of the file (or a read error). `mid_line` says whether
+// standard output stands inside a line (an entry may end its file without a
+// newline); the same is returned for after the entry.
 bool print_entry(file_reader &map, bool raw, bool mid_line,
                  std::span<char, print_piece_size> piece);
 

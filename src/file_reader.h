@@ -13,10 +13,9 @@
 
 class file_reader {
   public:
-    // Reads `fd`, which it owns from here on, from offset 0 through `buffer`,
-    // which must outlive it, and no further than `size` bytes: what a file
-    // grows by while it is read (the lookup's own output appended to it) is
-    // not read.
+    // Owns `fd`, read from offset 0 through `buffer` (which must outlive it) and
+    // never past `size`: what the file grows by meanwhile, such as the lookup's
+    // own output appended to it, is not read.
     file_reader(int fd, std::span<char> buffer, off_t size = std::numeric_limits<off_t>::max())
         : fd_(fd), buffer_(buffer), size_(size)
     {
@@ -37,9 +36,8 @@ class file_reader {
     // number of bytes read; 0 at the end of the file or after a failed read.
     std::size_t read_piece(char *line, std::size_t size);
 
-    // Reads what stands at `position` into `block`, apart from the buffer: the
-    // number of bytes read, 0 at the end of the file, -1 when the read fails
-    // (see error()).
+    // Reads at `position` into `block`, bypassing the buffer: the bytes read, 0
+    // at the end of the file, -1 when the read fails (see error()).
     ssize_t read_at(off_t position, std::span<char> block);
 
     void seek(off_t position);

@@ -12,9 +12,8 @@
 
 namespace {
 
-// Temporary files of replacements not yet installed, removed when the run ends
-// before: by exit() or by a signal, neither of which unwinds. Plain pointers
-// in a fixed table, so that a signal handler may read them.
+// Temporary files not yet installed, for a run ended by exit() or a signal,
+// neither of which unwinds. A fixed table, so that a signal handler may read it.
 constexpr int max_pending = 4;
 const char *volatile pending[max_pending];
 
@@ -76,11 +75,10 @@ std::string follow_links(const char *path)
     }
 }
 
-// Temporary files end in this and six random characters, a name nobody gives
-// a file of their own, so that a purge may remove them.
+// Temporary names end so (mkstemp fills in the X's), as no file of anyone's own
+// does, so that a purge may remove them.
 constexpr std::string_view temp_suffix = ".sitecard-new-XXXXXX";
 
-// The longest file name the directory of `path` takes.
 long name_max_beside(const std::string &path)
 {
     long max = pathconf(directory_of(path).c_str(), _PC_NAME_MAX);
@@ -91,8 +89,8 @@ long name_max_beside(const std::string &path)
 #endif
 }
 
-// The temporary name beside `path`: its own name and the suffix, or, where the
-// directory's limit on names leaves no room for that, the suffix alone.
+// Beside `path`: its name and the suffix, or the suffix alone where the
+// directory's limit on names leaves no room.
 std::string temporary_name(const std::string &path)
 {
     std::size_t slash = path.rfind('/');
@@ -116,7 +114,7 @@ mode_t new_permissions(const struct stat *old)
     return 0666 & ~mask;
 }
 
-// Owner and group of the old file, or as much of them as the system allows.
+// As much of the old owner and group as the system allows.
 void keep_owner(int fd, const struct stat &old)
 {
     if (fchown(fd, old.st_uid, old.st_gid) != 0) {

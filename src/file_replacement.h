@@ -10,10 +10,9 @@
 
 class file_replacement {
   public:
-    // Starts a new version of the file at `path`: a regular file, or a name to
-    // create, symbolic links followed as a shell's redirection follows them.
-    // A path that leads to anything else, or a temporary file that cannot be
-    // created, ends the run, naming `path`.
+    // Starts replacing the regular file at `path`, or creating it, links followed
+    // as a shell's redirection follows them. Anything else at `path`, or a
+    // temporary file that cannot be created, ends the run.
     explicit file_replacement(const char *path);
     // Removes the temporary file unless it was installed; so does the end of the
     // run by exit(), and abandon_replacements() from a signal handler.
@@ -26,8 +25,8 @@ class file_replacement {
     // The file to be replaced, or null when there is none yet.
     const struct stat *old() const { return exists_ ? &old_ : nullptr; }
 
-    // Puts the temporary file in place of the old one, on disk. Ends the run
-    // when that fails, the old file kept.
+    // Renames the temporary file over the old one, on disk; a failure ends the
+    // run with the old file kept.
     void install();
 
   private:

@@ -96,8 +96,7 @@ bool operand_location(const char *operand, std::string &location)
 
 bool index_can_hold(std::string_view location)
 {
-    // White space is what ends a key, but for the colon, which a file name may
-    // begin with.
+    // What ends a key but the colon, which may begin a file name.
     bool leading_blank = !location.empty() && location[0] != ':' && ends_index_key(location[0]);
     return !location.empty() &&
            location.find_first_of(std::string_view("\n\0", 2)) == std::string_view::npos &&

@@ -10,10 +10,9 @@
 #include <string_view>
 #include <sys/stat.h>
 
-// The location name recorded for a map file name: for a name inside the maps
-// directory (its text, then '/'), what follows, without the slashes after the
-// directory; any other name unchanged. A view into the given text; nothing is
-// copied, and nothing beyond the view is read.
+// The location recorded for a map file name: below the maps directory, what
+// follows it and its slashes; any other name unchanged. A view into `name`,
+// nothing beyond it read.
 std::string_view strip_maps_prefix(std::string_view name);
 
 // The path a recorded location name is opened by: names that begin with '/' as
@@ -29,15 +28,14 @@ bool is_same_file(const char *path, const struct stat &file);
 // Whether two statuses are of one file.
 bool is_same_file(const struct stat &a, const struct stat &b);
 
-// The location recorded for a map file operand. A relative operand is recorded
-// as given only where lookups would find the same file below the maps
-// directory; otherwise it is made absolute first. False, with errno set, when
-// the working directory cannot be had.
+// The location recorded for a map file operand: a relative one as given only
+// where lookups would find the same file below the maps directory, else made
+// absolute first. False, with errno set, when the working directory cannot be had.
 bool operand_location(const char *operand, std::string &location);
 
 // Whether lookups could read a recorded location back: index lines end at a
-// newline, lookups skip white space before a file name, and open() would cut
-// a name at a NUL byte; an empty name names the maps directory itself.
+// newline, lookups skip white space before a file name, open() stops at a NUL,
+// and an empty name names the maps directory itself.
 bool index_can_hold(std::string_view location);
 
 #endif

@@ -4,8 +4,7 @@
 
 namespace {
 
-// Blanks, commas and every character that ends a key but the newline, which
-// ends the names.
+// Not the newline, which ends the names.
 bool separates_names(char c)
 {
     return c == ',' || (c != '\n' && ends_index_key(c));

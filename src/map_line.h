@@ -6,8 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-// The builder reads map input in pieces of at most this many bytes: a line, or
-// the first bytes of a longer one.
+// The builder reads map input in pieces of at most this many bytes.
 inline constexpr std::size_t map_piece_max = 8192;
 // A map line of more characters than this, newline included, stops an index run;
 // so every name line in an index built here is read whole, as one piece.
@@ -15,27 +14,25 @@ inline constexpr std::size_t map_line_limit = 8189;
 // Longer site names are cut to this many bytes in the index.
 inline constexpr std::size_t name_limit = 512;
 
-// What ends a site name where the index is read: white space as isspace() has
-// it in the C locale, which the program never leaves, and ':'. The builder
-// splits names at the same characters, so that every name it writes reads back
-// whole.
+// What ends a key where the index is read: ':' and isspace() in the C locale,
+// which the program never leaves. The builder splits names at the same
+// characters, so that every name it writes reads back whole.
 inline bool ends_index_key(char c)
 {
     return c == ':' || c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-// True for a name line in the strict sense: "#N" and then a blank. The index
-// builder, the lookups' check and raw printing count only these.
+// "#N" and then a blank, strictly: the builder, the lookups' check and raw
+// printing count only these.
 inline bool is_name_line(std::string_view line)
 {
     return line.size() >= 3 && line[0] == '#' && line[1] == 'N' &&
            (line[2] == '\t' || line[2] == ' ');
 }
 
-// The names of a name line, in order, each cut to name_limit. Names are separated
-// by blanks, commas and every character that ends a key in the index (':', the
-// other whitespace), so that each name reads back whole as a key; they end at the
-// newline, or at a NUL byte as a C string would.
+// The names of a name line, in order, each cut to name_limit: separated by
+// commas and whatever ends a key, so that each reads back whole as one; ended
+// by the newline, or by a NUL as a C string would be.
 class name_reader {
   public:
     explicit name_reader(std::string_view line) : line_(line) {}

@@ -37,14 +37,13 @@ void report_shrunk(int signal, siginfo_t *info, void *)
         std::raise(signal);
         return;
     }
-    // What the run has printed is still in the stdio buffer, which only the
-    // caller of read_mapped may flush: flushing here would not be
-    // async-signal-safe. So the handler jumps back there. The fault can only
-    // come from a read of the mapping: the program's own, or memchr, memcmp
-    // and memcpy, which are async-signal-safe; stdio is never handed mapped
-    // bytes, so the state the jump leaves it in is whole. Jumping over frames
-    // with destructors is undefined in C++; those frames hold heap memory
-    // alone, and the run ends at once (_exit) without unwinding them.
+    // What the run printed is still in the stdio buffer, and flushing it here
+    // would not be async-signal-safe: so back to read_mapped's caller. The
+    // fault comes from a read of the mapping, by the program or by memchr,
+    // memcmp or memcpy, which are async-signal-safe; stdio is never handed
+    // mapped bytes, so the jump leaves it whole. Jumping over frames with
+    // destructors is undefined in C++; those frames hold only heap memory,
+    // and the run ends (_exit) without unwinding them.
     if (jump_set) {
         jump_set = 0;
         siglongjmp(shrunk_jump, 1);
@@ -72,7 +71,7 @@ mapped_file::~mapped_file()
 
 bool mapped_file::open(const char *path)
 {
-    // The descriptor is closed once the file is mapped.
+    // The mapping outlives the descriptor.
     struct stat st;
     fd_owner fd(open_regular_file(path, &st));
     if (fd.get() < 0) {

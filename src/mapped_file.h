@@ -12,12 +12,9 @@ class mapped_file {
     mapped_file(const mapped_file &) = delete;
     mapped_file &operator=(const mapped_file &) = delete;
 
-    // Opens the file at `path` and maps it. False, with errno set, when it
-    // cannot be opened or is not a regular file (EISDIR for a directory,
-    // ESPIPE for anything else); a FIFO is refused without waiting for a
-    // writer. A regular file that cannot be mapped (memory exhausted) ends the
-    // run with a message naming `path`, and so does one that shrinks while it
-    // is mapped, instead of a crash; `path` must outlive the process.
+    // Maps the file at `path`, which must outlive the process. False, with errno
+    // set, as open_regular_file() fails. A file that cannot be mapped ends the
+    // run naming `path`, and so does one that shrinks while mapped, not a crash.
     bool open(const char *path);
 
     std::string_view text() const { return {data_, size_}; }
@@ -28,10 +25,9 @@ class mapped_file {
 };
 
 // Runs `body`, which reads mapped files, and returns null. When a mapped file
-// shrinks under it, `body` is left where it stands, its frames not unwound,
-// and the file's name is returned, so that the caller can flush what `body`
-// printed before it reports; the caller then ends the run at once (_exit), as
-// nothing of `body` may be used or unwound.
+// shrinks under it, `body` is abandoned, its frames not unwound, and the file's
+// name returned: the caller flushes what `body` printed, reports, and ends the
+// run at once (_exit), as nothing of `body` may be used or unwound.
 const char *read_mapped(const std::function<void()> &body);
 
 // What is said of such a file, after its name.

@@ -6,12 +6,11 @@
 
 namespace {
 
-// The newlines in `bytes`, eight bytes at a time: a byte-wise count costs seven
-// instructions a byte here, and -w counts what comes before an entry. Each byte
-// of `lanes` counts the newlines seen in its place, and a multiplication adds
-// the lanes up into the top byte, which holds their sum while it is below 256:
-// so at most 31 words at a time. No population count, which not every
-// processor has.
+// Eight bytes at a time: a byte-wise count costs seven instructions a byte, and
+// -w counts all that comes before an entry. Each byte of `lanes` counts the
+// newlines in its place; a multiplication sums the lanes into the top byte,
+// exact while below 256, so at most 31 words a round. No population count,
+// which not every processor has.
 off_t count_newlines(const char *bytes, std::size_t size)
 {
     constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7fULL;

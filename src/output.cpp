@@ -7,7 +7,6 @@
 
 namespace {
 
-// The errno of standard output's first failed write, or 0.
 int output_error = 0;
 
 } // namespace

@@ -37,7 +37,6 @@ std::vector<char *> sort_environment()
     return env;
 }
 
-// posix_spawn's settings, released with them.
 struct spawn_settings {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
@@ -81,13 +80,11 @@ char stable[] = "-s";
 char first_field[] = "-k1,1";
 char buffer_size_option[] = "-S";
 
-// Read from a pipe, GNU sort guesses its input small and merges runs through
-// temporary files (13 % slower on 1M sites, bench/README.md); told that it may
-// take a share of memory, it sorts as fast as from a file, taking only what
-// the lines need. The share is a quarter of
-// physical memory, or of the address space or data size the run is limited
-// to: sort is held to the same limits, and a buffer near them leaves it no
-// room for the rest.
+// Read from a pipe, GNU sort guesses its input small and merges through
+// temporary files (13 % slower on 1M sites, bench/README.md); given a share of
+// memory it sorts as fast as from a file, taking only what the lines need. A
+// quarter of physical memory, or of the address space or data size the run is
+// limited to: sort inherits those limits and needs room besides its buffer.
 std::string buffer_share()
 {
     rlim_t limit = RLIM_INFINITY;
@@ -123,8 +120,7 @@ int wait_status(pid_t pid)
     return status;
 }
 
-// Stops a sort command whose work is no longer wanted, and waits for it to go.
-// For the ends of a failed run, which report nothing more.
+// Kills and reaps sort at a failed run's end, which reports nothing more.
 void stop(pid_t pid)
 {
     kill(pid, SIGTERM);
@@ -133,10 +129,9 @@ void stop(pid_t pid)
     }
 }
 
-// Waits for the sort command like wait_status(). Where Linux can be asked to,
-// what sort has written to `out` so far is meanwhile sent on to the disk, so
-// that the fsync that makes the index durable has less left to wait for (3.5 %
-// of a rebuild of 1M sites, bench/README.md).
+// wait_status(), but where Linux can be asked to, what sort has written so far
+// is sent on to the disk meanwhile, leaving the index's fsync less to wait for
+// (3.5 % of a rebuild of 1M sites, bench/README.md).
 int wait_writing_back(pid_t pid, [[maybe_unused]] int out)
 {
 #ifdef SYNC_FILE_RANGE_WRITE
@@ -163,8 +158,7 @@ int wait_writing_back(pid_t pid, [[maybe_unused]] int out)
 #endif
 }
 
-// Whether this system's sort command takes a buffer size, asked of it once on
-// empty input.
+// Whether this system's sort takes -S, asked once on empty input.
 bool sort_takes_buffer_size(char *share, char **env)
 {
     spawn_settings settings;
@@ -180,8 +174,8 @@ bool sort_takes_buffer_size(char *share, char **env)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The sort commands still running when the run ends early, by exit() or a
-// signal, neither of which unwinds: one for the index, one for the links.
+// The sorts still running, for a run ended by exit() or a signal, which do not
+// unwind: one for the index, one for the links.
 constexpr int max_sorts = 2;
 volatile pid_t unfinished_sorts[max_sorts] = {-1, -1};
 

@@ -10,12 +10,10 @@
 #include <string_view>
 #include <sys/types.h>
 
-// A sort command reading index lines from a pipe while the scan writes them,
-// and writing them, sorted by their first field in byte order, to the file
-// open at `out`: the new index at `index`. Lines of one name keep the order
-// they were written in. No shell is involved: both files are handed over open,
-// so that no name is reopened or quoted. However the run ends, no sort command
-// is left running.
+// Sorts the lines written to it, stably by their first field in byte order,
+// into the file open at `out` (the new index at `index`). No shell: both files
+// are handed over open, so that no name is reopened or quoted. No sort is left
+// running however the run ends.
 class sort_command {
   public:
     sort_command(int out, const char *index);
@@ -23,13 +21,12 @@ class sort_command {
     sort_command(const sort_command &) = delete;
     sort_command &operator=(const sort_command &) = delete;
 
-    // One or more whole lines, newline included. A write that fails ends the
-    // run: with the sort command's own end when it has gone away.
+    // Whole lines, newlines included. A failed write ends the run, with sort's
+    // own end when it has gone away.
     void write(std::string_view lines);
 
-    // Ends the input and waits for the sort command. Ends the run unless it
-    // exited cleanly having written every line; one killed for the size of
-    // what it wrote is reported as that write's failure.
+    // Ends the input and waits. Ends the run unless sort exited cleanly having
+    // written every line; killed by SIGXFSZ, it is reported as a write failure.
     void finish();
 
   private:

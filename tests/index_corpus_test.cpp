@@ -144,6 +144,36 @@ void expect_the_same_entries(const std::string &one, const std::string &other,
     }
 }
 
+// The links index of the whole collection beside `index`: every line's statement
+// names its name, and the sites named most and least are found as the maps
+// have them.
+void expect_who_links_to_a_site(const std::string &index)
+{
+    std::string links = read_file(index + ".links");
+    EXPECT_EQ(std::count(links.begin(), links.end(), '\n'), 67811);
+
+    std::vector<std::string> every_name = {"-n", "-d", index, "--"};
+    for (const auto &[name, file] : names_and_files(links)) {
+        if (every_name.back() != name) {
+            every_name.push_back(name);
+        }
+    }
+    run_result r = run_sitecard(every_name);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 67811);
+
+    r = run_sitecard({"-d", index, "-nw", "ihnp4"});
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 17);
+    EXPECT_EQ(r.out.rfind("ihnp4\tcrash\tDEAD\t" + maps + "/d.usa.ca.1:102\n", 0), 0U);
+    EXPECT_NE(r.out.find("\nihnp4\tnucsrl\t(DIRECT+DEMAND)/2\t" + maps + "/d.usa.il.1:80\n"),
+              std::string::npos);
+    r = run_sitecard({"-d", index, "-n", "mcvax.nl", ".uu.net"});
+    EXPECT_EQ(r.out, "mcvax.nl\tmcvax\t=\n.uu.net\tuunet\t\n.uu.net\tuunet\tLOCAL\n");
+    r = run_sitecard({"-d", index, "-n", "uunet"});
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2412);
+}
+
 // File by file through the maps directory, as installed; within a small address
 // space the same index; a name in every 997 lines prints one entry; and a
 // copy outside the maps directory, as a user's own, points into the copy and
@@ -159,6 +189,7 @@ TEST(index_corpus, file_by_file_through_the_maps_directory)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     expect_offsets_on_name_lines(dir / "idx", maps);
+    expect_who_links_to_a_site(dir / "idx");
     // Within a small address space, one map after another, the same index.
     if (!runtime_not_its_own) {
         r = build(dir / "small.idx", installed.operands(), {.memory_limit = 60000L << 10});
@@ -201,41 +232,6 @@ TEST(index_corpus, file_by_file_through_the_maps_directory)
     }
     EXPECT_EQ(outside, 0U);
     expect_the_same_entries(dir / "idx", dir / "copy.idx", all_names);
-}
-
-// The links index of the whole collection: every line's statement names its
-// name, and the sites named most and least are found as the maps have them.
-TEST(index_corpus, who_links_to_a_site)
-{
-    if (corpus_absent()) {
-        GTEST_SKIP() << corpus << " is absent; nothing to index";
-    }
-    scratch_dir dir;
-    const corpus_in_maps_dir installed;
-    ASSERT_EQ(build(dir / "idx", installed.operands()).status, 0);
-    std::string links = read_file(dir / "idx.links");
-    EXPECT_EQ(std::count(links.begin(), links.end(), '\n'), 67811);
-
-    std::vector<std::string> every_name = {"-n", "-d", dir / "idx", "--"};
-    for (const auto &[name, file] : names_and_files(links)) {
-        if (every_name.back() != name) {
-            every_name.push_back(name);
-        }
-    }
-    run_result r = run_sitecard(every_name);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 67811);
-
-    r = run_sitecard({"-d", dir / "idx", "-nw", "ihnp4"});
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 17);
-    EXPECT_EQ(r.out.rfind("ihnp4\tcrash\tDEAD\t" + maps + "/d.usa.ca.1:102\n", 0), 0U);
-    EXPECT_NE(r.out.find("\nihnp4\tnucsrl\t(DIRECT+DEMAND)/2\t" + maps + "/d.usa.il.1:80\n"),
-              std::string::npos);
-    r = run_sitecard({"-d", dir / "idx", "-n", "mcvax.nl", ".uu.net"});
-    EXPECT_EQ(r.out, "mcvax.nl\tmcvax\t=\n.uu.net\tuunet\t\n.uu.net\tuunet\tLOCAL\n");
-    r = run_sitecard({"-d", dir / "idx", "-n", "uunet"});
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2412);
 }
 
 // As one stream of its files, each introduced by a file directive: the stream

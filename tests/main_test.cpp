@@ -16,6 +16,16 @@ const std::string config(config_dir);
 const std::string usage_lines = "usage: sitecard [-d dbmfile] -i mapfile ...\n"
                                 "usage: sitecard [-d dbmfile] [sitename ...]\n";
 
+// What a usage error printed before `usage`, which must end it.
+std::string before_usage(const std::string &err, const std::string &usage)
+{
+    if (err.size() < usage.size() || err.substr(err.size() - usage.size()) != usage) {
+        ADD_FAILURE() << "no usage lines at the end of: " << err;
+        return err;
+    }
+    return err.substr(0, err.size() - usage.size());
+}
+
 class driver : public testing::Test {
   protected:
     void SetUp() override
@@ -24,6 +34,13 @@ class driver : public testing::Test {
         index_text = "alpha\t0 " + dir / "m" + "\nbeta\t20 " + dir / "m" + "\ngamma\t35 " +
                      dir / "m" + "\n";
         write_file(dir / "index", index_text);
+    }
+    // `args` after "-d" and the index.
+    std::vector<std::string> with_index(const std::vector<std::string> &args) const
+    {
+        std::vector<std::string> all = {"-d", dir / "index"};
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
     }
     scratch_dir dir;
     std::string index_text;
@@ -52,9 +69,7 @@ TEST_F(driver, usage_errors_print_both_lines_and_exit_255)
     for (const auto &c : cases) {
         run_result r = run_sitecard(c.args);
         EXPECT_EQ(r.status, 255) << c.args[0];
-        ASSERT_GE(r.err.size(), usage_lines.size()) << r.err;
-        std::string before = r.err.substr(0, r.err.size() - usage_lines.size());
-        EXPECT_EQ(r.err.substr(before.size()), usage_lines) << c.args[0];
+        std::string before = before_usage(r.err, usage_lines);
         if (c.getopt_names == nullptr) {
             EXPECT_EQ(before, "") << c.args[0];
         } else {
@@ -79,9 +94,7 @@ TEST_F(driver, program_name_is_the_last_component_of_argv0)
          {std::vector<std::string>{"-i"}, {"-x", "alpha"}, {"-d"}}) {
         run_result r = run_sitecard(args, options);
         EXPECT_EQ(r.status, 255) << args[0];
-        ASSERT_GE(r.err.size(), usage.size()) << r.err;
-        EXPECT_EQ(r.err.substr(r.err.size() - usage.size()), usage);
-        std::string before = r.err.substr(0, r.err.size() - usage.size());
+        std::string before = before_usage(r.err, usage);
         if (args[0] == "-i") {
             EXPECT_EQ(before, "");
         } else {
@@ -169,20 +182,18 @@ TEST_F(driver, listing_any_case_and_where)
         {{"-farw", "BETA", "nope"},
          m + ":3\n#N\tbeta\n#S\tSun\n\n",
          "no site entry for nope\n"},
-        {{"--version"}, "sitecard 0.1.0\n", ""},
     };
     for (const auto &c : cases) {
-        std::vector<std::string> args = {"-d", dir / "index"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        if (c.args[0] == "--version") {
-            args = c.args;
-        }
-        run_result r = run_sitecard(args);
+        run_result r = run_sitecard(with_index(c.args));
         EXPECT_EQ(r.status, 0) << c.args[0];
         EXPECT_EQ(r.out, c.out) << c.args[0];
         EXPECT_EQ(r.err, c.err) << c.args[0];
     }
-    run_result r = run_sitecard({"--help"});
+    run_result r = run_sitecard({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "sitecard 0.1.0\n");
+    EXPECT_EQ(r.err, "");
+    r = run_sitecard({"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     for (const char *option :
@@ -245,8 +256,7 @@ TEST_F(driver, lookups_on_a_small_stack)
         {"-fl", "A", "GAM"},
     };
     for (const std::vector<std::string> &lookup : lookups) {
-        std::vector<std::string> args = {"-d", dir / "index"};
-        args.insert(args.end(), lookup.begin(), lookup.end());
+        const std::vector<std::string> args = with_index(lookup);
         run_result unlimited = run_sitecard(args);
         ASSERT_EQ(unlimited.status, 0) << lookup[0];
         for (long kib : {64, 80}) {
@@ -260,80 +270,99 @@ TEST_F(driver, lookups_on_a_small_stack)
     }
 }
 
-// Lookups whose cost grew with the square of what they read: a name's lines,
-// unopened files among them, with -w the file before each entry counted again,
-// with -f the name's spellings read again at each character. Each of these took 20 s and more
-// so; it must end within a few (where the program runs at its own speed; the output is checked
-// everywhere).
-TEST_F(driver, lookups_cost_no_square_of_what_they_read)
+// Lookups whose cost grew with the square of what they read, each with the
+// input that showed it.
+struct costly_lookup {
+    const char *name;
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+};
+
+// A name's lines, one per entry.
+costly_lookup every_line_of_a_name(const scratch_dir &dir)
 {
     const std::string many = dir / "many";
+    costly_lookup lookup{"every_line_of_a_name", {"-d", dir / "many.idx", "-a", "x"}, "", ""};
     std::string map;
-    std::string many_lines;
-    std::string every_entry;
+    std::string lines;
     for (int i = 0; i < 400000; i++) {
-        many_lines += "x\t" + std::to_string(map.size()) + " " + many + "\n";
+        lines += "x\t" + std::to_string(map.size()) + " " + many + "\n";
         map += "#N\tx\n";
-        every_entry += "System name:     x\n";
+        lookup.out += "System name:     x\n";
     }
     write_file(many, map);
-    write_file(dir / "many.idx", many_lines);
-    std::string missing_lines;
-    std::string unopened;
+    write_file(dir / "many.idx", lines);
+    return lookup;
+}
+
+// A name's lines, each naming a file that cannot be opened.
+costly_lookup lines_naming_a_missing_file(const scratch_dir &dir)
+{
+    costly_lookup lookup{
+        "lines_naming_a_missing_file", {"-d", dir / "missing.idx", "-a", "x"}, "", ""};
+    std::string lines;
     for (int i = 0; i < 200000; i++) {
-        missing_lines += "x\t" + std::to_string(i) + " " + dir / "none" + "\n";
-        unopened += "sitecard: Can't open data file " + dir / "none" + "\n";
+        lines += "x\t" + std::to_string(i) + " " + dir / "none" + "\n";
+        lookup.err += "sitecard: Can't open data file " + dir / "none" + "\n";
     }
-    write_file(dir / "missing.idx", missing_lines);
-    // 6000 entries after 32 MiB of other lines, asked for from both ends in turn.
+    write_file(dir / "missing.idx", lines);
+    return lookup;
+}
+
+// -w, the file before each entry counted again: 6000 entries after 32 MiB of
+// other lines, asked for from both ends in turn.
+costly_lookup where_entries_far_into_a_file(const scratch_dir &dir)
+{
     const std::string large = dir / "large";
+    costly_lookup lookup{
+        "where_entries_far_into_a_file", {"-d", dir / "large.idx", "-a", "-w", "w"}, "", ""};
     const int filler_lines = 1 << 19;
-    std::string large_map(std::size_t{64} << 19, 'x');
-    for (std::size_t at = 63; at < large_map.size(); at += 64) {
-        large_map[at] = '\n';
+    std::string map(std::size_t{64} << 19, 'x');
+    for (std::size_t at = 63; at < map.size(); at += 64) {
+        map[at] = '\n';
     }
-    std::string large_lines;
-    std::string numbered;
+    std::string lines;
     for (int i = 0; i < 6000; i++) {
         int entry = i % 2 == 0 ? 5999 - i / 2 : i / 2;
-        large_lines +=
-            "w\t" + std::to_string(large_map.size() + 5 * entry) + " " + large + "\n";
-        numbered +=
+        lines += "w\t" + std::to_string(map.size() + 5 * entry) + " " + large + "\n";
+        lookup.out +=
             large + ":" + std::to_string(filler_lines + entry + 1) + "\nSystem name:     w\n";
     }
     for (int i = 0; i < 6000; i++) {
-        large_map += "#N\tw\n";
+        map += "#N\tw\n";
     }
-    write_file(large, large_map);
-    write_file(dir / "large.idx", large_lines);
-    // Two spellings of a name of 40000 characters, neither at its place.
-    const std::string long_name(40000, 'K');
-    const std::string spellings[] = {"K" + std::string(39999, 'k'), std::string(40000, 'k')};
-    std::string stale;
-    for (const std::string &spelling : spellings) {
-        stale += "sitecard: warning: sitecard database out of date: " + spelling +
-                 " is not at offset 0 of " + dir / "m" + "\n";
-    }
-    write_file(dir / "long.idx", spellings[0] + "\t0 " + dir / "m" + "\n" + spellings[1] +
-                                     "\t0 " + dir / "m" + "\n");
+    write_file(large, map);
+    write_file(dir / "large.idx", lines);
+    return lookup;
+}
 
-    const struct {
-        const char *name;
-        std::vector<std::string> args;
-        std::string out;
-        std::string err;
-    } cases[] = {
-        {"every_line_of_a_name", {"-d", dir / "many.idx", "-a", "x"}, every_entry, ""},
-        {"lines_naming_a_missing_file", {"-d", dir / "missing.idx", "-a", "x"}, "", unopened},
-        {"where_entries_far_into_a_file",
-         {"-d", dir / "large.idx", "-a", "-w", "w"},
-         numbered,
-         ""},
-        {"any_case_of_a_long_name",
-         {"-d", dir / "long.idx", "-f", long_name},
-         "",
-         stale + "no site entry for " + long_name + "\n"},
-    };
+// -f, the name's spellings read again at each character: two spellings of a
+// name of 40000 characters, neither at its place.
+costly_lookup any_case_of_a_long_name(const scratch_dir &dir)
+{
+    const std::string long_name(40000, 'K');
+    costly_lookup lookup{
+        "any_case_of_a_long_name", {"-d", dir / "long.idx", "-f", long_name}, "", ""};
+    std::string lines;
+    for (const std::string &spelling :
+         {"K" + std::string(39999, 'k'), std::string(40000, 'k')}) {
+        lines += spelling + "\t0 " + dir / "m" + "\n";
+        lookup.err += "sitecard: warning: sitecard database out of date: " + spelling +
+                      " is not at offset 0 of " + dir / "m" + "\n";
+    }
+    lookup.err += "no site entry for " + long_name + "\n";
+    write_file(dir / "long.idx", lines);
+    return lookup;
+}
+
+// Each of these took 20 s and more; it must end within a few (where the program
+// runs at its own speed; the output is checked everywhere).
+TEST_F(driver, lookups_cost_no_square_of_what_they_read)
+{
+    const costly_lookup cases[] = {every_line_of_a_name(dir), lines_naming_a_missing_file(dir),
+                                   where_entries_far_into_a_file(dir),
+                                   any_case_of_a_long_name(dir)};
     for (const auto &c : cases) {
         auto started = std::chrono::steady_clock::now();
         run_result r = run_sitecard(c.args);
@@ -350,13 +379,26 @@ TEST_F(driver, lookups_cost_no_square_of_what_they_read)
     }
 }
 
+// A file in the configuration directory, which every test shares, for as long
+// as the test runs.
+struct config_file {
+    config_file(const std::string &name, const std::string &text) : path(config + "/" + name)
+    {
+        write_file(path, text);
+    }
+    ~config_file() { unlink(path.c_str()); }
+    config_file(const config_file &) = delete;
+    config_file &operator=(const config_file &) = delete;
+    const std::string path;
+};
+
 TEST_F(driver, index_path_resolution)
 {
     // Relative paths without a leading '.' or '/' are taken in the configuration
     // directory; the default index is the one named sitecard there.
-    std::string own = "driver-" + std::to_string(getpid()) + ".idx";
-    write_file(config + "/" + own, index_text);
-    write_file(config + "/sitecard", index_text);
+    const std::string own = "driver-" + std::to_string(getpid()) + ".idx";
+    const config_file named(own, index_text);
+    const config_file default_index("sitecard", index_text);
     struct {
         std::vector<std::string> args;
         std::string cwd;
@@ -373,11 +415,11 @@ TEST_F(driver, index_path_resolution)
         run_options options;
         options.cwd = c.cwd;
         run_result r = run_sitecard(c.args, options);
-        EXPECT_EQ(r.status, 0) << c.args[1];
-        EXPECT_EQ(r.out, alpha) << c.args[1];
-        EXPECT_EQ(r.err, "") << c.args[1];
+        const std::string index = c.args.size() > 1 ? c.args[1] : "the default";
+        EXPECT_EQ(r.status, 0) << index;
+        EXPECT_EQ(r.out, alpha) << index;
+        EXPECT_EQ(r.err, "") << index;
     }
-    unlink((config + "/" + own).c_str());
 
     // "-d ''" names the configuration directory itself, which is no index.
     run_result r = run_sitecard({"-d", "", "alpha"});

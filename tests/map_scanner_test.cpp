@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 namespace {
 
@@ -177,7 +176,9 @@ TEST(scanner, line_length_limit)
 // file, also after a directive that named another file.
 TEST(scanner, directive_naming_the_file_being_read)
 {
-    std::string own = "self-" + std::to_string(getpid()) + ".map";
+    // Below the maps directory, which every test shares: a directory of its own.
+    scratch_dir in_maps(maps + "/t.");
+    std::string own = in_maps.path().substr(maps.size() + 1) + "/self.map";
     std::string map = "# header\nfile {" + own + "}\n#N\ta\nfile {elsewhere}\n#N\tb\nfile {" +
                       maps + "/" + own + "}\n#N\tc\n";
     write_file(maps + "/" + own, map);
@@ -193,7 +194,6 @@ TEST(scanner, directive_naming_the_file_being_read)
     // The same text arriving through another file is a stream: offsets restart.
     r = scan(map, "[stdin]");
     EXPECT_EQ(r.lines, "a\t0 " + own + "\nb\t0 elsewhere\nc\t0 " + own + "\n");
-    unlink((maps + "/" + own).c_str());
 }
 
 // A copy of the maps outside the maps directory: a directive naming the file by

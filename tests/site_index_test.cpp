@@ -65,16 +65,31 @@ std::string out_of_date(const std::string &site, long long offset, const std::st
 
 struct search_case {
     const char *name;
-    std::string index; // "@" stands for the scratch directory holding m, m2, eof and a FIFO
+    // "@" stands for the suite's scratch directory, holding m, m2, m3, eof and a
+    // FIFO; "%" for the name, below the maps directory, of one holding "my maps".
+    std::string index;
     std::string site;
     std::string out;
     std::string err;
+    const char *flags = ""; // the lookup's options, as on the command line
 };
+
+lookup_options options_of(std::string_view flags)
+{
+    auto has = [&](char letter) { return flags.find(letter) != std::string_view::npos; };
+    return {.raw = has('r'), .every = has('a'), .fold_case = has('f'), .where = has('w')};
+}
+
+void PrintTo(const search_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 const std::string three = "alpha\t0 @/m\nbeta\t20 @/m\ngamma\t35 @/m\n";
 // Like a C string's, a key's text ends at a NUL byte; the key does not.
 const std::string nul_in_key = std::string("beta\0x", 6);
 
+// One lookup without options, through indexes and lines of every shape.
 const search_case search_cases[] = {
     {"first_line", three, "alpha", alpha, ""},
     {"middle_line", three, "beta", beta, ""},
@@ -117,7 +132,7 @@ const search_case search_cases[] = {
      out_of_date("beta", 9223372036854775807, "@/m")},
     {"offset_beyond_a_long", "beta\t99999999999999999999 @/m\n", "beta", "",
      out_of_date("beta", 9223372036854775807, "@/m")},
-    {"inner_blank_in_file_name", "beta\t20 my maps\n", "beta", beta, ""},
+    {"inner_blank_in_file_name", "beta\t20 %/my maps\n", "beta", beta, ""},
     // The empty name means the maps directory itself, which is no map file.
     {"empty_file_name", "beta\t20 \n", "beta", "",
      "sitecard: Can't open data file " + maps + "/\n"},
@@ -136,10 +151,93 @@ const search_case search_cases[] = {
      bad_format},
 };
 
-void PrintTo(const search_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
+// With -a: each line that holds the name, in index order, handled as a single
+// lookup handles its line; a repeat of the line before it is used once.
+const std::string raw_beta = "#N\tbeta\n#S\tSun\n\n";
+const std::string raw_other = "#N\tbeta\n#S\tother\n\n";
+const std::string around_first = "beta\t0 @/m2\nbeta\t20 @/m\nc\t35 @/m\n";
+
+const search_case every_line_cases[] = {
+    {"first_lines_of_the_index", around_first, "beta", other_beta + beta, "", "-a"},
+    {"middle_lines", "a\t0 @/m\nbeta\t0 @/m2\nbeta\t20 @/m\nc\t35 @/m\n", "beta",
+     other_beta + beta, "", "-a"},
+    {"last_lines", "a\t0 @/m\nbeta\t0 @/m2\nbeta\t20 @/m", "beta", other_beta + beta, "", "-a"},
+    {"raw", around_first, "beta", raw_other + raw_beta, "", "-ar"},
+    {"one_line", "a\t0 @/m\nbeta\t20 @/m\nc\t35 @/m\n", "beta", raw_beta, "", "-ar"},
+    {"identical_lines_once", "beta\t0 @/m2\nbeta\t0 @/m2\nbeta\t20 @/m\nbeta\t20 @/m\n", "beta",
+     other_beta + beta, "", "-a"},
+    {"stale_line_among_them", "beta\t0 @/m\nbeta\t0 @/m2\n", "beta", other_beta,
+     stale("beta", 0, "@/m"), "-a"},
+    {"missing_file_among_them", "beta\t0 @/m2\nbeta\t20 @/none\nbeta\t20 @/m\n", "beta",
+     raw_other + raw_beta, "sitecard: Can't open data file @/none\n", "-ar"},
+    {"malformed_line_among_them", "beta\t0 @/m2\nbeta\nbeta\t20 @/m\n", "beta",
+     other_beta + beta, bad_format, "-a"},
+    {"one_entry_under_several_spellings",
+     "beta\t20 @/m\nbeta\t0 @/m2\nbeta\t20 @//m\nbeta\t20 @/./m\nbeta\t0 @/.//m2\n", "beta",
+     beta + other_beta, "", "-a"},
+    {"every_line_failing", "beta\t0 @/m\nbeta\nbeta\t20 @/none\nbeta\t35 @/m\n", "beta", "",
+     stale("beta", 0, "@/m") + bad_format + "sitecard: Can't open data file @/none\n" +
+         out_of_date("beta", 35, "@/m"),
+     "-a"},
+    {"none", "a\t0 @/m\nc\t35 @/m\n", "beta", "", "no site entry for beta\n", "-a"},
+    // A negative offset reads from the start: the same place as offset 0.
+    {"negative_offset_is_the_start", "beta\t-5 @/m2\nbeta\t0 @/m2\n", "beta", other_beta, "",
+     "-a"},
+};
+
+// Without -a, a line that yields no entry does not hide one that does: the first
+// entry that passes the check is printed, and a miss is reported only when none
+// does and a line was malformed or out of date.
+const search_case first_passing_cases[] = {
+    {"stale_first", "beta\t0 @/m\nbeta\t0 @/m2\n", "beta", other_beta, stale("beta", 0, "@/m")},
+    {"malformed_first", "beta\nbeta\t20 @/m\n", "beta", beta, bad_format},
+    {"missing_file_first", "beta\t20 @/none\nbeta\t20 @/m\n", "beta", beta,
+     "sitecard: Can't open data file @/none\n"},
+    {"stale_twice_over", "beta\t0 @/m\nbeta\t0 @//m\nbeta\t35 @/m\n", "beta", "",
+     stale("beta", 0, "@/m") + out_of_date("beta", 35, "@/m")},
+    {"only_missing_files", "beta\t20 @/none\nbeta\t20 @/none\nbeta\t20 @/none2\n", "beta", "",
+     "sitecard: Can't open data file @/none\nsitecard: Can't open data file @/none2\n"},
+    {"spelling_through_the_maps_directory",
+     "beta\t20 " + maps + "//%/my maps\nbeta\t20 %/my maps\nbeta\t35 @/m\n", "beta", beta, ""},
+};
+
+// -f: every spelling of the name is looked up, in index order; without -a the
+// first entry that passes the check is printed, with -a every entry once. -w
+// puts where each entry comes from before it.
+const std::string upper = "System name:     BETA\nSystem type:     upper\n";
+const std::string spellings = "BETA\t0 @/m3\nalpha\t0 @/m\nbeta\t20 @/m\nbeta\t0 @/m2\n";
+// One place under two spellings, whose check only the second passes; a repeat
+// under the first is reported once.
+const std::string one_place = "BETA\t0 @/m2\nBETA\t0 @//m2\nbeta\t0 @/m2\n";
+const std::string eof_then_m = "beta\t0 @/eof\nbeta\t20 @/m\n";
+
+const search_case any_case_and_where_cases[] = {
+    {"first_spelling", spellings, "Beta", upper, "", "-f"},
+    {"every_spelling", spellings, "beta", upper + beta + other_beta, "", "-af"},
+    {"stale_spelling_first", "BETA\t5 @/m3\nbeta\t20 @/m\n", "beta", beta,
+     stale("BETA", 5, "@/m3"), "-f"},
+    {"no_spelling", spellings, "zeta", "", "no site entry for zeta\n", "-f"},
+    {"spelling_ended_by_a_nul", "alpha\t0 @/m\n" + nul_in_key + "\t20 @/m\n", "BETA", beta, "",
+     "-f"},
+    {"case_without_f", spellings, "Beta", "", "no site entry for Beta\n"},
+    {"one_entry_two_spellings", "BETA\t0 @/m3\nbeta\t0 @/m3\n", "beta", upper, "", "-af"},
+    {"where", three, "beta", "@/m:3\n" + beta, "", "-w"},
+    {"where_raw_every", "beta\t20 @/m\nbeta\t0 @/m2\n", "beta",
+     "@/m:3\n" + raw_beta + "@/m2:1\n" + raw_other, "", "-arw"},
+    {"where_negative_offset", "alpha\t-5 @/m\n", "alpha", "@/m:1\n" + alpha, "", "-w"},
+    {"where_after_an_entry_ending_its_file_without_newline", eof_then_m, "beta",
+     "@/eof:1\nSystem name:     beta\nSystem type:     last\n@/m:3\n" + beta, "", "-aw"},
+    {"where_raw_after_an_entry_ending_its_file_without_newline", eof_then_m, "beta",
+     "@/eof:1\n#N\tbeta\n#S\tlast\n@/m:3\n" + raw_beta, "", "-arw"},
+    {"place_failing_one_spelling", one_place, "beta", other_beta, stale("BETA", 0, "@/m2"),
+     "-f"},
+    {"place_failing_one_spelling_every", one_place, "beta", other_beta,
+     stale("BETA", 0, "@/m2"), "-af"},
+    {"place_failing_one_spelling_where", one_place, "beta", "@/m2:1\n" + other_beta,
+     stale("BETA", 0, "@/m2"), "-fw"},
+    {"place_failing_one_spelling_raw_every_where", one_place, "Beta", "@/m2:1\n" + raw_other,
+     stale("BETA", 0, "@/m2"), "-afrw"},
+};
 
 class search_test : public testing::TestWithParam<search_case> {
   protected:
@@ -148,26 +246,52 @@ class search_test : public testing::TestWithParam<search_case> {
         dir = new scratch_dir;
         write_file(*dir / "m", map_text);
         write_file(*dir / "m2", other_map_text);
+        write_file(*dir / "m3", "#N\tBETA\n#S\tupper\n");
         write_file(*dir / "eof", eof_map_text);
         mkfifo((*dir / "fifo").c_str(), 0600);
-        put_file(maps + "/my maps", map_text);
+        // Tests running side by side share the maps directory: a directory of
+        // the suite's own there, removed with it.
+        in_maps = new scratch_dir(maps + "/t.");
+        write_file(*in_maps / "my maps", map_text);
     }
-    static void TearDownTestSuite() { delete dir; }
+    static void TearDownTestSuite()
+    {
+        delete in_maps;
+        delete dir;
+    }
+    // The text with its placeholders filled in.
+    static std::string filled(const std::string &text)
+    {
+        return replace_all(replace_all(text, "@", dir->path()), "%",
+                           in_maps->path().substr(maps.size() + 1));
+    }
     static scratch_dir *dir;
+    static scratch_dir *in_maps;
 };
 scratch_dir *search_test::dir;
+scratch_dir *search_test::in_maps;
 
 TEST_P(search_test, prints_or_reports)
 {
     const search_case &c = GetParam();
-    captured result = search(replace_all(c.index, "@", dir->path()), c.site);
-    EXPECT_EQ(result.out, c.out);
-    EXPECT_EQ(result.err, replace_all(c.err, "@", dir->path()));
+    captured result = search(filled(c.index), c.site, options_of(c.flags));
+    EXPECT_EQ(result.out, filled(c.out));
+    EXPECT_EQ(result.err, filled(c.err));
     EXPECT_EQ(result.exit_status, -1);
 }
 
-INSTANTIATE_TEST_SUITE_P(shapes, search_test, testing::ValuesIn(search_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+std::string case_name(const testing::TestParamInfo<search_case> &info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(shapes, search_test, testing::ValuesIn(search_cases), case_name);
+INSTANTIATE_TEST_SUITE_P(every_line, search_test, testing::ValuesIn(every_line_cases),
+                         case_name);
+INSTANTIATE_TEST_SUITE_P(first_that_passes, search_test, testing::ValuesIn(first_passing_cases),
+                         case_name);
+INSTANTIATE_TEST_SUITE_P(any_case_and_where, search_test,
+                         testing::ValuesIn(any_case_and_where_cases), case_name);
 
 // The first line that holds a name is used, wherever the search's probes fall:
 // lines added before or after it change nothing.
@@ -184,86 +308,10 @@ TEST_F(search_test, duplicate_names_give_the_first_line)
             for (int i = 0; i < after; i++) {
                 index += "c" + std::to_string(1000 + i) + "\t35 @/m\n";
             }
-            captured result = search(replace_all(index, "@", dir->path()), "beta");
+            captured result = search(filled(index), "beta");
             ASSERT_EQ(result.out, other_beta) << before << " before, " << after << " after";
             ASSERT_EQ(result.err, "");
         }
-    }
-}
-
-// With every line: each line that holds the name, in index order, handled as a
-// single lookup handles its line; a repeat of the line before it is used once.
-TEST_F(search_test, every_line_of_a_name)
-{
-    const std::string raw_beta = "#N\tbeta\n#S\tSun\n\n";
-    const std::string raw_other = "#N\tbeta\n#S\tother\n\n";
-    const std::string around_first = "beta\t0 @/m2\nbeta\t20 @/m\nc\t35 @/m\n";
-    const struct {
-        const char *name;
-        std::string index;
-        bool raw;
-        std::string out;
-        std::string err;
-    } cases[] = {
-        {"first_lines_of_the_index", around_first, false, other_beta + beta, ""},
-        {"middle_lines", "a\t0 @/m\nbeta\t0 @/m2\nbeta\t20 @/m\nc\t35 @/m\n", false,
-         other_beta + beta, ""},
-        {"last_lines", "a\t0 @/m\nbeta\t0 @/m2\nbeta\t20 @/m", false, other_beta + beta, ""},
-        {"raw", around_first, true, raw_other + raw_beta, ""},
-        {"one_line", "a\t0 @/m\nbeta\t20 @/m\nc\t35 @/m\n", true, raw_beta, ""},
-        {"identical_lines_once", "beta\t0 @/m2\nbeta\t0 @/m2\nbeta\t20 @/m\nbeta\t20 @/m\n",
-         false, other_beta + beta, ""},
-        {"stale_line_among_them", "beta\t0 @/m\nbeta\t0 @/m2\n", false, other_beta,
-         stale("beta", 0, "@/m")},
-        {"missing_file_among_them", "beta\t0 @/m2\nbeta\t20 @/none\nbeta\t20 @/m\n", true,
-         raw_other + raw_beta, "sitecard: Can't open data file @/none\n"},
-        {"malformed_line_among_them", "beta\t0 @/m2\nbeta\nbeta\t20 @/m\n", false,
-         other_beta + beta, bad_format},
-        {"one_entry_under_several_spellings",
-         "beta\t20 @/m\nbeta\t0 @/m2\nbeta\t20 @//m\nbeta\t20 @/./m\nbeta\t0 @/.//m2\n", false,
-         beta + other_beta, ""},
-        {"every_line_failing", "beta\t0 @/m\nbeta\nbeta\t20 @/none\nbeta\t35 @/m\n", false, "",
-         stale("beta", 0, "@/m") + bad_format + "sitecard: Can't open data file @/none\n" +
-             out_of_date("beta", 35, "@/m")},
-        {"none", "a\t0 @/m\nc\t35 @/m\n", false, "", "no site entry for beta\n"},
-        // A negative offset reads from the start: the same place as offset 0.
-        {"negative_offset_is_the_start", "beta\t-5 @/m2\nbeta\t0 @/m2\n", false, other_beta,
-         ""},
-    };
-    for (const auto &c : cases) {
-        captured result = search(replace_all(c.index, "@", dir->path()), "beta",
-                                 {.raw = c.raw, .every = true});
-        EXPECT_EQ(result.out, c.out) << c.name;
-        EXPECT_EQ(result.err, replace_all(c.err, "@", dir->path())) << c.name;
-    }
-}
-
-// Without -a, a line that yields no entry does not hide one that does: the first
-// entry that passes the check is printed, and a miss is reported only when none
-// does and a line was malformed or out of date.
-TEST_F(search_test, first_entry_that_passes_the_check)
-{
-    const struct {
-        const char *name;
-        std::string index;
-        std::string out;
-        std::string err;
-    } cases[] = {
-        {"stale_first", "beta\t0 @/m\nbeta\t0 @/m2\n", other_beta, stale("beta", 0, "@/m")},
-        {"malformed_first", "beta\nbeta\t20 @/m\n", beta, bad_format},
-        {"missing_file_first", "beta\t20 @/none\nbeta\t20 @/m\n", beta,
-         "sitecard: Can't open data file @/none\n"},
-        {"stale_twice_over", "beta\t0 @/m\nbeta\t0 @//m\nbeta\t35 @/m\n", "",
-         stale("beta", 0, "@/m") + out_of_date("beta", 35, "@/m")},
-        {"only_missing_files", "beta\t20 @/none\nbeta\t20 @/none\nbeta\t20 @/none2\n", "",
-         "sitecard: Can't open data file @/none\nsitecard: Can't open data file @/none2\n"},
-        {"spelling_through_the_maps_directory",
-         "beta\t20 " + maps + "//my maps\nbeta\t20 my maps\nbeta\t35 @/m\n", beta, ""},
-    };
-    for (const auto &c : cases) {
-        captured result = search(replace_all(c.index, "@", dir->path()), "beta");
-        EXPECT_EQ(result.out, c.out) << c.name;
-        EXPECT_EQ(result.err, replace_all(c.err, "@", dir->path())) << c.name;
     }
 }
 
@@ -309,113 +357,11 @@ TEST(list_names, a_nul_ends_a_name)
     }
 }
 
-// -f: every spelling of the name is looked up, in index order; without -a the
-// first entry that passes the check is printed, with -a every entry once.
-TEST_F(search_test, any_case_and_where_each_entry_comes_from)
-{
-    write_file(*dir / "m3", "#N\tBETA\n#S\tupper\n");
-    const std::string upper = "System name:     BETA\nSystem type:     upper\n";
-    const std::string spellings = "BETA\t0 @/m3\nalpha\t0 @/m\nbeta\t20 @/m\nbeta\t0 @/m2\n";
-    // One place under two spellings, whose check only the second passes; a
-    // repeat under the first is reported once.
-    const std::string one_place = "BETA\t0 @/m2\nBETA\t0 @//m2\nbeta\t0 @/m2\n";
-    const struct {
-        const char *name;
-        std::string index;
-        std::string site;
-        lookup_options options;
-        std::string out;
-        std::string err;
-    } cases[] = {
-        {"first_spelling", spellings, "Beta", {.fold_case = true}, upper, ""},
-        {"every_spelling",
-         spellings,
-         "beta",
-         {.every = true, .fold_case = true},
-         upper + beta + other_beta,
-         ""},
-        {"stale_spelling_first",
-         "BETA\t5 @/m3\nbeta\t20 @/m\n",
-         "beta",
-         {.fold_case = true},
-         beta,
-         stale("BETA", 5, "@/m3")},
-        {"no_spelling", spellings, "zeta", {.fold_case = true}, "", "no site entry for zeta\n"},
-        {"spelling_ended_by_a_nul",
-         "alpha\t0 @/m\n" + nul_in_key + "\t20 @/m\n",
-         "BETA",
-         {.fold_case = true},
-         beta,
-         ""},
-        {"case_without_f", spellings, "Beta", {}, "", "no site entry for Beta\n"},
-        {"one_entry_two_spellings",
-         "BETA\t0 @/m3\nbeta\t0 @/m3\n",
-         "beta",
-         {.every = true, .fold_case = true},
-         upper,
-         ""},
-        {"where", three, "beta", {.where = true}, "@/m:3\n" + beta, ""},
-        {"where_raw_every",
-         "beta\t20 @/m\nbeta\t0 @/m2\n",
-         "beta",
-         {.raw = true, .every = true, .where = true},
-         "@/m:3\n#N\tbeta\n#S\tSun\n\n@/m2:1\n#N\tbeta\n#S\tother\n\n",
-         ""},
-        {"where_negative_offset",
-         "alpha\t-5 @/m\n",
-         "alpha",
-         {.where = true},
-         "@/m:1\n" + alpha,
-         ""},
-        {"where_after_an_entry_ending_its_file_without_newline",
-         "beta\t0 @/eof\nbeta\t20 @/m\n",
-         "beta",
-         {.every = true, .where = true},
-         "@/eof:1\nSystem name:     beta\nSystem type:     last\n@/m:3\n" + beta,
-         ""},
-        {"where_raw_after_an_entry_ending_its_file_without_newline",
-         "beta\t0 @/eof\nbeta\t20 @/m\n",
-         "beta",
-         {.raw = true, .every = true, .where = true},
-         "@/eof:1\n#N\tbeta\n#S\tlast\n@/m:3\n#N\tbeta\n#S\tSun\n\n",
-         ""},
-        {"place_failing_one_spelling",
-         one_place,
-         "beta",
-         {.fold_case = true},
-         other_beta,
-         stale("BETA", 0, "@/m2")},
-        {"place_failing_one_spelling_every",
-         one_place,
-         "beta",
-         {.every = true, .fold_case = true},
-         other_beta,
-         stale("BETA", 0, "@/m2")},
-        {"place_failing_one_spelling_where",
-         one_place,
-         "beta",
-         {.fold_case = true, .where = true},
-         "@/m2:1\n" + other_beta,
-         stale("BETA", 0, "@/m2")},
-        {"place_failing_one_spelling_raw_every_where",
-         one_place,
-         "Beta",
-         {.raw = true, .every = true, .fold_case = true, .where = true},
-         "@/m2:1\n#N\tbeta\n#S\tother\n\n",
-         stale("BETA", 0, "@/m2")},
-    };
-    for (const auto &c : cases) {
-        captured result = search(replace_all(c.index, "@", dir->path()), c.site, c.options);
-        EXPECT_EQ(result.out, replace_all(c.out, "@", dir->path())) << c.name;
-        EXPECT_EQ(result.err, replace_all(c.err, "@", dir->path())) << c.name;
-    }
-}
-
 // The line -w puts before an entry starts a line of its own after an entry that
 // ended its file without a newline, for the same name or the next.
 TEST_F(search_test, where_after_the_last_name_ended_without_newline)
 {
-    index_of lookups(replace_all("alpha\t0 @/m\nbeta\t0 @/eof\n", "@", dir->path()));
+    index_of lookups(filled("alpha\t0 @/m\nbeta\t0 @/eof\n"));
     captured result = capture([&] {
         lookups.index.print_site("beta", {.where = true});
         lookups.index.print_site("alpha", {.where = true});
@@ -432,8 +378,7 @@ TEST_F(search_test, over_long_fields)
     const std::size_t field_buffer = 8192;
     std::string long_key(9000, 'k');
     write_file(*dir / "long", "#N\t" + long_key + "\n");
-    std::string index =
-        replace_all("a\t0 @/m\n" + long_key + "\t0 @/long\nz\t35 @/m\n", "@", dir->path());
+    std::string index = filled("a\t0 @/m\n" + long_key + "\t0 @/long\nz\t35 @/m\n");
     // The entry's own name is cut to 512 bytes when names are read, so it is not
     // the key's: the line is taken as out of date, not as a match of the entry.
     EXPECT_EQ(search(index, long_key).err, out_of_date(long_key, 0, *dir / "long"));
@@ -444,8 +389,25 @@ TEST_F(search_test, over_long_fields)
     captured result = search("beta\t20 " + long_name + "\n", "beta");
     EXPECT_EQ(result.err, bad_format + "no site entry for beta\n");
     std::string long_offset = std::string(field_buffer, '0') + "20";
-    result = search(replace_all("beta\t" + long_offset + " @/m\n", "@", dir->path()), "beta");
+    result = search(filled("beta\t" + long_offset + " @/m\n"), "beta");
     EXPECT_EQ(result.err, bad_format + "no site entry for beta\n");
+}
+
+// Writes `map_file`, one entry for each name, and returns its index; each line's
+// offset takes the leading zeros `zeros` gives, which leave it as it is but
+// stretch the line.
+std::string index_of_names(const std::string &map_file, const std::set<std::string> &names,
+                           const std::function<std::size_t()> &zeros)
+{
+    std::string map;
+    std::string index;
+    for (const std::string &name : names) {
+        index += name + "\t" + std::string(zeros(), '0') + std::to_string(map.size()) + " " +
+                 map_file + "\n";
+        map += "#N\t" + name + "\n";
+    }
+    write_file(map_file, map);
+    return index;
 }
 
 std::string random_name(std::mt19937 &rng)
@@ -475,17 +437,9 @@ TEST(search_property, finds_every_name_and_only_those)
         while (static_cast<int>(names.size()) < count) {
             names.insert(random_name(rng));
         }
-        std::string map_file = dir / ("map" + std::to_string(seed));
-        std::string map;
-        std::string index;
-        for (const std::string &name : names) {
-            // Leading zeros leave the offset as it is but stretch the line.
-            std::size_t zeros = rng() % 4 == 0 ? rng() % 4000 : rng() % 3;
-            index += name + "\t" + std::string(zeros, '0') + std::to_string(map.size()) + " " +
-                     map_file + "\n";
-            map += "#N\t" + name + "\n";
-        }
-        write_file(map_file, map);
+        std::string index = index_of_names(dir / ("map" + std::to_string(seed)), names, [&] {
+            return rng() % 4 == 0 ? rng() % 4000 : rng() % 3;
+        });
 
         std::vector<std::string> absent;
         for (const std::string &name : names) {
@@ -542,17 +496,8 @@ TEST(search_property, finds_every_spelling_and_only_those)
             }
             names.insert(name);
         }
-        std::string map_file = dir / ("map" + std::to_string(seed));
-        std::string map;
-        std::string index;
-        for (const std::string &name : names) {
-            std::size_t zeros = rng() % 4 == 0 ? rng() % 4000 : 0;
-            index += name + "\t" + std::string(zeros, '0') + std::to_string(map.size()) + " " +
-                     map_file + "\n";
-            map += "#N\t" + name + "\n";
-        }
-        write_file(map_file, map);
-        index_of f(index);
+        index_of f(index_of_names(dir / ("map" + std::to_string(seed)), names,
+                                  [&] { return rng() % 4 == 0 ? rng() % 4000 : 0; }));
 
         for (int probe = 0; probe < 40; probe++) {
             auto pick = names.begin();
