@@ -9,8 +9,11 @@ script=$1 config=$2 source=$3
 PATH=$4:$PATH
 index=$source/examples/sitecard
 cp "$index" "$config/completion-$$.idx"
+links_dir=$(mktemp -d)
+printf 'ihnp4\t0 x\nihnp4\t9 x\nkestrel\t0 y\n' >"$links_dir/idx.links"
+cp "$index" "$links_dir/idx"
 home_dir=$(mktemp -d)
-trap 'rm -f "$config/completion-$$.idx"; rm -rf "$home_dir"' EXIT
+trap 'rm -f "$config/completion-$$.idx"; rm -rf "$home_dir" "$links_dir"' EXIT
 cp "$index" "$home_dir/m92.idx"
 # shellcheck disable=SC1090
 source "$script"
@@ -43,7 +46,11 @@ expect "osprey osprey.fjord.nor" -r -d"$index" os
 expect ".fjord.nor .nor .vale.nor" -rd "$index" .
 expect "" -d "$index" zzz
 expect "heron" -d "completion-$$.idx" he
-expect "-a -d -f -i -l -r -w -- --help --version" -
+# -n completes the names of the links index beside the index.
+expect "ihnp4" -n -d "$links_dir/idx" i
+expect "" -d "$links_dir/idx" i
+expect "kestrel" -fnd "$links_dir/idx" K
+expect "-a -d -f -i -l -n -r -w -- --help --version" -
 expect "-- --help --version" --
 expect "-r" -d "$index" -r
 # After -d, a name without a leading '.' or '/' is an index file in the
