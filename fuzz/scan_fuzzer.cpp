@@ -1,7 +1,11 @@
-// The map scanner and its file directive reader over arbitrary map streams.
-// Besides crashes it checks what reaches the sort command: every index line is
-// a name of 1 to 512 bytes with no character that separates names or ends a
-// key, a tab, a decimal offset within the input, a blank and a file name.
+// The map scanner, its file directive reader and its reader of connection
+// statements over arbitrary map streams. Besides crashes it checks what reaches
+// the sort commands: every index and link line is a name of 1 to 512 bytes with
+// no character that separates names or ends a key, a tab, a decimal offset
+// within the input, a blank and a file name. In a stream without directives,
+// where offsets are positions in the input, each link line's statement is read
+// again as a lookup reads it, and must name the line's name.
+#include "connections.h"
 #include "fuzz_support.h"
 #include "map_scanner.h"
 
@@ -12,7 +16,15 @@
 
 namespace {
 
-void check_index_lines(const char *lines, std::size_t size, std::size_t input_size)
+[[noreturn]] void malformed(std::string_view what, std::string_view line)
+{
+    std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(what.size()), what.data(),
+                 static_cast<int>(line.size()), line.data());
+    std::abort();
+}
+
+void check_index_lines(const char *lines, std::size_t size, std::size_t input_size,
+                       std::string_view separators)
 {
     std::string_view rest(lines, size);
     while (!rest.empty()) {
@@ -21,9 +33,8 @@ void check_index_lines(const char *lines, std::size_t size, std::size_t input_si
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
         std::size_t tab = line.find('\t');
         std::string_view name = line.substr(0, tab);
-        bool ok =
-            tab != std::string_view::npos && !name.empty() && name.size() <= 512 &&
-            name.find_first_of(std::string_view(" ,\t:\v\f\r\0", 9)) == std::string_view::npos;
+        bool ok = tab != std::string_view::npos && !name.empty() && name.size() <= 512 &&
+                  name.find_first_of(separators) == std::string_view::npos;
         if (ok) {
             std::string_view location = line.substr(tab + 1);
             std::size_t digits = location.find_first_not_of("0123456789");
@@ -31,9 +42,51 @@ void check_index_lines(const char *lines, std::size_t size, std::size_t input_si
                  std::strtoul(location.data(), nullptr, 10) <= input_size;
         }
         if (!ok) {
-            std::fprintf(stderr, "malformed index line: %.*s\n", static_cast<int>(line.size()),
-                         line.data());
-            std::abort();
+            malformed("malformed index line", line);
+        }
+    }
+}
+
+// The line of `input` that starts at `at`, newline included.
+std::string_view line_at(std::string_view input, std::size_t at)
+{
+    std::size_t end = input.find('\n', at);
+    return input.substr(at, end == std::string_view::npos ? end : end - at + 1);
+}
+
+// Every link line names a name that the statement at its offset names.
+void check_link_lines(std::string_view links, std::string_view input)
+{
+    struct finder final : link_sink {
+        std::string_view wanted;
+        bool found = false;
+        void named(std::string_view name, std::string_view) override
+        {
+            found |= name == wanted;
+        }
+    } names;
+    statement_reader statement;
+    while (!links.empty()) {
+        std::string_view line = line_at(links, 0);
+        links.remove_prefix(line.size());
+        names.wanted = line.substr(0, line.find('\t'));
+        names.found = false;
+        std::size_t at = std::strtoul(line.data() + names.wanted.size() + 1, nullptr, 10);
+        std::string_view first = line_at(input, at);
+        if ((at > 0 && input[at - 1] != '\n') || !starts_statement(first)) {
+            malformed("link line not at a statement", line);
+        }
+        statement.first_line(first, names);
+        for (at += first.size(); !names.found && at < input.size(); at += first.size()) {
+            first = line_at(input, at);
+            if (!continues_statement(first)) {
+                break;
+            }
+            statement.next_line(first, names);
+        }
+        statement.finish(names);
+        if (!names.found) {
+            malformed("link line whose statement does not name it", line);
         }
     }
 }
@@ -50,12 +103,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     struct kept final : scan_output {
         std::string lines;
+        std::string links;
         void index_line(std::string_view line) override { lines.append(line); }
+        void link_line(std::string_view line) override { links.append(line); }
         void message(std::string_view) override {}
     } output;
-    std::FILE *input = file_with({reinterpret_cast<const char *>(data), size});
-    scan_map_stream({fileno(input), "fuzz", "fuzz"}, output);
+    std::string_view bytes(reinterpret_cast<const char *>(data), size);
+    std::FILE *input = file_with(bytes);
+    scan_result result = scan_map_stream({fileno(input), "fuzz", "fuzz"}, output);
     std::fclose(input);
-    check_index_lines(output.lines.data(), output.lines.size(), size);
+    check_index_lines(output.lines.data(), output.lines.size(), size,
+                      std::string_view(" ,\t:\v\f\r\0", 9));
+    check_index_lines(output.links.data(), output.links.size(), size,
+                      std::string_view(" ,\t:\v\f\r\n\0(){}=#", 16));
+    if (!result.failed && bytes.find("file") == std::string_view::npos) {
+        check_link_lines(output.links, bytes);
+    }
     return 0;
 }

@@ -2,6 +2,7 @@
 // lookups of the statements naming a site.
 #include "test_util.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -129,6 +130,44 @@ TEST_F(links, a_rebuild_keeps_the_links_index_permissions)
     struct stat st;
     ASSERT_EQ(stat((idx + ".links").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// Statements no map should hold, which a rebuild and -n still read whole.
+TEST(links_hostile, long_statements_and_odd_bytes)
+{
+    scratch_dir dir;
+    std::string longest = "wide\t";
+    for (int i = 0; longest.size() < 8188 - 12; i++) {
+        longest += "w" + std::to_string(i) + ", ";
+    }
+    longest += "widest(LAST)";
+    longest.resize(8188, ' ');
+    std::string map = "#N\twide\n" + longest + "\n";
+    map += "tall\tt0(DAILY),\n";
+    for (int i = 1; i < 100000; i++) {
+        map += "\tt" + std::to_string(i) + ",\n";
+    }
+    map += "\tbottom(DEEP)\n";
+    map += std::string("odd\tn\0ul, after\r\n\tcr(X)\r\n", 25);
+    map += "open\tp((a), q\n\tr)) s} {u\nN = {v, w\n";
+    write_file(dir / "m", map);
+    run_result r = run_sitecard({"-d", dir / "idx", "-i", dir / "m"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string m = dir / "m";
+    r = run_sitecard({"-d", dir / "idx", "-nw", "widest", "bottom", "n", "cr", "q", "s", "v",
+                      "w", "after", "p"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "widest\twide\tLAST\t" + m + ":2\nbottom\ttall\tDEEP\t" + m +
+                         ":3\nn\todd\t\t" + m + ":100004\ncr\todd\tX\t" + m +
+                         ":100004\ns\topen\t\t" + m + ":100006\nv\tN\t\t" + m +
+                         ":100008\nw\tN\t\t" + m + ":100008\np\topen\t(a), q \tr\t" + m +
+                         ":100006\n");
+    EXPECT_EQ(r.err, "sitecard: no site links to q\nsitecard: no site links to after\n");
+    std::string links = read_file(dir / "idx.links");
+    // wide's names, tall's, odd's (nothing after the NUL), open's and N's.
+    const long wide = std::count(longest.begin(), longest.end(), ',') + 1;
+    EXPECT_EQ(std::count(links.begin(), links.end(), '\n'), wide + 100001 + 2 + 3 + 2);
 }
 
 } // namespace
