@@ -7,14 +7,41 @@
 
 namespace {
 
+// What each byte is to the reader: one table lookup per byte, since the
+// statements are a good part of what a rebuild reads.
+enum char_class : unsigned char {
+    part_of_name,
+    space,     // white space other than the newline
+    mark,      // , { } = ) and a ')' with no '(' before it
+    open_cost, // (
+    line_end,  // the newline, '#' and a NUL: nothing after them counts
+};
+
+constexpr std::array<char_class, 256> make_classes()
+{
+    std::array<char_class, 256> classes{};
+    for (unsigned char c : {' ', '\t', '\v', '\f', '\r'}) {
+        classes[c] = space;
+    }
+    for (unsigned char c : {',', '{', '}', '=', ')'}) {
+        classes[c] = mark;
+    }
+    classes['('] = open_cost;
+    for (unsigned char c : {'\n', '#', '\0'}) {
+        classes[c] = line_end;
+    }
+    return classes;
+}
+constexpr std::array<char_class, 256> classes = make_classes();
+
+char_class class_of(char c)
+{
+    return classes[static_cast<unsigned char>(c)];
+}
+
 bool is_space(char c)
 {
     return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-bool is_mark(char c)
-{
-    return c == ',' || c == '{' || c == '}' || c == '=' || c == ')';
 }
 
 // Routing characters at a name's ends are no part of it: "<hoptoad>", "@host".
@@ -87,49 +114,46 @@ void statement_reader::finish(link_sink &sink)
 
 void statement_reader::read_line(std::string_view line, link_sink &sink)
 {
-    line = line.substr(0, line.find('\0'));
-    line = line.substr(0, line.find('#'));
-    if (!line.empty() && line.back() == '\n') {
-        line.remove_suffix(1);
-    }
-    std::size_t at = 0;
-    while (at < line.size()) {
+    const char *at = line.data();
+    const char *end = at + line.size();
+    while (at < end) {
         if (cost_depth_ > 0) {
             // Up to the parenthesis that closes the cost, or the line's end.
-            std::size_t start = at;
-            for (; at < line.size(); at++) {
-                if (line[at] == '(') {
+            const char *start = at;
+            for (; at < end && class_of(*at) != line_end; at++) {
+                if (*at == '(') {
                     cost_depth_++;
-                } else if (line[at] == ')' && --cost_depth_ == 0) {
+                } else if (*at == ')' && --cost_depth_ == 0) {
                     break;
                 }
             }
             if (keep_costs_) {
-                cost_.append(line.substr(start, at - start));
+                cost_.append(start, static_cast<std::size_t>(at - start));
             }
-            if (at < line.size()) {
-                at++;
-                cost_token(trim_spaces(cost_), sink);
+            if (at == end || *at != ')') {
+                break;
             }
+            at++;
+            cost_token(trim_spaces(cost_), sink);
             continue;
         }
-        char c = line[at];
-        if (is_space(c)) {
-            at++;
-        } else if (c == '(') {
+        switch (class_of(*at)) {
+        case space: at++; break;
+        case open_cost:
             cost_depth_ = 1;
             cost_.clear();
             at++;
-        } else if (is_mark(c)) {
-            mark_token(c, sink);
-            at++;
-        } else {
-            std::size_t start = at;
-            while (at < line.size() && !is_space(line[at]) && !is_mark(line[at]) &&
-                   line[at] != '(') {
+            break;
+        case mark: mark_token(*at++, sink); break;
+        case line_end: at = end; break;
+        case part_of_name: {
+            const char *start = at;
+            while (at < end && class_of(*at) == part_of_name) {
                 at++;
             }
-            name_token(trim_name(line.substr(start, at - start)), sink);
+            name_token(trim_name({start, static_cast<std::size_t>(at - start)}), sink);
+            break;
+        }
         }
     }
     // A cost that goes on over the next line: the line break stands as a blank.
@@ -154,6 +178,11 @@ void statement_reader::name_token(std::string_view name, link_sink &sink)
     case state::after_equals: state_ = state::aliases; [[fallthrough]];
     case state::aliases: this->name(name, "=", sink); return;
     case state::members:
+        // Without costs nothing is awaited.
+        if (!keep_costs_) {
+            this->name(name, {}, sink);
+            return;
+        }
         if (member_count_ == members_.size()) {
             members_.emplace_back();
         }
@@ -164,6 +193,10 @@ void statement_reader::name_token(std::string_view name, link_sink &sink)
         state_ = state::ignored;
         return;
     case state::ignored: return;
+    }
+    if (!keep_costs_) {
+        this->name(name, {}, sink);
+        return;
     }
     pending_ = true;
     pending_name_.assign(name);
