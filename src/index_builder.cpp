@@ -96,6 +96,9 @@ void build_index(const char *index_path, std::span<char *const> operands)
     if (totals.lines == 0) {
         fatal("no site names found; index not replaced");
     }
+    // Both sorts at work at once: the links index's is the longer.
+    index_sort.end_input();
+    links_sort.end_input();
     index_sort.finish();
     links_sort.finish();
     index.install();

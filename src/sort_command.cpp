@@ -295,10 +295,17 @@ void sort_command::write_all(std::string_view bytes)
     }
 }
 
+void sort_command::end_input()
+{
+    if (input_.get() >= 0) {
+        flush();
+        input_.reset();
+    }
+}
+
 void sort_command::finish()
 {
-    flush();
-    input_.reset();
+    end_input();
     reap();
     struct stat sorted;
     if (fstat(out_, &sorted) != 0) {

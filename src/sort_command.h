@@ -25,6 +25,10 @@ class sort_command {
     // own end when it has gone away.
     void write(std::string_view lines);
 
+    // Ends the input, so that sort can sort while another sort command is
+    // still fed or waited for. A write that fails ends the run.
+    void end_input();
+
     // Ends the input and waits. Ends the run unless sort exited cleanly having
     // written every line; killed by SIGXFSZ, it is reported as a write failure.
     void finish();
