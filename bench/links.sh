@@ -71,5 +71,7 @@ cmp "$d/links.idx.links" "$d/sorted.links"
 
 echo "== rebuild of 1M sites, every core"
 run --warmup 1 --runs 10 -n "sitecard -i" -n "the two sorts alone, side by side" \
+    -n "the two sorts alone, one after the other" \
     "$sitecard -d $d/links.idx -i ${maps[*]}" \
-    "LC_ALL=C sh -c '$both_sorts'"
+    "LC_ALL=C sh -c '$both_sorts'" \
+    "LC_ALL=C sh -c 'sort -s -k1,1 $d/index.lines >$d/sorted.index; sort -s -k1,1 $d/links.lines >$d/sorted.links'"
