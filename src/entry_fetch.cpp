@@ -125,28 +125,32 @@ void entry_fetcher::read_failed(const char *path)
     map_.reset();
 }
 
-std::optional<off_t> entry_fetcher::verify_entry(off_t offset, std::string_view site,
-                                                 const char *path)
+void entry_fetcher::report_failed_check(const located &at, std::string_view name,
+                                        const char *index, const char *not_there)
+{
+    if (map_->error() != 0) {
+        read_failed(at.path);
+        return;
+    }
+    warn("warning: %s out of date: %.*s is %s offset %jd of %s", index,
+         static_cast<int>(name.size()), name.data(), not_there,
+         static_cast<std::intmax_t>(at.offset), at.path);
+}
+
+std::optional<off_t> entry_fetcher::verify_entry(const located &at, std::string_view site)
 {
     file_reader &map = *map_;
     // A negative offset reads from the start, where the check applies as
     // anywhere else. An offset past the end is out of date without a read,
     // however large it is.
-    if (offset <= map_status_.st_size) {
-        map.seek(std::max<off_t>(offset, 0));
-        off_t start = map.tell();
+    if (at.offset <= map_status_.st_size) {
+        map.seek(at.here.offset);
         std::size_t length = map.read_piece(buffers_->line.data(), buffers_->line.size());
         if (name_line_lists({buffers_->line.data(), length}, site)) {
-            return start;
+            return at.here.offset;
         }
     }
-    if (map.error() != 0) {
-        read_failed(path);
-    } else {
-        warn("warning: %s out of date: %.*s is not at offset %jd of %s", site_index_text,
-             static_cast<int>(site.size()), site.data(), static_cast<std::intmax_t>(offset),
-             path);
-    }
+    report_failed_check(at, site, site_index_text, "not at");
     return std::nullopt;
 }
 
@@ -195,34 +199,36 @@ void entry_fetcher::print_from(off_t start, bool raw, const char *path)
     }
 }
 
-const char *entry_fetcher::open_location(std::string_view location, off_t *offset,
-                                         std::string &storage, fetched *failure,
-                                         const char *index)
+std::optional<entry_fetcher::located> entry_fetcher::open_location(std::string_view location,
+                                                                   std::string &storage,
+                                                                   const char *index,
+                                                                   fetched *failure)
 {
-    if (!read_location(location, offset, name_)) {
+    off_t offset = 0;
+    if (!read_location(location, &offset, name_)) {
         warn("warning: bad format in %s", index);
         *failure = fetched::no_entry;
-        return nullptr;
+        return std::nullopt;
     }
     const char *path = map_file_path(name_.c_str(), storage);
     if (!open_map(path)) {
-        if (unopened_.insert(std::to_string(*offset) + " " + path).second) {
+        if (unopened_.insert(std::to_string(offset) + " " + path).second) {
             warn("Can't open data file %s", path);
         }
         *failure = fetched::unopenable;
-        return nullptr;
+        return std::nullopt;
     }
-    return path;
+    return located{
+        path, offset, {map_status_.st_dev, map_status_.st_ino, std::max<off_t>(offset, 0)}};
 }
 
 fetched entry_fetcher::print_entry_at(std::string_view location, std::string_view site,
                                       bool raw, bool where)
 {
-    off_t offset = 0;
     std::string storage;
     fetched failure;
-    const char *path = open_location(location, &offset, storage, &failure, site_index_text);
-    if (path == nullptr) {
+    std::optional<located> at = open_location(location, storage, site_index_text, &failure);
+    if (!at) {
         return failure;
     }
     // A place counts as used only once its entry is printed. Under -f the name
@@ -230,17 +236,15 @@ fetched entry_fetcher::print_entry_at(std::string_view location, std::string_vie
     // "BETA"), so a place that failed its check under one spelling is checked
     // again under the next; under one spelling, a second line naming a place
     // checked already would only repeat its report.
-    // A negative offset reads from the start, and is that place.
-    place here{map_status_.st_dev, map_status_.st_ino, std::max<off_t>(offset, 0)};
-    if (used_.contains(here) || !checked_.insert(here).second) {
+    if (used_.contains(at->here) || !checked_.insert(at->here).second) {
         return fetched::repeated;
     }
-    std::optional<off_t> start = verify_entry(offset, site, path);
-    if (!start || (where && !print_where(*start, path))) {
+    std::optional<off_t> start = verify_entry(*at, site);
+    if (!start || (where && !print_where(*start, at->path))) {
         return fetched::no_entry;
     }
-    print_from(*start, raw, path);
-    used_.insert(here);
+    print_from(*start, raw, at->path);
+    used_.insert(at->here);
     return fetched::printed;
 }
 
@@ -265,15 +269,14 @@ struct name_finder final : link_sink {
 
 } // namespace
 
-std::optional<off_t> entry_fetcher::verify_statement(off_t offset, std::string_view name,
-                                                     const char *path)
+std::optional<off_t> entry_fetcher::verify_statement(const located &at, std::string_view name)
 {
     file_reader &map = *map_;
     name_finder finder(name, link_cost_);
-    off_t start = std::max<off_t>(offset, 0);
+    off_t start = at.here.offset;
     // Only the start of a line starts a statement: a stale offset inside a
     // line must not pass for one.
-    if (offset <= map_status_.st_size) {
+    if (at.offset <= map_status_.st_size) {
         map.seek(start > 0 ? start - 1 : 0);
         bool line_start = start == 0 || map.get() == '\n';
         char *line = buffers_->line.data();
@@ -295,45 +298,37 @@ std::optional<off_t> entry_fetcher::verify_statement(off_t offset, std::string_v
     if (finder.found) {
         return start;
     }
-    if (map.error() != 0) {
-        read_failed(path);
-    } else {
-        warn("warning: %s out of date: %.*s is not named at offset %jd of %s", links_index_text,
-             static_cast<int>(name.size()), name.data(), static_cast<std::intmax_t>(offset),
-             path);
-    }
+    report_failed_check(at, name, links_index_text, "not named at");
     return std::nullopt;
 }
 
 fetched entry_fetcher::print_link_at(std::string_view location, std::string_view name,
                                      bool where)
 {
-    off_t offset = 0;
     std::string storage;
     fetched failure;
-    const char *path = open_location(location, &offset, storage, &failure, links_index_text);
-    if (path == nullptr) {
+    std::optional<located> at = open_location(location, storage, links_index_text, &failure);
+    if (!at) {
         return failure;
     }
-    place here{map_status_.st_dev, map_status_.st_ino, std::max<off_t>(offset, 0)};
-    if (used_.contains(here)) {
+    if (used_.contains(at->here)) {
         return fetched::repeated;
     }
-    std::optional<off_t> start = verify_statement(offset, name, path);
+    std::optional<off_t> start = verify_statement(*at, name);
     if (!start) {
         return fetched::no_entry;
     }
     std::string line;
     line.append(name).append("\t").append(statement_.site()).append("\t").append(link_cost_);
     if (where) {
-        std::optional<off_t> number = line_number(*start, path);
+        std::optional<off_t> number = line_number(*start, at->path);
         if (!number) {
             return fetched::no_entry;
         }
-        line.append("\t").append(path).append(":").append(std::to_string(*number));
+        line.append("\t").append(at->path).append(":").append(std::to_string(*number));
     }
     line += '\n';
     write_output(line);
-    used_.insert(here);
+    used_.insert(at->here);
     return fetched::printed;
 }

@@ -65,22 +65,26 @@ class entry_fetcher {
         off_t offset;
         auto operator<=>(const place &) const = default;
     };
-    // The path of the map file the location names, made the open one, and the
-    // offset; null when the location is malformed or the file cannot be opened
-    // (both reported: `index` names the index in the report).
-    const char *open_location(std::string_view location, off_t *offset, std::string &storage,
-                              fetched *failure, const char *index);
+    // An index line's location, its map file made the open one.
+    struct located {
+        const char *path; // held by the caller's storage
+        off_t offset;
+        place here; // a negative offset reads from the start, and is that place
+    };
+    // None when the location is malformed or its file cannot be opened, both
+    // reported (`index` names the index) and told apart by *failure.
+    std::optional<located> open_location(std::string_view location, std::string &storage,
+                                         const char *index, fetched *failure);
     // Makes the map file at `path` the open one; false when it cannot be opened.
     bool open_map(const char *path);
     // The start of the entry at `offset` of the open map file once the line
     // there is a name line listing `site`; otherwise the line is reported as out
     // of date or unreadable.
-    std::optional<off_t> verify_entry(off_t offset, std::string_view site, const char *path);
+    std::optional<off_t> verify_entry(const located &at, std::string_view site);
     // The start of the statement at `offset` of the open map file once it
     // names `name`, its cost then in link_cost_; otherwise the statement is
     // reported as out of date or unreadable.
-    std::optional<off_t> verify_statement(off_t offset, std::string_view name,
-                                          const char *path);
+    std::optional<off_t> verify_statement(const located &at, std::string_view name);
     // The line number of `start`; none when the newlines before it cannot be
     // read (reported).
     std::optional<off_t> line_number(off_t start, const char *path);
@@ -91,6 +95,10 @@ class entry_fetcher {
     void print_from(off_t start, bool raw, const char *path);
     // Reports a failed read of the open map file, which the next line opens afresh.
     void read_failed(const char *path);
+    // Reports a place that did not pass its check: unreadable, or `name` is
+    // `not_there` ("not at", "not named at") the offset, and `index` out of date.
+    void report_failed_check(const located &at, std::string_view name, const char *index,
+                             const char *not_there);
 
     std::set<place> used_;    // printed
     std::set<place> checked_; // checked under this spelling
