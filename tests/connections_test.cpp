@@ -1,5 +1,6 @@
 #include "connections.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -35,48 +36,105 @@ std::string read_statement(std::string_view lines, bool keep_costs = true)
     return reader.site() + ":" + (out.text.empty() ? "" : out.text.substr(1));
 }
 
+// Every statement of `map`, read as the builder splits a map into statements,
+// one "SITE: name cost, ..." line each.
+std::string read_statements(std::string_view map)
+{
+    std::string out;
+    std::string statement;
+    auto flush = [&] {
+        if (!statement.empty()) {
+            out += read_statement(statement) + "\n";
+            statement.clear();
+        }
+    };
+    while (!map.empty()) {
+        std::size_t length = std::min(map.find('\n'), map.size() - 1) + 1;
+        std::string_view line = map.substr(0, length);
+        map.remove_prefix(length);
+        if (!continues_statement(line)) {
+            flush();
+        }
+        if (starts_statement(line) || (!statement.empty() && continues_statement(line))) {
+            statement.append(line);
+        }
+    }
+    flush();
+    return out;
+}
+
+// Each form, as a map would hold it; the comment lines between say which.
 TEST(statement_reader, names_and_costs_of_each_form)
 {
-    const struct {
-        const char *form;
-        std::string lines;
-        std::string want;
-    } cases[] = {
-        {"links with costs", "uunet\t4gen(DEMAND), acad(DEMAND),\n",
-         "uunet: 4gen DEMAND, acad DEMAND"},
-        {"links without", "huji\thumus\n", "huji: humus"},
-        {"a domain", "uunet\t.uu.net\n", "uunet: .uu.net"},
-        {"nested cost", "nucsrl\tihnp4((DIRECT+DEMAND)/2), b( LOCAL )\n",
-         "nucsrl: ihnp4 (DIRECT+DEMAND)/2, b LOCAL"},
-        {"cost after a comma is nobody's", "a\tb, (DAILY) c\n", "a: b, c"},
-        {"alias", "mcvax\t= mcvax.nl, cwi\n", "mcvax: mcvax.nl =, cwi ="},
-        {"network with cost", "ARPA = {a, b(10), c}(DEDICATED)\n",
-         "ARPA: a DEDICATED, b DEDICATED, c DEDICATED"},
-        {"network without", "NET = @{a, b}\n", "NET: a, b"},
-        {"network, then more", "NET = {a} (LOCAL) z\n", "NET: a LOCAL"},
-        {"keyword statements", "dead {crash, foo}\n", "dead:"},
-        {"", "private\t{a}\n", "private:"},
-        {"", "file {u.usa.ca.1}\n", "file:"},
-        {"", "adjust {a(+10)}\n", "adjust:"},
-        {"keyword as a plain site", "gateway\ta(DAILY)\n", "gateway: a DAILY"},
-        {"continuation lines", "a\tb(DAILY),\n\tc(WEEKLY)\n  d\n", "a: b DAILY, c WEEKLY, d"},
-        {"cost over a line break", "a\tb(DAILY+\n\tLOW)\n", "a: b DAILY+ \tLOW"},
-        {"comments", "a\tb(DAILY), # c(x)\n\td # e\n", "a: b DAILY, d"},
-        {"comment inside a name", "a\tb#c\n", "a: b"},
-        {"quoted and bracketed", "\"ucar.edu\"\t<hoptoad>, @host, !x!, d%\n",
-         "ucar.edu: hoptoad, host, x, d"},
-        {"empty names are none", "a\t@, !! b\n", "a: b"},
-        {"named twice counts once", "a\tb(DAILY), c, b(WEEKLY)\n", "a: b DAILY, c"},
-        {"unclosed cost runs to the end", "a\tb(DAILY, c\n", "a: b DAILY, c"},
-        {"unclosed brace", "N = {a, b\n", "N: a, b"},
-        {"stray closers", "a\tb) c} d\n", "a: b, c, d"},
-        {"nul ends the line", std::string("a\tb\0c\n\td\n", 9), "a: b, d"},
-        {"carriage returns are blanks", "a\tb(DAILY),\r\n\tc\r\n", "a: b DAILY, c"},
-        {"no name at all", "(x) , {}\n", ":"},
-    };
-    for (const auto &c : cases) {
-        EXPECT_EQ(read_statement(c.lines), c.want) << c.form << ": " << c.lines;
-    }
+    const std::string map = R"(# links, with costs and without, and a domain
+uunet	4gen(DEMAND), acad(DEMAND),
+huji	humus
+uunet	.uu.net
+# nested costs, trimmed; a cost after a comma is nobody's
+nucsrl	ihnp4((DIRECT+DEMAND)/2), b( LOCAL )
+a	b, (DAILY) c
+# aliases, and networks with a cost and without
+mcvax	= mcvax.nl, cwi
+ARPA = {a, b(10), c}(DEDICATED)
+NET = @{a, b}
+NET = {a} (LOCAL) z
+# statements that name nobody, and a keyword as a plain site
+dead {crash, foo}
+private	{a}
+file {u.usa.ca.1}
+adjust {a(+10)}
+gateway	a(DAILY)
+# continuation lines, a cost over a line break, comments
+a	b(DAILY),
+	c(WEEKLY)
+  d
+a	b(DAILY+
+	LOW)
+a	b(DAILY), # c(x)
+	d # e
+a	b#c
+# quoted and bracketed names, and names left empty by their routing characters
+"ucar.edu"	<hoptoad>, @host, !x!, d%
+a	@, !! b
+# twice counts once, the first
+a	b(DAILY), c, b(WEEKLY)
+# unbalanced: a cost runs to the end, a brace too, stray closers separate
+a	b(DAILY, c
+N = {a, b
+a	b) c} d
+a	b(DAILY),)"
+                            "\r\n\tc\r\n"
+                            R"((x) , {}
+)";
+    EXPECT_EQ(read_statements(map), R"(uunet: 4gen DEMAND, acad DEMAND
+huji: humus
+uunet: .uu.net
+nucsrl: ihnp4 (DIRECT+DEMAND)/2, b LOCAL
+a: b, c
+mcvax: mcvax.nl =, cwi =
+ARPA: a DEDICATED, b DEDICATED, c DEDICATED
+NET: a, b
+NET: a LOCAL
+dead:
+private:
+file:
+adjust:
+gateway: a DAILY
+a: b DAILY, c WEEKLY, d
+a: b DAILY+ 	LOW
+a: b DAILY, d
+a: b
+ucar.edu: hoptoad, host, x, d
+a: b
+a: b DAILY, c
+a: b DAILY, c
+N: a, b
+a: b, c, d
+a: b DAILY, c
+:
+)");
+    // A NUL ends its line as a C string would.
+    EXPECT_EQ(read_statement(std::string("a\tb\0c\n\td\n", 9)), "a: b, d");
 }
 
 TEST(statement_reader, names_without_costs_for_the_builder)

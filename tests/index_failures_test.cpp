@@ -128,21 +128,16 @@ TEST_F(failed_rebuild, the_index_is_no_operand)
     const std::string map = read_file(samples / "d.nor.1");
     write_file(dir / "idx", map);
     std::filesystem::create_symlink(dir / "idx", dir / "link");
-    const struct {
-        const char *name;
-        std::string operand;
-        run_options options;
-        std::string named;
-    } cases[] = {
+    const refused_rebuild cases[] = {
         {"the index itself", dir / "idx", {}, dir / "idx"},
         {"a link to it", dir / "link", {}, dir / "link"},
         {"standard input read from it", "-", {.stdin_path = dir / "idx"}, "[stdin]"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        run_result r = index(dir / "idx", {samples / "u.nor.vale.1", c.operand}, c.options);
+        run_result r = index(dir / "idx", {samples / "u.nor.vale.1", c.given}, c.options);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "sitecard: " + c.named +
+        EXPECT_EQ(r.err, "sitecard: " + c.message +
                              ": is the index being rebuilt; index not replaced\n");
         EXPECT_EQ(read_file(dir / "idx"), map);
     }

@@ -41,6 +41,15 @@ class sample_maps {
     std::string recorded_;
 };
 
+// A rebuild that must be refused: a case's name, the index path or operand,
+// how the run is started, and what names the refusal.
+struct refused_rebuild {
+    const char *name;
+    std::string given;
+    run_options options;
+    std::string message;
+};
+
 class index_fixture : public testing::Test {
   protected:
     index_fixture();

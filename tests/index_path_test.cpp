@@ -45,8 +45,8 @@ TEST_F(index_path, indexes_the_sample_maps_like_the_hand_written_index)
     }
     EXPECT_EQ(run_sitecard(raw_args).status, 0);
     EXPECT_EQ(read_file(dir / "raw.idx"), read_file(dir / "idx"));
-    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"bin", "idx", "idx.links", "raw.idx",
-                                                              "raw.idx.links"}));
+    EXPECT_EQ(entries_of(dir.path()),
+              (std::set<std::string>{"bin", "idx", "idx.links", "raw.idx", "raw.idx.links"}));
 }
 
 TEST_F(index_path, new_index_keeps_the_old_permissions_or_follows_the_umask)
@@ -84,8 +84,8 @@ TEST_F(index_path, links_are_followed_and_their_target_replaced)
     EXPECT_EQ(read_file(dir / "real/new"), installed.index());
     EXPECT_EQ(entries_of(dir / "real"), (std::set<std::string>{"idx", "new"}));
     EXPECT_EQ(entries_of(dir.path()),
-              (std::set<std::string>{"bin", "chain", "chain.links", "dangling", "dangling.links",
-                                     "real", "relative", "relative.links"}));
+              (std::set<std::string>{"bin", "chain", "chain.links", "dangling",
+                                     "dangling.links", "real", "relative", "relative.links"}));
 }
 
 // Only a regular file is replaced; anything else is refused before a map is
@@ -108,12 +108,7 @@ TEST_F(index_path, only_a_regular_file_is_replaced)
         entries.erase("null");
     }
     const std::string not_regular = ": not a regular file; index not replaced\n";
-    const struct {
-        const char *name;
-        std::string path;
-        run_options options;
-        std::string why;
-    } refused[] = {
+    const refused_rebuild refused[] = {
         {"a FIFO", dir / "fifo", {}, not_regular},
         {"a device", device, {}, not_regular},
         {"standard output a pipe", "/dev/stdout", {.stdout_path = dir / "fifo"}, not_regular},
@@ -125,12 +120,12 @@ TEST_F(index_path, only_a_regular_file_is_replaced)
     };
     for (const auto &c : refused) {
         SCOPED_TRACE(c.name);
-        if (access(c.path.c_str(), F_OK) != 0) {
+        if (access(c.given.c_str(), F_OK) != 0) {
             continue;
         }
-        run_result r = index(c.path, samples.operands(), c.options);
+        run_result r = index(c.given, samples.operands(), c.options);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "sitecard: " + c.path + c.why);
+        EXPECT_EQ(r.err, "sitecard: " + c.given + c.message);
     }
     close(reader);
     struct stat after;
