@@ -292,11 +292,12 @@ std::optional<off_t> entry_fetcher::verify_statement(off_t offset, std::string_v
             }
         }
     }
-    if (finder.found) {
-        return start;
-    }
+    // A failed read ended the statement early, perhaps within a line: what was
+    // found in it is not what the statement names.
     if (map.error() != 0) {
         read_failed(path);
+    } else if (finder.found) {
+        return start;
     } else {
         warn("warning: %s out of date: %.*s is not named at offset %jd of %s", links_index_text,
              static_cast<int>(name.size()), name.data(), static_cast<std::intmax_t>(offset),
