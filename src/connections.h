@@ -71,7 +71,8 @@ class statement_reader {
     void cost_token(std::string_view cost, link_sink &sink);
     void flush_pending(link_sink &sink);
     void flush_members(std::string_view cost, link_sink &sink);
-    void name(std::string_view name, std::string_view cost, link_sink &sink);
+    // To the sink, unless the statement has named it already.
+    void name_once(std::string_view name, std::string_view cost, link_sink &sink);
 
     bool keep_costs_;
     state state_ = state::site;

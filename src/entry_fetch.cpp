@@ -248,17 +248,15 @@ namespace {
 
 // Finds where a statement names one name, and with what cost.
 struct name_finder final : link_sink {
-    explicit name_finder(std::string_view wanted, std::string &cost) : name(wanted), cost(cost)
+    explicit name_finder(std::string_view name, std::string &cost) : wanted(name), cost(cost) {}
+    void named(std::string_view name, std::string_view given) override
     {
-    }
-    void named(std::string_view named, std::string_view given) override
-    {
-        if (!found && named == name) {
+        if (!found && name == wanted) {
             found = true;
             cost.assign(given);
         }
     }
-    std::string_view name;
+    std::string_view wanted;
     std::string &cost;
     bool found = false;
 };
