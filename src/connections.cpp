@@ -61,7 +61,11 @@ void statement_reader::first_line(std::string_view line, link_sink &sink)
     cost_depth_ = 0;
     cost_.clear();
     seen_count_ = 0;
-    many_seen_.clear();
+    // Cleared only when used: clear() writes over every bucket, however few
+    // names the set holds: 6 % of the instructions of indexing the 1992 maps.
+    if (!many_seen_.empty()) {
+        many_seen_.clear();
+    }
     read_line(line, sink);
 }
 
