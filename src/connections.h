@@ -35,8 +35,9 @@ class link_sink {
 };
 
 // Reads one statement at a time, a line at a time, holding no more of it than
-// the names whose costs are still to come (and, when costs are kept, the cost
-// being read). Names are cut to the index's limit on names.
+// its names (those named, so that each is named once, and those whose costs
+// are still to come) and, when costs are kept, the cost being read. Names are
+// cut to the index's limit on names.
 class statement_reader {
   public:
     // Without `keep_costs` every cost reaches the sink empty: the builder
@@ -71,7 +72,8 @@ class statement_reader {
     void cost_token(std::string_view cost, link_sink &sink);
     void flush_pending(link_sink &sink);
     void flush_members(std::string_view cost, link_sink &sink);
-    void name(std::string_view name, std::string_view cost, link_sink &sink);
+    // To the sink, unless the statement has named it already.
+    void name_once(std::string_view name, std::string_view cost, link_sink &sink);
 
     bool keep_costs_;
     state state_ = state::site;

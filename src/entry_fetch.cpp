@@ -252,17 +252,15 @@ namespace {
 
 // Finds where a statement names one name, and with what cost.
 struct name_finder final : link_sink {
-    explicit name_finder(std::string_view wanted, std::string &cost) : name(wanted), cost(cost)
+    explicit name_finder(std::string_view name, std::string &cost) : wanted(name), cost(cost) {}
+    void named(std::string_view name, std::string_view given) override
     {
-    }
-    void named(std::string_view named, std::string_view given) override
-    {
-        if (!found && named == name) {
+        if (!found && name == wanted) {
             found = true;
             cost.assign(given);
         }
     }
-    std::string_view name;
+    std::string_view wanted;
     std::string &cost;
     bool found = false;
 };
@@ -295,7 +293,9 @@ std::optional<off_t> entry_fetcher::verify_statement(const located &at, std::str
             }
         }
     }
-    if (finder.found) {
+    // A failed read ended the statement early, perhaps within a line: what was
+    // found in it is not what the statement names.
+    if (finder.found && map.error() == 0) {
         return start;
     }
     report_failed_check(at, name, links_index_text, "not named at");

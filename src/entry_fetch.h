@@ -1,5 +1,6 @@
-// Printing the entry an index line points at: its map file opened, the entry
-// checked to be the site's, then printed.
+// Printing what an index line points at: its map file opened, the entry (for
+// the links index, the connection statement) checked to be the name's, then
+// printed.
 #ifndef SITECARD_ENTRY_FETCH_H
 #define SITECARD_ENTRY_FETCH_H
 
@@ -30,8 +31,9 @@ enum class fetched {
     no_entry,   // malformed, out of date or unreadable: reported
 };
 
-// Prints the entries of index lines, keeping from one line to the next the open
-// map file, the places used and -w's newline counts.
+// Prints the entries of index lines, or the statements of links index lines,
+// keeping from one line to the next the open map file, the places used and
+// -w's newline counts.
 class entry_fetcher {
   public:
     // Ends the run when there is no memory for the buffers.

@@ -26,8 +26,8 @@ void open_standard_descriptors()
     }
 }
 
-// The scan's output in a rebuild: index lines to the sort command, messages to
-// standard error.
+// The scan's output in a rebuild: index lines and link lines each to their
+// sort command, messages to standard error.
 class to_sort final : public scan_output {
   public:
     to_sort(sort_command &index, sort_command &links) : index_(index), links_(links) {}

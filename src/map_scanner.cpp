@@ -221,8 +221,8 @@ scan_result scan_map_stream(const map_input &input, scan_output &output)
     off_t base = position;
     std::string_view file_name = input.location;
     std::string directive_name;
-    // Name lines under a refused directive give no index lines, until a
-    // directive that is accepted. The refusal is reported at the first name line
+    // Name lines and statements under a refused directive give no lines, until
+    // a directive that is accepted. The refusal is reported at the first name
     // it drops: real maps end with "file {}" and nothing after it, which costs
     // nothing and is not worth a message in every nightly rebuild.
     bool indexing = true;

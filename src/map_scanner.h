@@ -37,11 +37,12 @@ struct scan_result {
 };
 
 // Reads one map input to its end and writes an index line for every name on its
-// name lines, and a link line for every name its statements name. Reported: a file directive
-// whose name lookups could not read back or that would lead them outside the maps directory,
-// whose lines then give no index lines; and the conditions that end the run, a read error or a
-// line too long to be a map line, after which the scan stops and the result says so. The caller
-// ends the run.
+// name lines, and a link line for every name its statements name. Reported: a
+// file directive whose name lookups could not read back or that would lead them
+// outside the maps directory, whose lines then give no index or link lines; a
+// name holding ':', which no link line can hold; and the conditions that end
+// the run, a read error or a line too long to be a map line, after which the
+// scan stops and the result says so. The caller ends the run.
 scan_result scan_map_stream(const map_input &input, scan_output &output);
 
 #endif

@@ -54,8 +54,8 @@ scan_result scan_input(const map_input &input, const struct stat &st, scan_outpu
     return result;
 }
 
-// One map file operand in its turn: the index lines it gave, or nothing when
-// it was not read.
+// One map file operand in its turn: what its scan gave, or nothing when it
+// was not read.
 std::optional<scan_result> scan_map_file(const char *operand, scan_output &output,
                                          std::span<const struct stat> rebuilt)
 {

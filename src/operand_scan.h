@@ -16,8 +16,9 @@ struct scan_totals {
 
 // Scans the map inputs that the operands name ("-" for standard input, taken
 // once), each to its end before the next is opened, and writes their index
-// lines and messages to `output`. Inputs that cannot be opened, directories,
-// and inputs whose names the index cannot hold are reported and skipped.
+// and link lines and messages to `output`. Inputs that cannot be opened,
+// directories, and inputs whose names the index cannot hold are reported and
+// skipped.
 // Anything else that goes wrong ends the run at once: a failed scan, or an open
 // refused for want of descriptors or memory, or an input that is one of the
 // `rebuilt` files, which their replacements would take the place of.

@@ -1,6 +1,6 @@
 // The site index: one line per site name, "name\toffset file\n", sorted by name in
 // byte order. Lookups binary-search it, then check and print the entry each line
-// points at.
+// points at. The links index is searched the same way.
 #ifndef SITECARD_SITE_INDEX_H
 #define SITECARD_SITE_INDEX_H
 

@@ -1,5 +1,5 @@
-// The system's sort command, which puts the index lines in the order lookups
-// search them.
+// The system's sort command, which puts the lines of the index and of the
+// links index in the order lookups search them.
 #ifndef SITECARD_SORT_COMMAND_H
 #define SITECARD_SORT_COMMAND_H
 
@@ -11,9 +11,9 @@
 #include <sys/types.h>
 
 // Sorts the lines written to it, stably by their first field in byte order,
-// into the file open at `out` (the new index at `index`). No shell: both files
-// are handed over open, so that no name is reopened or quoted. No sort is left
-// running however the run ends.
+// into the file open at `out` (the new file at `index`, as messages name it).
+// No shell: both files are handed over open, so that no name is reopened or
+// quoted. No sort is left running however the run ends.
 class sort_command {
   public:
     sort_command(int out, const char *index);

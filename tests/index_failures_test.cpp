@@ -73,6 +73,12 @@ TEST_F(failed_rebuild, keeps_the_old_index)
          {},
          {"sitecard: Can't open " + dir / "none1" + "\nsitecard: Can't open " + dir / "none2" +
           "\n" + none_read}},
+        // Its replacement would take the place of the map being read.
+        {"the links index as a map",
+         {dir / "idx.links"},
+         {},
+         {"sitecard: " + dir / "idx.links" +
+          ": is the index being rebuilt; index not replaced\n"}},
         {"a directory alone",
          {dir / "bin"},
          {},
