@@ -175,8 +175,11 @@ file_replacement::~file_replacement()
     }
 }
 
-void file_replacement::install()
+void file_replacement::prepare()
 {
+    if (directory_.get() >= 0) {
+        return;
+    }
     if (exists_) {
         keep_owner(fd_, old_);
     }
@@ -185,11 +188,16 @@ void file_replacement::install()
     }
     // Opened first: once the new file is in place, a failure can no longer
     // leave the old one.
-    std::string dir = directory_of(target_);
-    fd_owner directory(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.get() < 0) {
-        fatal_errno(dir.c_str());
+    directory_path_ = directory_of(target_);
+    directory_.reset(open(directory_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory_.get() < 0) {
+        fatal_errno(directory_path_.c_str());
     }
+}
+
+void file_replacement::install()
+{
+    prepare();
     if (rename(temp_.get(), target_.c_str()) != 0) {
         fatal_errno(target_.c_str());
     }
@@ -198,9 +206,9 @@ void file_replacement::install()
     close(fd_);
     fd_ = -1;
     // A rename is durable only once the directory holding it is on disk.
-    if (fsync(directory.get()) != 0) {
-        fatal("%s: %s; the new file is in place but may not survive a crash", dir.c_str(),
-              error_text(errno));
+    if (fsync(directory_.get()) != 0) {
+        fatal("%s: %s; the new file is in place but may not survive a crash",
+              directory_path_.c_str(), error_text(errno));
     }
 }
 

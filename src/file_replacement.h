@@ -4,6 +4,8 @@
 #ifndef SITECARD_FILE_REPLACEMENT_H
 #define SITECARD_FILE_REPLACEMENT_H
 
+#include "common.h"
+
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -25,6 +27,10 @@ class file_replacement {
     // The file to be replaced, or null when there is none yet.
     const struct stat *old() const { return exists_ ? &old_ : nullptr; }
 
+    // Everything install() does that may fail and leave the old file: owner,
+    // permissions, the new file on disk, its directory opened. For files
+    // replaced together, each is prepared before any is installed.
+    void prepare();
     // Renames the temporary file over the old one, on disk; a failure ends the
     // run with the old file kept.
     void install();
@@ -36,6 +42,8 @@ class file_replacement {
     struct stat old_ = {};
     bool exists_ = false;
     int fd_ = -1;
+    std::string directory_path_;
+    fd_owner directory_{-1}; // open once prepared
 };
 
 // Removes the temporary files of every replacement not yet installed; safe in a

@@ -101,6 +101,9 @@ void build_index(const char *index_path, std::span<char *const> operands)
     links_sort.end_input();
     index_sort.finish();
     links_sort.finish();
+    // Nothing that could fail is left between the two renames.
+    index.prepare();
+    links.prepare();
     index.install();
     links.install();
     exit_program(0);
