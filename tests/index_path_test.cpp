@@ -2,6 +2,8 @@
 // links, over what is no regular file, with the old one's mode and owner.
 #include "index_fixture.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -170,6 +172,18 @@ TEST_F(index_path, a_long_index_name_is_replaced_through_a_shorter_temporary_nam
     EXPECT_EQ(read_file(dir / long_name), installed.index());
     EXPECT_EQ(entries_of(dir.path()),
               (std::set<std::string>{"bin", long_name, long_name + ".links"}));
+
+    // No room for ".links": refused before any map is read, the old index kept.
+    const long name_max = pathconf(dir.path().c_str(), _PC_NAME_MAX);
+    const std::string longest(static_cast<std::size_t>(name_max > 0 ? name_max : 255), 'j');
+    write_file(dir / longest, old_index);
+    r = index(dir / longest, installed.operands());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "sitecard: " + dir / longest + ".links: " + std::strerror(ENAMETOOLONG) + "\n");
+    EXPECT_EQ(read_file(dir / longest), old_index);
+    EXPECT_EQ(entries_of(dir.path()),
+              (std::set<std::string>{"bin", long_name, long_name + ".links", longest}));
 }
 
 // What the caller's process leaves the rebuild (closed descriptors, an ignored
