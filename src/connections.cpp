@@ -132,7 +132,7 @@ void statement_reader::read_line(std::string_view line, link_sink &sink)
                 }
             }
             if (keep_costs_) {
-                cost_.append(start, static_cast<std::size_t>(at - start));
+                append_cost({start, static_cast<std::size_t>(at - start)});
             }
             if (at == end || *at != ')') {
                 break;
@@ -160,9 +160,22 @@ void statement_reader::read_line(std::string_view line, link_sink &sink)
         }
         }
     }
-    // A cost that goes on over the next line: the line break stands as a blank.
+    // A cost that goes on over the next line: the line break is white space.
     if (cost_depth_ > 0 && keep_costs_) {
-        cost_ += ' ';
+        append_cost(" ");
+    }
+}
+
+// Each run of white space in a cost is one blank: a cost is one field of -n's
+// tab-separated lines, and a tab or a line break in it would make two.
+void statement_reader::append_cost(std::string_view text)
+{
+    for (char c : text) {
+        if (!is_space(c)) {
+            cost_ += c;
+        } else if (!cost_.empty() && cost_.back() != ' ') {
+            cost_ += ' ';
+        }
     }
 }
 

@@ -67,6 +67,7 @@ class statement_reader {
     };
 
     void read_line(std::string_view line, link_sink &sink);
+    void append_cost(std::string_view text);
     void name_token(std::string_view name, link_sink &sink);
     void mark_token(char mark, link_sink &sink);
     void cost_token(std::string_view cost, link_sink &sink);

@@ -84,12 +84,14 @@ private	{a}
 file {u.usa.ca.1}
 adjust {a(+10)}
 gateway	a(DAILY)
-# continuation lines, a cost over a line break, comments
+# continuation lines, costs over a line break and with white space, comments
 a	b(DAILY),
 	c(WEEKLY)
   d
 a	b(DAILY+
 	LOW)
+a	b(	DAILY	+
+	  LOW  )
 a	b(DAILY), # c(x)
 	d # e
 a	b#c
@@ -121,7 +123,8 @@ file:
 adjust:
 gateway: a DAILY
 a: b DAILY, c WEEKLY, d
-a: b DAILY+ 	LOW
+a: b DAILY+ LOW
+a: b DAILY + LOW
 a: b DAILY, d
 a: b
 ucar.edu: hoptoad, host, x, d

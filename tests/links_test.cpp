@@ -161,7 +161,7 @@ TEST(links_hostile, long_statements_and_odd_bytes)
     EXPECT_EQ(r.out, "widest\twide\tLAST\t" + m + ":2\nbottom\ttall\tDEEP\t" + m +
                          ":3\nn\todd\t\t" + m + ":100004\ncr\todd\tX\t" + m +
                          ":100004\ns\topen\t\t" + m + ":100006\nv\tN\t\t" + m +
-                         ":100008\nw\tN\t\t" + m + ":100008\np\topen\t(a), q \tr\t" + m +
+                         ":100008\nw\tN\t\t" + m + ":100008\np\topen\t(a), q r\t" + m +
                          ":100006\n");
     EXPECT_EQ(r.err, "sitecard: no site links to q\nsitecard: no site links to after\n");
     std::string links = read_file(dir / "idx.links");
