@@ -92,6 +92,12 @@ void entry_fetcher::start_name()
     map_.reset();
 }
 
+void entry_fetcher::start_statement_spelling()
+{
+    used_.clear();
+    checked_.clear();
+}
+
 void entry_fetcher::start_spelling()
 {
     checked_.clear();

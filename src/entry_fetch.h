@@ -45,6 +45,10 @@ class entry_fetcher {
     // A new spelling of the name (-f): a place checked under the last spelling
     // without yielding its entry is checked again, since it may yield this one's.
     void start_spelling();
+    // A new spelling under -n -f: each spelling names its own statements, so
+    // the places used are forgotten too; a file that could not be opened is
+    // still reported once.
+    void start_statement_spelling();
 
     // Prints the entry that `location`, the rest of an index line after its key
     // (blanks, the offset, blanks, the file name), points at, once it is sure to

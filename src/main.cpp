@@ -198,6 +198,7 @@ int run(int argc, char **argv)
         build_index(index_path, operands);
     }
 
+    const task what = listing ? task::listing : links ? task::links : task::entries;
     std::string links_path;
     if (links) {
         links_path = links_index_path(index_path);
@@ -227,13 +228,8 @@ int run(int argc, char **argv)
     // An index cut short under the lookups ends them, after what they printed.
     // The run ends at once, as it would from the signal handler: the lookups'
     // frames were left behind, not unwound, and nothing else is left to do.
-    const char *shrunk = read_mapped([&] {
-        look_up(index, operands, hostname.get(),
-                listing ? task::listing
-                : links ? task::links
-                        : task::entries,
-                lookup);
-    });
+    const char *shrunk =
+        read_mapped([&] { look_up(index, operands, hostname.get(), what, lookup); });
     if (shrunk != nullptr) {
         warn("%s: %s", shrunk, shrank_text);
         _exit(1);

@@ -115,10 +115,12 @@ bool parse_directive(std::string_view line, std::string_view *name)
     return line.substr(at) == "}\n";
 }
 
+enum class line_kind { index, link };
+
 // "name\toffset file\n", assembled at once: formatting with fprintf took a
 // third of the scan. Handed to the index, or as a link line.
 void write_index_line(scan_output &output, std::string_view name, off_t offset,
-                      std::string_view file_name, bool link = false)
+                      std::string_view file_name, line_kind kind = line_kind::index)
 {
     char line[name_limit + 1024];
     char *end = std::copy(name.begin(), name.end(), line);
@@ -129,12 +131,12 @@ void write_index_line(scan_output &output, std::string_view name, off_t offset,
         end = std::copy(file_name.begin(), file_name.end(), end);
         *end++ = '\n';
         std::string_view whole(line, static_cast<std::size_t>(end - line));
-        link ? output.link_line(whole) : output.index_line(whole);
+        kind == line_kind::link ? output.link_line(whole) : output.index_line(whole);
         return;
     }
     std::string whole(line, end);
     whole.append(file_name).push_back('\n');
-    link ? output.link_line(whole) : output.index_line(whole);
+    kind == line_kind::link ? output.link_line(whole) : output.index_line(whole);
 }
 
 // The link lines of the statement being read, at the offset of its first line.
@@ -169,7 +171,7 @@ class link_lines final : public link_sink {
                              static_cast<int>(name.size()), name.data()));
             return;
         }
-        write_index_line(output_, name, offset_, file_name_, true);
+        write_index_line(output_, name, offset_, file_name_, line_kind::link);
         lines++;
     }
 

@@ -108,7 +108,6 @@ scan_totals scan_operands(std::span<char *const> operands, scan_output &output,
                 std::optional<scan_result> scanned = scan_map_file(operand, output, rebuilt);
                 totals.any_input |= scanned.has_value();
                 totals.lines += scanned ? scanned->lines : 0;
-                totals.links += scanned ? scanned->links : 0;
             } else if (standard_input_taken) {
                 output.message(warning_line("already processed standard input"));
             } else {
@@ -123,7 +122,6 @@ scan_totals scan_operands(std::span<char *const> operands, scan_output &output,
                 scan_result scanned =
                     scan_input({STDIN_FILENO, "[stdin]", "[stdin]"}, st, output, rebuilt);
                 totals.lines += scanned.lines;
-                totals.links += scanned.links;
             }
         } catch (const std::bad_alloc &) {
             errno = ENOMEM;

@@ -11,7 +11,6 @@ class scan_output;
 struct scan_totals {
     bool any_input = false; // at least one input was opened and read
     std::size_t lines = 0;  // index lines written
-    std::size_t links = 0;  // link lines written
 };
 
 // Scans the map inputs that the operands name ("-" for standard input, taken

@@ -238,8 +238,8 @@ struct site_index::tally {
     bool no_entry = false; // a line was malformed, out of date or unreadable
 };
 
-void site_index::print_entries_of(std::string_view key, lookup_options options, tally &seen,
-                                  bool links)
+void site_index::print_lines_of(std::string_view key, lookup_options options, tally &seen,
+                                line_target target)
 {
     fetcher_.start_spelling();
     std::string_view index = index_.text();
@@ -259,8 +259,9 @@ void site_index::print_entries_of(std::string_view key, lookup_options options, 
         }
         seen.lines = true;
         fetched outcome =
-            links ? fetcher_.print_link_at(line.location, key, options.where)
-                  : fetcher_.print_entry_at(line.location, key, options.raw, options.where);
+            target == line_target::statement
+                ? fetcher_.print_link_at(line.location, key, options.where)
+                : fetcher_.print_entry_at(line.location, key, options.raw, options.where);
         seen.printed |= outcome == fetched::printed;
         seen.no_entry |= outcome == fetched::no_entry;
         if (seen.printed && !options.every) {
@@ -270,20 +271,20 @@ void site_index::print_entries_of(std::string_view key, lookup_options options, 
 }
 
 void site_index::print_spellings(const char *name, lookup_options options, tally &seen,
-                                 bool links)
+                                 line_target target)
 {
     fetcher_.start_name();
     if (!options.fold_case) {
-        print_entries_of(name, options, seen, links);
+        print_lines_of(name, options, seen, target);
         return;
     }
     // Every spelling in index order. One entry is used once whatever its
     // spelling; a statement gives a line for each spelling it names.
     for (const std::string &spelling : spellings(index_.text(), name, true)) {
-        if (links) {
-            fetcher_.start_name();
+        if (target == line_target::statement) {
+            fetcher_.start_statement_spelling();
         }
-        print_entries_of(spelling, options, seen, links);
+        print_lines_of(spelling, options, seen, target);
         if (seen.printed && !options.every) {
             break;
         }
@@ -293,7 +294,7 @@ void site_index::print_spellings(const char *name, lookup_options options, tally
 void site_index::print_site(const char *site, lookup_options options)
 {
     tally seen;
-    print_spellings(site, options, seen, false);
+    print_spellings(site, options, seen, line_target::entry);
     if (!seen.printed && (seen.no_entry || !seen.lines)) {
         report("no site entry for %s", site);
     }
@@ -303,7 +304,7 @@ void site_index::print_links(const char *name, lookup_options options)
 {
     tally seen;
     options.every = true;
-    print_spellings(name, options, seen, true);
+    print_spellings(name, options, seen, line_target::statement);
     if (!seen.printed && (seen.no_entry || !seen.lines)) {
         warn("no site links to %s", name);
     }

@@ -17,6 +17,9 @@ inline std::string links_index_path(std::string_view index_path)
     return std::string(index_path) + ".links";
 }
 
+// What an index line leads to: a site's entry, or a statement naming a site.
+enum class line_target { entry, statement };
+
 struct lookup_options {
     bool raw = false;       // entries copied line for line instead of formatted
     bool every = false;     // every line that holds the name, not only the first
@@ -51,13 +54,14 @@ class site_index {
 
   private:
     struct tally;
-    // Prints the entries of the lines whose key is exactly `key`; without -a only
-    // the first that yields one. For the links index, their statements' lines.
-    void print_entries_of(std::string_view key, lookup_options options, tally &seen,
-                          bool links = false);
+    // Prints what the lines whose key is exactly `key` lead to; without -a
+    // only the first that yields it.
+    void print_lines_of(std::string_view key, lookup_options options, tally &seen,
+                        line_target target);
     // The lines of every spelling of `name` (one, without fold_case), their
     // outcomes in `seen`.
-    void print_spellings(const char *name, lookup_options options, tally &seen, bool links);
+    void print_spellings(const char *name, lookup_options options, tally &seen,
+                         line_target target);
 
     mapped_file index_;
     entry_fetcher fetcher_;

@@ -2,6 +2,7 @@
 
 #include "common.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <iterator>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -203,6 +205,11 @@ void forget_unfinished_sort(pid_t pid)
 sort_command::sort_command(int out, const char *index)
     : out_(out), index_(index), buffer_(new char[input_buffer_size])
 {
+    volatile pid_t *slot =
+        std::find(std::begin(unfinished_sorts), std::end(unfinished_sorts), -1);
+    if (slot == std::end(unfinished_sorts)) {
+        fatal("more than %d sort commands at once", max_sorts);
+    }
     // A parent that ignores SIGCHLD would leave nothing to wait for.
     std::signal(SIGCHLD, SIG_DFL);
     int ends[2];
@@ -238,13 +245,7 @@ sort_command::sort_command(int out, const char *index)
     }
     static const bool registered = std::atexit(stop_unfinished_sorts) == 0;
     (void)registered;
-    for (volatile pid_t &slot : unfinished_sorts) {
-        if (slot <= 0) {
-            slot = pid_;
-            return;
-        }
-    }
-    fatal("more than %d sort commands at once", max_sorts);
+    *slot = pid_;
 }
 
 sort_command::~sort_command()

@@ -109,6 +109,16 @@ TEST_F(links, statements_no_longer_where_the_links_index_says)
                          dir / "none" + "\nsitecard: no site links to beta\n");
 }
 
+// A file that cannot be opened is reported once, under any spelling.
+TEST_F(links, an_unopenable_map_file_is_reported_once)
+{
+    write_file(idx + ".links", "Beta\t5 " + dir / "none" + "\nbeta\t5 " + dir / "none" + "\n");
+    run_result r = look({"-nf", "beta"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "sitecard: Can't open data file " + dir / "none" + "\n");
+}
+
 TEST_F(links, a_missing_links_index_and_how_to_build_it)
 {
     unlink((idx + ".links").c_str());
