@@ -61,7 +61,11 @@ void statement_reader::first_line(std::string_view line, link_sink &sink)
     cost_depth_ = 0;
     cost_.clear();
     seen_count_ = 0;
-    many_seen_.clear();
+    // Cleared, the set would keep its buckets, which clear() goes through at
+    // every statement after a long one.
+    if (!many_seen_.empty()) {
+        std::unordered_set<std::string>().swap(many_seen_);
+    }
     read_line(line, sink);
 }
 
