@@ -45,8 +45,8 @@ TEST_F(index_path, indexes_the_sample_maps_like_the_hand_written_index)
     }
     EXPECT_EQ(run_sitecard(raw_args).status, 0);
     EXPECT_EQ(read_file(dir / "raw.idx"), read_file(dir / "idx"));
-    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"bin", "idx", "idx.links", "raw.idx",
-                                                              "raw.idx.links"}));
+    EXPECT_EQ(entries_of(dir.path()),
+              (std::set<std::string>{"bin", "idx", "idx.links", "raw.idx", "raw.idx.links"}));
 }
 
 TEST_F(index_path, new_index_keeps_the_old_permissions_or_follows_the_umask)
@@ -84,8 +84,8 @@ TEST_F(index_path, links_are_followed_and_their_target_replaced)
     EXPECT_EQ(read_file(dir / "real/new"), installed.index());
     EXPECT_EQ(entries_of(dir / "real"), (std::set<std::string>{"idx", "new"}));
     EXPECT_EQ(entries_of(dir.path()),
-              (std::set<std::string>{"bin", "chain", "chain.links", "dangling", "dangling.links",
-                                     "real", "relative", "relative.links"}));
+              (std::set<std::string>{"bin", "chain", "chain.links", "dangling",
+                                     "dangling.links", "real", "relative", "relative.links"}));
 }
 
 // Only a regular file is replaced; anything else is refused before a map is
