@@ -25,6 +25,10 @@ class file_replacement {
     // The file to be replaced, or null when there is none yet.
     const struct stat *old() const { return exists_ ? &old_ : nullptr; }
 
+    // Whether `other` replaces the same file, whose second install would undo
+    // the first.
+    bool replaces_same_file(const file_replacement &other) const;
+
     // Renames the temporary file over the old one, on disk; a failure ends the
     // run with the old file kept.
     void install();
