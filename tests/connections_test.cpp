@@ -144,6 +144,26 @@ TEST(statement_reader, a_long_statement_costs_nothing_to_those_after_it)
     }
 }
 
+// 2^31 parentheses open, on lines a map may hold: the depth overflowed an int,
+// and the name after them passed for a link.
+TEST(statement_reader, a_cost_opened_past_two_gibibytes_deep_stays_open)
+{
+    statement_reader reader(false);
+    written out;
+    reader.first_line("a\tb(\n", out);
+    constexpr long long opened = 1LL << 31;
+    const std::string line = "\t" + std::string(8187, '(') + "\n";
+    long long depth = 1;
+    for (; depth + 8187 <= opened; depth += 8187) {
+        reader.next_line(line, out);
+    }
+    reader.next_line("\t" + std::string(static_cast<std::size_t>(opened - depth), '(') + "\n",
+                     out);
+    reader.next_line("\tc\n", out);
+    reader.finish(out);
+    EXPECT_EQ(out.text, ", b");
+}
+
 TEST(statement_lines, where_statements_begin_and_go_on)
 {
     EXPECT_TRUE(starts_statement("a\tb\n"));
