@@ -88,10 +88,10 @@ void statement_reader::first_line(std::string_view line, link_sink &sink)
     cost_depth_ = 0;
     cost_.clear();
     seen_count_ = 0;
-    // Cleared only when used: clear() writes over every bucket, however few
-    // names the set holds: 6 % of the instructions of indexing the 1992 maps.
+    // Cleared, the set would keep its buckets, which clear() goes through at
+    // every statement after a long one.
     if (!many_seen_.empty()) {
-        many_seen_.clear();
+        std::unordered_set<std::string>().swap(many_seen_);
     }
     read_line(line, sink);
 }

@@ -4,6 +4,7 @@
 #define SITECARD_CONNECTIONS_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -83,7 +84,8 @@ class statement_reader {
     std::string pending_name_;
     std::vector<std::string> members_;
     std::size_t member_count_ = 0;
-    int cost_depth_ = 0; // within a cost's parentheses
+    // Within a cost's parentheses; no statement opens 2^64 of them.
+    std::uint64_t cost_depth_ = 0;
     std::string cost_;
     // The names named so far. A statement names few, searched in order in
     // strings kept from one statement to the next; a long one, in a set.

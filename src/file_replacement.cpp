@@ -175,6 +175,20 @@ file_replacement::~file_replacement()
     }
 }
 
+bool file_replacement::replaces_same_file(const file_replacement &other) const
+{
+    if (exists_ || other.exists_) {
+        return exists_ && other.exists_ && is_same_file(old_, other.old_);
+    }
+    // Neither is there yet: one name in one directory.
+    std::string_view mine = target_;
+    std::string_view theirs = other.target_;
+    struct stat directory;
+    return mine.substr(mine.rfind('/') + 1) == theirs.substr(theirs.rfind('/') + 1) &&
+           stat(directory_of(theirs).c_str(), &directory) == 0 &&
+           is_same_file(directory_of(mine).c_str(), directory);
+}
+
 void file_replacement::prepare()
 {
     if (directory_.get() >= 0) {

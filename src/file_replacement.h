@@ -27,6 +27,10 @@ class file_replacement {
     // The file to be replaced, or null when there is none yet.
     const struct stat *old() const { return exists_ ? &old_ : nullptr; }
 
+    // Whether `other` replaces the same file, whose second install would undo
+    // the first.
+    bool replaces_same_file(const file_replacement &other) const;
+
     // Everything install() does that may fail and leave the old file: owner,
     // permissions, the new file on disk, its directory opened. For files
     // replaced together, each is prepared before any is installed.

@@ -74,6 +74,9 @@ void build_index(const char *index_path, std::span<char *const> operands)
     std::string links_path = links_index_path(index_path);
     file_replacement index(index_path);
     file_replacement links(links_path.c_str());
+    if (links.replaces_same_file(index)) {
+        fatal("%s: is the index itself; index not replaced", links_path.c_str());
+    }
     // Writes that fail are reported where they happen, not ended by a signal:
     // a sort command gone away, or a file size limit reached.
     std::signal(SIGPIPE, SIG_IGN);

@@ -1,6 +1,8 @@
 #include "connections.h"
+#include "test_util.h"
 
 #include <algorithm>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -169,6 +171,58 @@ TEST(statement_reader, a_long_statement_is_named_once_each_in_one_pass)
     }
     reader.finish(out);
     EXPECT_EQ(out.names, 50001u);
+}
+
+// The names of a long statement were forgotten at a cost of its length at the
+// start of every statement after it: 1M names, then 100k short statements,
+// took 9 s.
+TEST(statement_reader, a_long_statement_costs_nothing_to_those_after_it)
+{
+    struct counted final : link_sink {
+        std::size_t names = 0;
+        void named(std::string_view, std::string_view) override { names++; }
+    } out;
+    statement_reader reader(false);
+    auto started = std::chrono::steady_clock::now();
+    reader.first_line("hub\tfirst\n", out);
+    std::string line;
+    for (int i = 0; i < 100000; i++) {
+        line = "\t";
+        for (int j = 0; j < 10; j++) {
+            line += "n" + std::to_string(i * 10 + j) + ", ";
+        }
+        reader.next_line(line + "\n", out);
+    }
+    reader.finish(out);
+    for (int i = 0; i < 100000; i++) {
+        reader.first_line("s\tx\n", out);
+        reader.finish(out);
+    }
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(out.names, 1000001u + 100000u);
+    if (!speed_not_its_own) {
+        EXPECT_LT(took.count(), 5.0);
+    }
+}
+
+// 2^31 parentheses open, on lines a map may hold: the depth overflowed an int,
+// and the name after them passed for a link.
+TEST(statement_reader, a_cost_opened_past_two_gibibytes_deep_stays_open)
+{
+    statement_reader reader(false);
+    written out;
+    reader.first_line("a\tb(\n", out);
+    constexpr long long opened = 1LL << 31;
+    const std::string line = "\t" + std::string(8187, '(') + "\n";
+    long long depth = 1;
+    for (; depth + 8187 <= opened; depth += 8187) {
+        reader.next_line(line, out);
+    }
+    reader.next_line("\t" + std::string(static_cast<std::size_t>(opened - depth), '(') + "\n",
+                     out);
+    reader.next_line("\tc\n", out);
+    reader.finish(out);
+    EXPECT_EQ(out.text, ", b");
 }
 
 TEST(statement_lines, where_statements_begin_and_go_on)

@@ -90,6 +90,43 @@ TEST_F(index_path, links_are_followed_and_their_target_replaced)
                                      "dangling.links", "real", "relative", "relative.links"}));
 }
 
+// A links index that is the index itself, through a link either way, was
+// replaced after it: the rebuild ended with status 0 and the links index in
+// the index's place.
+TEST_F(index_path, a_links_index_that_is_the_index_is_refused)
+{
+    const struct {
+        const char *name;
+        const char *target;
+        const char *link;
+        bool made; // the target there before the run
+    } cases[] = {
+        {"the links index a link to the index", "idx", "idx.links", true},
+        {"the index a link to the links index", "idx.links", "idx", true},
+        {"a dangling link to an index not yet made", "idx", "idx.links", false},
+    };
+    const std::string idx = dir / "idx";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(idx);
+        std::filesystem::remove(idx + ".links");
+        if (c.made) {
+            write_file(dir / c.target, old_index);
+        }
+        std::filesystem::create_symlink(c.target, dir / c.link);
+        run_result r = index(idx, samples.operands());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err,
+                  "sitecard: " + idx + ".links: is the index itself; index not replaced\n");
+        EXPECT_TRUE(is_link(dir / c.link));
+        if (c.made) {
+            EXPECT_EQ(read_file(dir / c.target), old_index);
+        }
+        EXPECT_EQ(entries_of(dir.path()),
+                  (std::set<std::string>{"bin", c.link, c.made ? c.target : c.link}));
+    }
+}
+
 // Only a regular file is replaced; anything else is refused before a map is
 // read, and a FIFO is not even opened. /dev/stdout on a pipe, or on a file
 // already removed, leads nowhere a new index could be put.
