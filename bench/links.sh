@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # -n against a plain lookup on the 1M collection: the time of each for one
-# name, on one core, and the peak memory of each.
+# name (unpinned: taskset's own start would be most of what is timed), and
+# the peak memory of each.
 #
-# usage: bench/links.sh [CORE]   (default: core 2)
+# usage: bench/links.sh
 # Run bench/run.sh first: it builds the program and generates the collection.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$root/build-bench
-core=${1:-2}
 sitecard=$work/build/sitecard
 index=$work/1000000/links.idx
 [ -x "$sitecard" ] && [ -d "$work/maps/1000000" ] || { echo "run bench/run.sh first" >&2; exit 1; }
@@ -21,9 +21,9 @@ name=$(cut -f1 "$index.links" | uniq -c | awk '$1 == 3 { print $2 }' |
     LC_ALL=C join - <(cut -f1 "$index" | uniq) | sed -n '1000p')
 echo "name: $name, on $(grep -c "^$name	" "$index.links") link lines"
 
-echo "== -n NAME against a plain lookup of NAME, core $core"
+echo "== -n NAME against a plain lookup of NAME"
 hyperfine --style basic -N --warmup 50 --runs 1000 -n "sitecard -n $name" -n "sitecard $name" \
-    "taskset -c $core $sitecard -d $index -n $name" "taskset -c $core $sitecard -d $index $name" 2>&1 |
+    "$sitecard -d $index -n $name" "$sitecard -d $index $name" 2>&1 |
     grep -E '^Benchmark|Time \(|± .* times'
 
 echo "== peak RSS (KiB), the median of five runs: -n, plain lookup"
