@@ -18,12 +18,12 @@
 namespace {
 
 constexpr const char *default_index_name = "sitecard";
-// The host name buffer, and the length the system is allowed to fill.
+// gethostname() may fill hostname_max bytes without a NUL; the last is ours.
 constexpr std::size_t hostname_buffer_size = 514;
 constexpr std::size_t hostname_max = 513;
 
-// The usage lines, "dbmfile" and status 255 (exit(-1)) are kept as they have
-// always been, for the scripts that read them; --help tells the options.
+// The usage lines ("dbmfile" among them) and status 255 (exit(-1)) are kept as
+// they are because callers may rely on them; --help tells the real options.
 [[noreturn]] void usage()
 {
     report("usage: %s [-d dbmfile] -i mapfile ...", progname);
@@ -35,7 +35,6 @@ constexpr std::size_t hostname_max = 513;
 #define SITECARD_VERSION "unknown"
 #endif
 
-// The options, one line each, for --help.
 void help()
 {
     int written = std::printf(
@@ -63,7 +62,7 @@ void help()
     }
 }
 
-// `text` as one word for the shell, quoted where it would not stand as one.
+// For the build hint: `text` as one shell word, quoted only where it must be.
 std::string shell_word(std::string_view text)
 {
     bool plain = !text.empty() &&
@@ -80,11 +79,10 @@ std::string shell_word(std::string_view text)
     return quoted + "'";
 }
 
-// What a lookup run does with its operands.
 enum class task { entries, listing, links };
 
-// The lookups of a run, its listing or its links, once the index is open. An
-// entry that did not reach standard output is a failure, not a success.
+// Output is checked after each operand, so that a failed write ends the run
+// there rather than after every lookup.
 void look_up(site_index &index, std::span<char *const> operands, const char *hostname,
              task what, lookup_options lookup)
 {
@@ -120,8 +118,8 @@ void look_up(site_index &index, std::span<char *const> operands, const char *hos
 
 int run(int argc, char **argv)
 {
-    // getopt names the program by argv[0] in its own messages; an empty name
-    // would leave messages without one.
+    // getopt names the program by argv[0] in its own messages, so it is set
+    // there too; an empty name would leave messages without one.
     static char default_name[] = "sitecard";
     if (argc > 0 && argv[0] != nullptr) {
         char *slash = std::strrchr(argv[0], '/');
@@ -134,7 +132,8 @@ int run(int argc, char **argv)
         progname = argv[0];
     }
 
-    // The two long options stand alone; any other is a usage error, as getopt has it.
+    // Long options only as the sole argument; elsewhere getopt takes them for
+    // a usage error.
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         help();
         flush_output();
@@ -172,15 +171,16 @@ int run(int argc, char **argv)
     }
     std::span<char *const> operands(argv + optind, argc > optind ? argc - optind : 0);
 
-    // The buffer comes first, the name itself only once the index is open, so
-    // that a missing index is reported before a host name problem.
+    // The buffer now, the name only once the index is open: a missing index
+    // is reported before a host name problem.
     malloc_ptr hostname;
     if (operands.empty() && !listing) {
         if (indexing) {
             usage();
         }
         hostname.reset(static_cast<char *>(std::malloc(hostname_buffer_size)));
-        // Misspelt, and with a status of its own, as callers have long seen it.
+        // The misspelt message and status 3 are kept as they are because
+        // callers may rely on them.
         if (!hostname) {
             warn("bad mallof of hostname");
             exit_program(3);
@@ -206,7 +206,8 @@ int run(int argc, char **argv)
     }
     site_index index;
     if (!index.open(index_path)) {
-        // The one message named by the index, not the program, as it always was.
+        // Named by the file opened (with -n, the links index), not by the
+        // program: kept as it is because callers may rely on it.
         int error = errno;
         report("%s: %s", index_path, error_text(error));
         if (error == ENOENT) {
@@ -225,9 +226,8 @@ int run(int argc, char **argv)
         }
         hostname.get()[hostname_max] = '\0';
     }
-    // An index cut short under the lookups ends them, after what they printed.
-    // The run ends at once, as it would from the signal handler: the lookups'
-    // frames were left behind, not unwound, and nothing else is left to do.
+    // A mapped file that shrank abandoned the lookups without unwinding them,
+    // so nothing of theirs may be used or unwound: _exit, after what they printed.
     const char *shrunk =
         read_mapped([&] { look_up(index, operands, hostname.get(), what, lookup); });
     if (shrunk != nullptr) {
