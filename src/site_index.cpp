@@ -11,19 +11,17 @@
 
 namespace {
 
-// One line of the index as lookups read it.
 struct index_line {
     std::size_t start;
-    // Up to the character that ends a key, and like a C string no further than
-    // a NUL byte.
+    // Up to what ends a key, and like a C string no further than a NUL.
     std::string_view key;
-    // After the character that ends the key, up to the newline: blanks, the
-    // offset, blanks, the file name. Empty for a key that ends its line.
+    // After what ends the key, up to the newline; empty for a key that ends
+    // its line.
     std::string_view location;
     std::size_t next; // the start of the next line, or the end of the index
 };
 
-// The line that starts at `at`, which is at most the end of the index.
+// The line at `at`, a line's start or the end of the index.
 index_line read_line(std::string_view index, std::size_t at)
 {
     std::size_t end = at;
@@ -42,8 +40,7 @@ index_line read_line(std::string_view index, std::size_t at)
     return {at, key, location, std::min(newline + 1, index.size())};
 }
 
-// The start of the first line that begins at or after `at` (at least 1), or the
-// end of the index when none does.
+// The first line start at or after `at` (at least 1), or the end of the index.
 std::size_t line_start_from(std::string_view index, std::size_t at)
 {
     std::size_t newline = index.find('\n', at - 1);
@@ -54,18 +51,17 @@ std::size_t line_start_from(std::string_view index, std::size_t at)
 // probes that would narrow it further.
 constexpr std::size_t scan_span = 1024;
 
-// The start of a line at or before the first line whose key does not sort before
-// `site`, at most scan_span bytes and a line before it in an index in byte order.
+// A line start at or before the first line whose key is not less than `site`;
+// in an index in byte order, no more than scan_span bytes and a line before it.
 //
-// Invariant: lo is 0 or the start of a line whose key sorts before the site, and
-// the first line that starts at or after hi has a key that does not (or no line
-// starts there). At the start lo = 0 and hi = the size, past every line. Each step
-// probes the first line starting at or after mid, strictly between lo and hi: a key
-// before the site moves lo to that line, at least to mid; any other result moves
-// hi to mid. Either bound moves at least halfway, so the loop ends after about
-// log2(size / scan_span) probes, whatever the file holds; it ends with hi at most
-// lo + scan_span, so that in order the first line with a later key starts within
-// scan_span bytes of lo or is the line after those.
+// Invariant, whatever the file's order: lo is 0 or the start of a line whose
+// key is less than `site`, and the first line starting at or after hi has a
+// key that is not, or there is none. Each probe reads the first line starting
+// at or after mid: a key less than `site` moves lo up to it, anything else
+// moves hi down to mid. Either way hi - lo at least halves, so there are about
+// log2(size / scan_span) probes. At the end hi - lo <= scan_span; in byte order
+// the line sought starts at or after lo and no later than the first line at or
+// after hi.
 std::size_t search_start(std::string_view index, std::string_view site)
 {
     std::size_t lo = 0;
@@ -82,8 +78,7 @@ std::size_t search_start(std::string_view index, std::string_view site)
     return lo;
 }
 
-// The start of the first line whose key does not sort before `text`, in an
-// index in byte order; the end of the index when there is none.
+// In byte order, the first line whose key is not less than `text`, or the end.
 std::size_t first_line_from(std::string_view index, std::string_view text)
 {
     std::size_t at = search_start(index, text);
@@ -114,24 +109,24 @@ int key_byte(const index_line &line, std::size_t k)
     return k < line.key.size() ? static_cast<unsigned char>(line.key[k]) : -1;
 }
 
-// The start of the line before the one at `at`, which is not the first; at the
-// end of the index, the start of its last line.
+// The line before the one at `at`, which is not the first; at the end of the
+// index, its last line.
 std::size_t previous_line(std::string_view index, std::size_t at)
 {
     std::size_t newline = at < 2 ? std::string_view::npos : index.rfind('\n', at - 2);
     return newline == std::string_view::npos ? 0 : newline + 1;
 }
 
-// The lines whose keys begin with one spelling, in an index in byte order: from
-// `first` through `last`.
+// In byte order, the lines from `first` through `last`, whose keys begin with
+// one spelling.
 struct key_group {
     index_line first;
     index_line last;
 };
 
-// The first of the lines from `first` through `last` for which `after` holds,
-// where it fails for `first` and holds for `last`, and holds from some line on.
-// Bisected like search_start, on byte offsets, whatever the lines' lengths.
+// The first line from `first` through `last` for which `after` holds, given
+// that it fails for `first`, holds for `last` and, once it holds, holds on.
+// Bisected on byte offsets like search_start.
 template <class predicate>
 index_line first_line_where(std::string_view index, const index_line &first,
                             const index_line &last, predicate after)
@@ -156,8 +151,8 @@ index_line first_line_where(std::string_view index, const index_line &first,
     return line;
 }
 
-// Adds to `groups` the lines of `group`, whose keys share their first k bytes,
-// with `next` in place k, if there are any.
+// Adds to `groups` the lines of `group` (whose keys share their first k bytes)
+// that have `next` in place k, if there are any.
 void split_group(std::string_view index, key_group group, std::size_t k, int next,
                  std::vector<key_group> &groups)
 {
@@ -183,12 +178,11 @@ void split_group(std::string_view index, key_group group, std::size_t k, int nex
     groups.push_back(group);
 }
 
-// The spellings of `text`, ASCII case aside, with which some key of the index
-// begins (or, when `whole`, that are a whole key), in byte order. They are found
-// a character at a time, each spelling as the group of lines whose keys begin
-// with it: the next character splits a group only where its keys differ in it,
-// which takes a few probes, and otherwise costs a look at the group's first and
-// last keys. So the search costs no more per character the longer the text.
+// The spellings of `text`, ASCII case aside, that begin some key (with `whole`,
+// that are a key), in byte order. Each is the group of lines whose keys begin
+// with it, grown a character at a time: a group is bisected only where its keys
+// differ in the next character, and otherwise costs a look at its first and
+// last keys, so a character costs no more however long the text.
 std::vector<std::string> spellings(std::string_view index, std::string_view text, bool whole)
 {
     std::vector<key_group> found;
@@ -200,7 +194,7 @@ std::vector<std::string> spellings(std::string_view index, std::string_view text
         if (ends_index_key(text[k]) || text[k] == '\0') {
             return {};
         }
-        // Upper case sorts before lower case, so the spellings stay in byte order.
+        // The smaller byte first, so that the groups stay in byte order.
         auto c = static_cast<unsigned char>(text[k]);
         auto other = static_cast<unsigned char>(other_case(text[k]));
         int first = std::min(c, other);
@@ -243,10 +237,8 @@ void site_index::print_lines_of(std::string_view key, lookup_options options, ta
 {
     fetcher_.start_spelling();
     std::string_view index = index_.text();
-    // Lines before the first with the key are passed over: in order they start
-    // within scan_span bytes, in disorder the end of the index ends the loop.
-    // Then the lines with the key follow one another; without -a the first that
-    // yields an entry ends the lookup.
+    // Lines whose key is less are passed over: in byte order at most scan_span
+    // bytes and a line of them; in disorder a greater key or the end stops it.
     for (std::size_t at = search_start(index, key); at < index.size();) {
         index_line line = read_line(index, at);
         at = line.next;
@@ -278,8 +270,8 @@ void site_index::print_spellings(const char *name, lookup_options options, tally
         print_lines_of(name, options, seen, target);
         return;
     }
-    // Every spelling in index order. One entry is used once whatever its
-    // spelling; a statement gives a line for each spelling it names.
+    // An entry is printed once whatever its spelling; a statement gives a line
+    // for each spelling it names.
     for (const std::string &spelling : spellings(index_.text(), name, true)) {
         if (target == line_target::statement) {
             fetcher_.start_statement_spelling();
@@ -320,11 +312,11 @@ void site_index::list_names(const char *prefix, bool fold_case)
         starts.emplace_back(prefix);
     }
     bool any = false;
-    // Copied out first: the C library is handed no bytes of the mapping, which
-    // a SIGBUS may take away (see read_mapped).
+    // Copied out: the C library is handed no bytes of the mapping, which a
+    // SIGBUS may take away (see read_mapped).
     std::string name;
-    // The names of one spelling of the prefix stand together, and the spellings,
-    // all of one length, come in index order.
+    // The names of each spelling stand together, and the spellings, all of one
+    // length, come in index order.
     for (const std::string &start : starts) {
         std::string_view last;
         for (std::size_t at = first_line_from(index, start); at < index.size();) {
