@@ -27,13 +27,11 @@ bool is_blank(char c)
     return c != '\n' && ends_index_key(c) && c != ':';
 }
 
-// Reads the offset and the file name of an index line: blanks, the offset text,
-// blanks, and the file name up to the end, inner blanks kept. False for a
-// malformed line: no offset text, no blank ending it before the line does, or a
-// field too long.
 // Offsets past 2 GiB are read and written wherever the program is built.
 static_assert(sizeof(off_t) >= 8, "off_t must hold 64-bit offsets (_FILE_OFFSET_BITS=64)");
 
+// Blanks, the offset, blanks, and the file name to the end, inner blanks kept.
+// False with no offset, no blank after it, or a field too long.
 bool read_location(std::string_view rest, off_t *offset, std::string &name)
 {
     std::size_t at = 0;
@@ -60,7 +58,8 @@ bool read_location(std::string_view rest, off_t *offset, std::string &name)
     return true;
 }
 
-// How the reports name the two indexes.
+// How the reports name the two indexes; "sitecard database" is kept as it is
+// because callers may rely on it.
 constexpr const char *site_index_text = "sitecard database";
 constexpr const char *links_index_text = "sitecard links index";
 
@@ -146,9 +145,8 @@ void entry_fetcher::report_failed_check(const located &at, std::string_view name
 std::optional<off_t> entry_fetcher::verify_entry(const located &at, std::string_view site)
 {
     file_reader &map = *map_;
-    // A negative offset reads from the start, where the check applies as
-    // anywhere else. An offset past the end is out of date without a read,
-    // however large it is.
+    // A negative offset is checked at the start; one past the end is out of
+    // date without a read, however large.
     if (at.offset <= map_status_.st_size) {
         map.seek(at.here.offset);
         std::size_t length = map.read_piece(buffers_->line.data(), buffers_->line.size());
@@ -237,10 +235,8 @@ fetched entry_fetcher::print_entry_at(std::string_view location, std::string_vie
     if (!at) {
         return failure;
     }
-    // A place counts as used only once its entry is printed. Under -f the name
-    // line there may list one spelling of the name and not another ("beta", not
-    // "BETA"), so a place that failed its check under one spelling is checked
-    // again under the next; under one spelling, a second line naming a place
+    // Used only once printed: under -f a place that fails for one spelling
+    // ("BETA") may pass for the next ("beta"). Within a spelling, a place
     // checked already would only repeat its report.
     if (used_.contains(at->here) || !checked_.insert(at->here).second) {
         return fetched::repeated;
@@ -256,7 +252,7 @@ fetched entry_fetcher::print_entry_at(std::string_view location, std::string_vie
 
 namespace {
 
-// Finds where a statement names one name, and with what cost.
+// Whether a statement names one name, and the cost it first gives it.
 struct name_finder final : link_sink {
     explicit name_finder(std::string_view name, std::string &cost) : wanted(name), cost(cost) {}
     void named(std::string_view name, std::string_view given) override
@@ -286,7 +282,7 @@ std::optional<off_t> entry_fetcher::verify_statement(const located &at, std::str
         char *line = buffers_->line.data();
         const std::size_t size = buffers_->line.size();
         std::size_t length = line_start ? map.read_piece(line, size) : 0;
-        // A piece that is not a whole line is no line the builder read.
+        // A piece short of a whole line is no line the builder read.
         auto whole = [&] { return line[length - 1] == '\n' || length < size - 1; };
         if (length > 0 && whole() && starts_statement({line, length})) {
             statement_.first_line({line, length}, finder);
@@ -299,8 +295,8 @@ std::optional<off_t> entry_fetcher::verify_statement(const located &at, std::str
             }
         }
     }
-    // A failed read ended the statement early, perhaps within a line: what was
-    // found in it is not what the statement names.
+    // A failed read may have cut the statement short within a name: what was
+    // found is not taken for what the statement names.
     if (finder.found && map.error() == 0) {
         return start;
     }
