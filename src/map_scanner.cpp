@@ -17,10 +17,9 @@
 
 namespace {
 
-// Map input in pieces, as a line read with a limit of map_piece_max characters
-// gives them: up to and including a newline, or map_piece_max bytes of a longer
-// line. Every byte is counted, NUL bytes included, so that offsets stay byte
-// positions. The buffer is on the heap: a small stack must not end a rebuild.
+// Map input in pieces: through a newline, or map_piece_max bytes of a longer
+// line. Every byte counts, NULs included, so that offsets stay byte positions.
+// The buffer is on the heap: a small stack must not end a rebuild.
 class piece_reader {
   public:
     explicit piece_reader(int fd) : fd_(fd), buffer_(new char[buffer_size]) {}
@@ -47,7 +46,7 @@ class piece_reader {
     // Large enough that reading costs few system calls per megabyte.
     static constexpr std::size_t buffer_size = 1024 * 1024;
 
-    // Fills the buffer behind what is left of it, unless the input ends first.
+    // Reads until the buffer is full or the input ends.
     void refill()
     {
         char *buffer = buffer_.get();
@@ -81,8 +80,8 @@ bool is_directive_blank(char c)
     return c == ' ' || c == '\t' || c == '\n';
 }
 
-// A file directive is "file", optional blanks, '{', optional blanks, a name,
-// optional blanks, and "}\n" ending the line. Sets *name when the line is one.
+// "file", blanks, '{', blanks, a name (perhaps empty), blanks, and "}\n"
+// ending the line, each run of blanks optional.
 bool parse_directive(std::string_view line, std::string_view *name)
 {
     if (line.substr(0, 4) != "file") {
@@ -117,8 +116,7 @@ bool parse_directive(std::string_view line, std::string_view *name)
 
 enum class line_kind { index, link };
 
-// "name\toffset file\n", assembled at once: formatting with fprintf took a
-// third of the scan. Handed to the index, or as a link line.
+// Assembled by hand: formatting with fprintf took a third of the scan.
 void write_index_line(scan_output &output, std::string_view name, off_t offset,
                       std::string_view file_name, line_kind kind = line_kind::index)
 {
@@ -215,32 +213,30 @@ bool names_operand(std::string_view named, const char *operand, const struct sta
 scan_result scan_map_stream(const map_input &input, scan_output &output)
 {
     piece_reader reader(input.fd);
-    // A directive may name the very file being read; its offsets must then stay
-    // byte positions of that file, which is what lookups will open.
+    // A directive may name the very file being read, whose offsets must then
+    // be its byte positions: lookups will open it.
     struct stat input_stat;
     bool regular = fstat(input.fd, &input_stat) == 0 && S_ISREG(input_stat.st_mode);
     off_t position = regular ? std::max<off_t>(lseek(input.fd, 0, SEEK_CUR), 0) : 0;
     off_t base = position;
     std::string_view file_name = input.location;
     std::string directive_name;
-    // Name lines and statements under a refused directive give no lines, until
-    // a directive that is accepted. The refusal is reported at the first name
-    // it drops: real maps end with "file {}" and nothing after it, which costs
-    // nothing and is not worth a message in every nightly rebuild.
+    // Under a refused directive nothing gives lines until one is accepted. The
+    // refusal is reported at the first name it drops: real maps end with
+    // "file {}" and nothing after it, not worth a message every night.
     bool indexing = true;
     std::string refusal;
     scan_result result;
     statement_reader statement(false);
     link_lines links(output, refusal);
     bool in_statement = false;
-    // Invariant: position is the byte position within the input of the end of
-    // `line`, and a line's offset in the file named file_name is its own
-    // position less base.
+    // Invariant: `start` and `position` are the input's byte positions of the
+    // start and end of `line`, and a line's offset in file_name is start - base.
     for (std::string_view line; !(line = reader.next()).empty();) {
         off_t start = position;
         position += static_cast<off_t>(line.size());
-        // A statement ends before the line that is not its own is read: that
-        // line may be a directive naming another file.
+        // Ended before the next line is read, which may be a directive naming
+        // another file.
         if (in_statement && continues_statement(line)) {
             statement.next_line(line, links);
         } else if (in_statement) {
@@ -250,13 +246,13 @@ scan_result scan_map_stream(const map_input &input, scan_output &output)
         std::string_view named;
         if (parse_directive(line, &named)) {
             std::string_view location = strip_maps_prefix(named);
-            // A file that names itself: the directive is one of its own lines.
+            // The file already current: the directive is one of its lines.
             if (location == file_name) {
                 continue;
             }
-            // Tested first: a name that open() would cut at a NUL names a file
-            // the index could not name, and ".", or a name ending in '/' or "/.",
-            // names a directory.
+            // Tested first: stat() cuts a name at a NUL, so the same-file checks
+            // could pass a name the index cannot hold. ".", or a name ending in
+            // '/' or "/.", names a directory.
             const bool holdable = index_can_hold(location) && !names_a_directory(location);
             if (holdable && regular && names_operand(named, input.path, input_stat)) {
                 file_name = input.location;
@@ -287,7 +283,7 @@ scan_result scan_map_stream(const map_input &input, scan_output &output)
             }
             continue;
         }
-        // A directive is a statement too, but one that names nobody.
+        // Directives never get here: as statements they would name nobody.
         if (!in_statement && starts_statement(line)) {
             links.start(start - base, file_name, !indexing);
             statement.first_line(line, links);
