@@ -43,8 +43,7 @@ class to_sort final : public scan_output {
     sort_command &links_;
 };
 
-// A rebuild killed by a signal leaves nothing behind: no temporary file, no
-// sort command at work. Signals the caller ignores stay ignored.
+// A rebuild killed by a signal leaves no temporary file and no sort at work.
 void abandon_and_die(int signal)
 {
     abandon_replacements();
@@ -53,6 +52,7 @@ void abandon_and_die(int signal)
     std::raise(signal);
 }
 
+// Signals the caller ignores stay ignored.
 void clean_up_on_signals()
 {
     for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
@@ -77,8 +77,8 @@ void build_index(const char *index_path, std::span<char *const> operands)
     if (links.replaces_same_file(index)) {
         fatal("%s: is the index itself; index not replaced", links_path.c_str());
     }
-    // Writes that fail are reported where they happen, not ended by a signal:
-    // a sort command gone away, or a file size limit reached.
+    // A sort gone away or a file size limit reached: reported where the write
+    // fails, rather than ending the run by a signal.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
 
@@ -92,19 +92,21 @@ void build_index(const char *index_path, std::span<char *const> operands)
         }
     }
     scan_totals totals = scan_operands(operands, lines, rebuilt);
-    // Not one map could be read: each has been reported already.
+    // Each map has been reported already.
     if (!totals.any_input) {
         fatal("no map file could be read; index not replaced");
     }
     if (totals.lines == 0) {
         fatal("no site names found; index not replaced");
     }
-    // Both sorts at work at once: the links index's is the longer.
+    // Both inputs ended first, so that the two sorts run side by side.
     index_sort.end_input();
     links_sort.end_input();
     index_sort.finish();
     links_sort.finish();
-    // Nothing that could fail is left between the two renames.
+    // Both prepared before either rename, so that a failure leaves both old
+    // files; after the first, only the index's directory fsync or the second
+    // rename can fail, leaving the new index beside the old links index.
     index.prepare();
     links.prepare();
     index.install();

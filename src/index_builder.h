@@ -1,14 +1,13 @@
-// Index mode: the rebuild of the site index and the links index beside it from
-// map inputs, through the sort command: each new file in place, or the old one
-// untouched.
+// Index mode: the index and its links index rebuilt from map inputs through the
+// sort command, each new file in place or the old one untouched.
 #ifndef SITECARD_INDEX_BUILDER_H
 #define SITECARD_INDEX_BUILDER_H
 
 #include <span>
 
 // Rebuilds the index at `index_path` and its links index from the map inputs
-// ("-" for standard input) and ends the process: status 0 when both new files
-// are in place, 1 on a fatal error, which leaves the old ones as they were.
+// ("-" for standard input) and ends the process: status 0 once both new files
+// are in place, 1 on a fatal error, which before the renames leaves both old files.
 [[noreturn]] void build_index(const char *index_path, std::span<char *const> operands);
 
 #endif

@@ -25,7 +25,8 @@ int open_operand(const char *operand)
     return fd;
 }
 
-// Whether lookups can open the recorded location again: its path must fit.
+// Whether lookups could open the location again: its path must be shorter than
+// PATH_MAX, where there is one.
 bool path_fits(const std::string &location)
 {
 #ifdef PATH_MAX
@@ -37,8 +38,7 @@ bool path_fits(const std::string &location)
 #endif
 }
 
-// Scans one input to its end; a scan that fails ends the run, and so does an
-// input that is being rebuilt, whose replacement would take the map's place.
+// An input being rebuilt is refused: its replacement would take the map's place.
 scan_result scan_input(const map_input &input, const struct stat &st, scan_output &output,
                        std::span<const struct stat> rebuilt)
 {
@@ -54,8 +54,7 @@ scan_result scan_input(const map_input &input, const struct stat &st, scan_outpu
     return result;
 }
 
-// One map file operand in its turn: what its scan gave, or nothing when it
-// was not read.
+// Nothing when the operand was not read.
 std::optional<scan_result> scan_map_file(const char *operand, scan_output &output,
                                          std::span<const struct stat> rebuilt)
 {
@@ -74,8 +73,7 @@ std::optional<scan_result> scan_map_file(const char *operand, scan_output &outpu
     }
     fd_owner fd(open_operand(operand));
     if (fd.get() < 0) {
-        // The run cannot go on without the file: skipping it would install a
-        // partial index.
+        // Skipping the file would install an index short of it.
         if (is_shortage(errno)) {
             fatal_errno(operand);
         }

@@ -13,14 +13,12 @@ struct scan_totals {
     std::size_t lines = 0;  // index lines written
 };
 
-// Scans the map inputs that the operands name ("-" for standard input, taken
-// once), each to its end before the next is opened, and writes their index
-// and link lines and messages to `output`. Inputs that cannot be opened,
-// directories, and inputs whose names the index cannot hold are reported and
-// skipped.
-// Anything else that goes wrong ends the run at once: a failed scan, or an open
-// refused for want of descriptors or memory, or an input that is one of the
-// `rebuilt` files, which their replacements would take the place of.
+// Scans the operands' inputs ("-" for standard input, once) into `output`, each
+// to its end before the next is opened. Reported and skipped: inputs that cannot
+// be opened, directories, names the index cannot hold or lookups could not open.
+// Ending the run: a failed scan, a shortage of descriptors or memory, and an
+// input that is one of the `rebuilt` files, whose replacements would take its
+// place.
 scan_totals scan_operands(std::span<char *const> operands, scan_output &output,
                           std::span<const struct stat> rebuilt = {});
 
