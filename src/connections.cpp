@@ -12,7 +12,7 @@ namespace {
 enum char_class : unsigned char {
     part_of_name,
     space,     // white space other than the newline
-    mark,      // , { } = ) and a ')' with no '(' before it
+    mark,      // , { } = and a ')' outside a cost
     open_cost, // (
     line_end,  // the newline, '#' and a NUL: nothing after them counts
 };
@@ -88,8 +88,8 @@ void statement_reader::first_line(std::string_view line, link_sink &sink)
     cost_depth_ = 0;
     cost_.clear();
     seen_count_ = 0;
-    // Cleared, the set would keep its buckets, which clear() goes through at
-    // every statement after a long one.
+    // Only when used, and by a swap: clear() walks every bucket, and a long
+    // statement would leave many for each later statement that uses the set.
     if (!many_seen_.empty()) {
         std::unordered_set<std::string>().swap(many_seen_);
     }
@@ -166,8 +166,8 @@ void statement_reader::read_line(std::string_view line, link_sink &sink)
     }
 }
 
-// Each run of white space in a cost is one blank: a cost is one field of -n's
-// tab-separated lines, and a tab or a line break in it would make two.
+// Each run of white space a blank: a cost is one field of -n's tab-separated
+// lines, which a tab or a line break would split.
 void statement_reader::append_cost(std::string_view text)
 {
     for (char c : text) {

@@ -26,8 +26,8 @@ inline bool continues_statement(std::string_view line)
     return !line.empty() && (line[0] == ' ' || line[0] == '\t');
 }
 
-// Takes the names a statement names, each once, as the reader finds them.
-// Both views last only for the call.
+// The names a statement names, each once, as the reader finds them. Both
+// views last only for the call.
 class link_sink {
   public:
     virtual ~link_sink() = default;
@@ -35,18 +35,16 @@ class link_sink {
     virtual void named(std::string_view name, std::string_view cost) = 0;
 };
 
-// Reads one statement at a time, a line at a time, holding no more of it than
-// its names (those named, so that each is named once, and those whose costs
-// are still to come) and, when costs are kept, the cost being read. Names are
-// cut to the index's limit on names.
+// One statement at a time, a line at a time, holding no more of it than its
+// names (those named, to name each once, and those awaiting a cost) and, when
+// costs are kept, the cost being read. Names are cut to name_limit.
 class statement_reader {
   public:
     // Without `keep_costs` every cost reaches the sink empty: the builder
     // needs only the names.
     explicit statement_reader(bool keep_costs = true) : keep_costs_(keep_costs) {}
 
-    // The statement's first line, then each continuation line, newline
-    // included; a line ends at a NUL byte, as a C string would.
+    // Newline included; a line ends at a NUL, as a C string would.
     void first_line(std::string_view line, link_sink &sink);
     void next_line(std::string_view line, link_sink &sink);
     // After the statement's last line: the names whose costs were awaited.
@@ -87,7 +85,7 @@ class statement_reader {
     // Within a cost's parentheses; no statement opens 2^64 of them.
     std::uint64_t cost_depth_ = 0;
     std::string cost_;
-    // The names named so far. A statement names few, searched in order in
+    // The names named so far: a statement names few, searched in order in
     // strings kept from one statement to the next; a long one, in a set.
     bool first_naming(std::string_view name);
     std::vector<std::string> seen_;
