@@ -16,7 +16,7 @@
 namespace {
 
 // Descriptors 0 to 2 that the caller closed would otherwise be taken by the
-// index's own files, and messages would land in them.
+// rebuild's own files, and messages would land in them.
 void open_standard_descriptors()
 {
     for (int fd = 0; fd <= 2; fd++) {

@@ -161,7 +161,7 @@ class link_lines final : public link_sink {
             }
             return;
         }
-        // A name the index would read back cut short at the ':'.
+        // A name the links index would read back cut short at the ':'.
         if (name.find(':') != std::string_view::npos) {
             output_.message(
                 warning_line("%.*s: a name holding ':' cannot stand in the index: %.*s",

@@ -73,7 +73,7 @@ std::optional<scan_result> scan_map_file(const char *operand, scan_output &outpu
     }
     fd_owner fd(open_operand(operand));
     if (fd.get() < 0) {
-        // Skipping the file would install an index short of it.
+        // Skipping the file would install both indexes short of it.
         if (is_shortage(errno)) {
             fatal_errno(operand);
         }

@@ -15,7 +15,7 @@ struct scan_totals {
 
 // Scans the operands' inputs ("-" for standard input, once) into `output`, each
 // to its end before the next is opened. Reported and skipped: inputs that cannot
-// be opened, directories, names the index cannot hold or lookups could not open.
+// be opened, directories, names no index line can hold or lookups could not open.
 // Ending the run: a failed scan, a shortage of descriptors or memory, and an
 // input that is one of the `rebuilt` files, whose replacements would take its
 // place.
