@@ -235,8 +235,8 @@ scan_result scan_map_stream(const map_input &input, scan_output &output)
     for (std::string_view line; !(line = reader.next()).empty();) {
         off_t start = position;
         position += static_cast<off_t>(line.size());
-        // Ended before the next line is read, which may be a directive naming
-        // another file.
+        // A statement is finished before the line after it is looked at, which
+        // may be a directive naming another file.
         if (in_statement && continues_statement(line)) {
             statement.next_line(line, links);
         } else if (in_statement) {
