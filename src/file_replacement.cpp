@@ -191,9 +191,6 @@ bool file_replacement::replaces_same_file(const file_replacement &other) const
 
 void file_replacement::prepare()
 {
-    if (directory_.get() >= 0) {
-        return;
-    }
     if (exists_) {
         keep_owner(fd_, old_);
     }
@@ -209,9 +206,8 @@ void file_replacement::prepare()
     }
 }
 
-void file_replacement::install()
+void file_replacement::rename_into_place()
 {
-    prepare();
     if (rename(temp_.get(), target_.c_str()) != 0) {
         fatal_errno(target_.c_str());
     }
@@ -219,10 +215,32 @@ void file_replacement::install()
     temp_.reset();
     close(fd_);
     fd_ = -1;
-    // A rename is durable only once the directory holding it is on disk.
+}
+
+// A rename is durable only once the directory holding it is on disk.
+void file_replacement::sync_directory()
+{
     if (fsync(directory_.get()) != 0) {
         fatal("%s: %s; the new file is in place but may not survive a crash",
               directory_path_.c_str(), error_text(errno));
+    }
+}
+
+void file_replacement::install()
+{
+    install_together({this});
+}
+
+void file_replacement::install_together(std::initializer_list<file_replacement *> files)
+{
+    for (file_replacement *file : files) {
+        file->prepare();
+    }
+    for (file_replacement *file : files) {
+        file->rename_into_place();
+    }
+    for (file_replacement *file : files) {
+        file->sync_directory();
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "common.h"
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -31,15 +32,21 @@ class file_replacement {
     // the first.
     bool replaces_same_file(const file_replacement &other) const;
 
-    // Everything install() does that may fail and leave the old file: owner,
-    // permissions, the new file on disk, its directory opened. For files
-    // replaced together, each is prepared before any is installed.
-    void prepare();
     // Renames the temporary file over the old one, on disk; a failure ends the
     // run with the old file kept.
     void install();
 
+    // Installs files replaced together: everything that may fail and leave an
+    // old file (owner, permissions, the new file on disk, its directory
+    // opened) done for each before any is renamed, and each directory synced
+    // after the last rename, so that only a rename can fail in between.
+    static void install_together(std::initializer_list<file_replacement *> files);
+
   private:
+    void prepare();
+    void rename_into_place();
+    void sync_directory();
+
     std::string path_;             // as given, for messages
     std::string target_;           // the file replaced
     std::unique_ptr<char[]> temp_; // null once installed

@@ -104,12 +104,9 @@ void build_index(const char *index_path, std::span<char *const> operands)
     links_sort.end_input();
     index_sort.finish();
     links_sort.finish();
-    // Both prepared before either rename, so that a failure leaves both old
-    // files; after the first, only the index's directory fsync or the second
-    // rename can fail, leaving the new index beside the old links index.
-    index.prepare();
-    links.prepare();
-    index.install();
-    links.install();
+    // After the index's rename only the links index's can fail, which leaves
+    // the new index beside the old links index; -n then reports its lines as
+    // out of date.
+    file_replacement::install_together({&index, &links});
     exit_program(0);
 }
