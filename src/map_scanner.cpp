@@ -254,13 +254,13 @@ scan_result scan_map_stream(const map_input &input, scan_output &output)
             // could pass a name the index cannot hold. ".", or a name ending in
             // '/' or "/.", names a directory.
             const bool holdable = index_can_hold(location) && !names_a_directory(location);
+            refusal.clear();
             if (holdable && regular && names_operand(named, input.path, input_stat)) {
                 file_name = input.location;
                 base = 0;
                 indexing = true;
                 continue;
             }
-            refusal.clear();
             directive_name.assign(location);
             file_name = directive_name;
             if (holdable && regular && names_same_file(directive_name, input_stat)) {

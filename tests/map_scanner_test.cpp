@@ -218,6 +218,14 @@ TEST(scanner, directive_naming_the_operand_in_its_own_directory)
             << operand;
         EXPECT_EQ(r.err, "");
     }
+    // A refused directive that the file's own name follows is not reported
+    // when a line too long ends the run: nothing was dropped.
+    write_file(dir / "u.copy", "file {/x}\nfile {u.copy}\n#" + std::string(9000, 'x') + "\n");
+    std::FILE *refused = std::fopen(recorded.c_str(), "r");
+    scanned failed = scan_file(refused, recorded, recorded.c_str());
+    std::fclose(refused);
+    EXPECT_TRUE(failed.failed);
+    EXPECT_EQ(failed.err, "sitecard: " + recorded + " has a line >= 8190 chars\n");
     // Another file of that directory is another file: the stream moves on to it.
     std::FILE *input = std::fopen(recorded.c_str(), "r");
     write_file(dir / "u.copy", "file {u.other}\n#N\ta\n");
