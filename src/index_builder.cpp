@@ -85,11 +85,12 @@ void build_index(const char *index_path, std::span<char *const> operands)
     sort_command index_sort(index.fd(), index_path);
     sort_command links_sort(links.fd(), links_path.c_str());
     to_sort lines(index_sort, links_sort);
-    std::vector<struct stat> rebuilt;
-    for (const file_replacement *file : {&index, &links}) {
-        if (file->old() != nullptr) {
-            rebuilt.push_back(*file->old());
-        }
+    std::vector<rebuilt_file> rebuilt;
+    if (index.old() != nullptr) {
+        rebuilt.push_back({*index.old(), "index"});
+    }
+    if (links.old() != nullptr) {
+        rebuilt.push_back({*links.old(), "links index"});
     }
     scan_totals totals = scan_operands(operands, lines, rebuilt);
     // Each map has been reported already.

@@ -40,11 +40,11 @@ bool path_fits(const std::string &location)
 
 // An input being rebuilt is refused: its replacement would take the map's place.
 scan_result scan_input(const map_input &input, const struct stat &st, scan_output &output,
-                       std::span<const struct stat> rebuilt)
+                       std::span<const rebuilt_file> rebuilt)
 {
-    for (const struct stat &file : rebuilt) {
-        if (is_same_file(st, file)) {
-            fatal("%s: is the index being rebuilt; index not replaced", input.name);
+    for (const rebuilt_file &file : rebuilt) {
+        if (is_same_file(st, file.status)) {
+            fatal("%s: is the %s being rebuilt; index not replaced", input.name, file.what);
         }
     }
     scan_result result = scan_map_stream(input, output);
@@ -56,7 +56,7 @@ scan_result scan_input(const map_input &input, const struct stat &st, scan_outpu
 
 // Nothing when the operand was not read.
 std::optional<scan_result> scan_map_file(const char *operand, scan_output &output,
-                                         std::span<const struct stat> rebuilt)
+                                         std::span<const rebuilt_file> rebuilt)
 {
     std::string location;
     if (!operand_location(operand, location)) {
@@ -95,7 +95,7 @@ std::optional<scan_result> scan_map_file(const char *operand, scan_output &outpu
 } // namespace
 
 scan_totals scan_operands(std::span<char *const> operands, scan_output &output,
-                          std::span<const struct stat> rebuilt)
+                          std::span<const rebuilt_file> rebuilt)
 {
     scan_totals totals;
     bool standard_input_taken = false;

@@ -8,6 +8,13 @@
 
 class scan_output;
 
+// A file the run replaces, which no input may be: its replacement would take
+// the input's place. `what` names it in the report.
+struct rebuilt_file {
+    struct stat status;
+    const char *what; // "index", "links index"
+};
+
 struct scan_totals {
     bool any_input = false; // at least one input was opened and read
     std::size_t lines = 0;  // index lines written
@@ -20,6 +27,6 @@ struct scan_totals {
 // input that is one of the `rebuilt` files, whose replacements would take its
 // place.
 scan_totals scan_operands(std::span<char *const> operands, scan_output &output,
-                          std::span<const struct stat> rebuilt = {});
+                          std::span<const rebuilt_file> rebuilt = {});
 
 #endif

@@ -78,7 +78,7 @@ TEST_F(failed_rebuild, keeps_the_old_index)
          {dir / "idx.links"},
          {},
          {"sitecard: " + dir / "idx.links" +
-          ": is the index being rebuilt; index not replaced\n"}},
+          ": is the links index being rebuilt; index not replaced\n"}},
         {"a directory alone",
          {dir / "bin"},
          {},
