@@ -86,32 +86,21 @@ enum class task { entries, listing, links };
 void look_up(site_index &index, std::span<char *const> operands, const char *hostname,
              task what, lookup_options lookup)
 {
-    if (what == task::links) {
-        if (hostname != nullptr) {
-            index.print_links(hostname, lookup);
+    auto one = [&](const char *name) {
+        switch (what) {
+        case task::entries: index.print_site(name, lookup); break;
+        case task::links: index.print_links(name, lookup); break;
+        case task::listing: index.list_names(name, lookup.fold_case); break;
         }
-        for (const char *site : operands) {
-            index.print_links(site, lookup);
-            check_output();
-        }
-        return;
-    }
-    bool listing = what == task::listing;
-    if (listing) {
-        if (operands.empty()) {
-            index.list_names("", lookup.fold_case);
-        }
-        for (const char *prefix : operands) {
-            index.list_names(prefix, lookup.fold_case);
-            check_output();
-        }
-        return;
-    }
+    };
+    // Without operands: the host, or with -l every name.
     if (hostname != nullptr) {
-        index.print_site(hostname, lookup);
+        one(hostname);
+    } else if (operands.empty()) {
+        one("");
     }
-    for (const char *site : operands) {
-        index.print_site(site, lookup);
+    for (const char *name : operands) {
+        one(name);
         check_output();
     }
 }
