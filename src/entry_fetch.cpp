@@ -226,20 +226,30 @@ std::optional<entry_fetcher::located> entry_fetcher::open_location(std::string_v
         path, offset, {map_status_.st_dev, map_status_.st_ino, std::max<off_t>(offset, 0)}};
 }
 
+std::optional<entry_fetcher::located> entry_fetcher::new_place(std::string_view location,
+                                                               std::string &storage,
+                                                               const char *index,
+                                                               fetched *outcome)
+{
+    std::optional<located> at = open_location(location, storage, index, outcome);
+    // Used only once printed: under -f a place that fails for one spelling
+    // ("BETA") may pass for the next ("beta"). Within a spelling, a place
+    // checked already would only repeat its report.
+    if (at && (used_.contains(at->here) || !checked_.insert(at->here).second)) {
+        *outcome = fetched::repeated;
+        return std::nullopt;
+    }
+    return at;
+}
+
 fetched entry_fetcher::print_entry_at(std::string_view location, std::string_view site,
                                       bool raw, bool where)
 {
     std::string storage;
-    fetched failure;
-    std::optional<located> at = open_location(location, storage, site_index_text, &failure);
+    fetched outcome;
+    std::optional<located> at = new_place(location, storage, site_index_text, &outcome);
     if (!at) {
-        return failure;
-    }
-    // Used only once printed: under -f a place that fails for one spelling
-    // ("BETA") may pass for the next ("beta"). Within a spelling, a place
-    // checked already would only repeat its report.
-    if (used_.contains(at->here) || !checked_.insert(at->here).second) {
-        return fetched::repeated;
+        return outcome;
     }
     std::optional<off_t> start = verify_entry(*at, site);
     if (!start || (where && !print_where(*start, at->path))) {
@@ -308,13 +318,10 @@ fetched entry_fetcher::print_link_at(std::string_view location, std::string_view
                                      bool where)
 {
     std::string storage;
-    fetched failure;
-    std::optional<located> at = open_location(location, storage, links_index_text, &failure);
+    fetched outcome;
+    std::optional<located> at = new_place(location, storage, links_index_text, &outcome);
     if (!at) {
-        return failure;
-    }
-    if (used_.contains(at->here)) {
-        return fetched::repeated;
+        return outcome;
     }
     std::optional<off_t> start = verify_statement(*at, name);
     if (!start) {

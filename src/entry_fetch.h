@@ -77,6 +77,10 @@ class entry_fetcher {
     // reported (`index` naming the index) and told apart by *failure.
     std::optional<located> open_location(std::string_view location, std::string &storage,
                                          const char *index, fetched *failure);
+    // open_location(), but none for a place used or checked already under
+    // this spelling (*outcome then says repeated).
+    std::optional<located> new_place(std::string_view location, std::string &storage,
+                                     const char *index, fetched *outcome);
     // Makes `path` the open map file; false when it cannot be opened.
     bool open_map(const char *path);
     // The entry's start once the line at the offset is a name line listing

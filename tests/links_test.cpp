@@ -101,6 +101,12 @@ TEST_F(links, statements_no_longer_where_the_links_index_says)
     EXPECT_EQ(r.out, "beta\txyz\t\n");
     EXPECT_EQ(r.err, stale + "1 of " + dir / "mid" + "\n");
 
+    // One stale place, however often and however spelled, is reported once.
+    write_file(idx + ".links",
+               "beta\t1 " + dir / "mid" + "\nbeta\t1 " + dir.path() + "//mid\n");
+    r = look({"-n", "beta"});
+    EXPECT_EQ(r.err, stale + "1 of " + dir / "mid" + "\nsitecard: no site links to beta\n");
+
     write_file(idx + ".links", "beta\t16\nbeta\t16 " + dir / "none" + "\n");
     r = look({"-n", "beta"});
     EXPECT_EQ(r.status, 0);
