@@ -125,15 +125,16 @@ void write_index_line(scan_output &output, std::string_view name, off_t offset,
     *end++ = '\t';
     end = std::to_chars(end, end + 24, static_cast<std::intmax_t>(offset)).ptr;
     *end++ = ' ';
+    std::string long_line;
+    std::string_view whole;
     if (file_name.size() < static_cast<std::size_t>(line + sizeof line - end)) {
         end = std::copy(file_name.begin(), file_name.end(), end);
         *end++ = '\n';
-        std::string_view whole(line, static_cast<std::size_t>(end - line));
-        kind == line_kind::link ? output.link_line(whole) : output.index_line(whole);
-        return;
+        whole = {line, static_cast<std::size_t>(end - line)};
+    } else {
+        long_line.assign(line, end).append(file_name).push_back('\n');
+        whole = long_line;
     }
-    std::string whole(line, end);
-    whole.append(file_name).push_back('\n');
     kind == line_kind::link ? output.link_line(whole) : output.index_line(whole);
 }
 
