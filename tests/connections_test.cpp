@@ -1,8 +1,6 @@
 #include "connections.h"
-#include "test_util.h"
 
 #include <algorithm>
-#include <chrono>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -173,17 +171,16 @@ TEST(statement_reader, a_long_statement_is_named_once_each_in_one_pass)
     EXPECT_EQ(out.names, 50001u);
 }
 
-// The names of a long statement were forgotten at a cost of its length at the
-// start of every statement after it: 1M names, then 100k short statements,
-// took 9 s.
-TEST(statement_reader, a_long_statement_costs_nothing_to_those_after_it)
+// The statements after a long one, whose names went to a set, name their own
+// names again, however often. (How long this takes is bench/README's: it was
+// 9 s while the set was cleared bucket by bucket at every statement.)
+TEST(statement_reader, a_long_statement_leaves_nothing_to_those_after_it)
 {
     struct counted final : link_sink {
         std::size_t names = 0;
         void named(std::string_view, std::string_view) override { names++; }
     } out;
     statement_reader reader(false);
-    auto started = std::chrono::steady_clock::now();
     reader.first_line("hub\tfirst\n", out);
     std::string line;
     for (int i = 0; i < 100000; i++) {
@@ -198,11 +195,7 @@ TEST(statement_reader, a_long_statement_costs_nothing_to_those_after_it)
         reader.first_line("s\tx\n", out);
         reader.finish(out);
     }
-    std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(out.names, 1000001u + 100000u);
-    if (!speed_not_its_own) {
-        EXPECT_LT(took.count(), 5.0);
-    }
 }
 
 // 2^31 parentheses open, on lines a map may hold: the depth overflowed an int,
