@@ -9,37 +9,44 @@
 
 namespace {
 
-std::string format_line(bool named, const char *format, va_list args)
+constexpr int no_reason = 0;
+
+// `named`: with the program's name first; `error`: the reason to end with, or
+// no_reason.
+std::string format_line(bool named, int error, const char *format, va_list args)
 {
-    va_list again;
-    va_copy(again, args);
-    int length = std::vsnprintf(nullptr, 0, format, args);
     std::string line = named ? std::string(progname) + ": " : std::string();
-    if (length < 0) {
+    if (format != nullptr) {
+        va_list again;
+        va_copy(again, args);
+        int length = std::vsnprintf(nullptr, 0, format, args);
+        if (length < 0) {
+            line += '?';
+        } else {
+            std::size_t prefix = line.size();
+            line.resize(prefix + static_cast<std::size_t>(length) + 1);
+            std::vsnprintf(line.data() + prefix, static_cast<std::size_t>(length) + 1, format,
+                           again);
+            line.pop_back();
+        }
         va_end(again);
-        return line + "?\n";
+        if (error != no_reason) {
+            line += ": ";
+        }
     }
-    std::size_t prefix = line.size();
-    line.resize(prefix + static_cast<std::size_t>(length) + 1);
-    std::vsnprintf(line.data() + prefix, static_cast<std::size_t>(length) + 1, format, again);
-    va_end(again);
-    line.back() = '\n';
-    return line;
+    if (error != no_reason) {
+        line += error_text(error);
+    }
+    return line += '\n';
 }
 
 // Standard output is flushed first, so that under 2>&1 a message follows what
 // was printed before it; one write keeps runs side by side from mixing lines.
-void write_line(const std::string &line)
+void write_line(bool named, int error, const char *format, va_list args)
 {
-    if (std::fflush(stdout) != 0) {
-        output_failed();
-    }
+    std::string line = format_line(named, error, format, args);
+    flush_output();
     std::fwrite(line.data(), 1, line.size(), stderr);
-}
-
-void write_line(bool named, const char *format, va_list args)
-{
-    write_line(format_line(named, format, args));
 }
 
 // strerror_r is the XSI one or the GNU one that returns its text, whichever the
@@ -55,31 +62,56 @@ void write_line(bool named, const char *format, va_list args)
 
 } // namespace
 
-void fatal(const char *format, ...)
+void err(const char *format, ...)
 {
+    int error = errno;
     va_list args;
     va_start(args, format);
-    write_line(true, format, args);
+    write_line(true, error, format, args);
     va_end(args);
     exit_program(1);
 }
 
-void fatal_errno(const char *object)
+void errc(int error, const char *format, ...)
 {
-    const char *reason = error_text(errno);
-    if (object != nullptr) {
-        write_line(std::string(progname) + ": " + object + ": " + reason + "\n");
-    } else {
-        write_line(std::string(progname) + ": " + reason + "\n");
-    }
+    va_list args;
+    va_start(args, format);
+    write_line(true, error, format, args);
+    va_end(args);
+    exit_program(1);
+}
+
+void errx(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    write_line(true, no_reason, format, args);
+    va_end(args);
     exit_program(1);
 }
 
 void warn(const char *format, ...)
 {
+    int error = errno;
     va_list args;
     va_start(args, format);
-    write_line(true, format, args);
+    write_line(true, error, format, args);
+    va_end(args);
+}
+
+void warnc(int error, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    write_line(true, error, format, args);
+    va_end(args);
+}
+
+void warnx(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    write_line(true, no_reason, format, args);
     va_end(args);
 }
 
@@ -87,7 +119,7 @@ void report(const char *format, ...)
 {
     va_list args;
     va_start(args, format);
-    write_line(false, format, args);
+    write_line(false, no_reason, format, args);
     va_end(args);
 }
 
@@ -95,7 +127,7 @@ std::string warning_line(const char *format, ...)
 {
     va_list args;
     va_start(args, format);
-    std::string line = format_line(true, format, args);
+    std::string line = format_line(true, no_reason, format, args);
     va_end(args);
     return line;
 }

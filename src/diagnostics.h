@@ -1,6 +1,7 @@
-// Messages on standard error, in the manner of err(3) and warn(3): the
-// program's name, ": " and the text, a newline. The _errno forms end the text
-// with ": " and errno's reason; the fatal forms end the run with status 1.
+// Messages on standard error with err(3)'s names and meanings: the program's
+// name, ": ", the text, and for err, errc, warn and warnc ": " and the reason
+// for errno or the error number given. The err forms end the run with status 1.
+// A null format leaves only the reason, as err(3)'s does.
 #ifndef SITECARD_DIAGNOSTICS_H
 #define SITECARD_DIAGNOSTICS_H
 
@@ -13,15 +14,17 @@ inline const char *progname = "sitecard";
 // instead, so that a path that ends the run can be exercised in one process.
 [[noreturn]] void exit_program(int status);
 
-[[noreturn, gnu::format(printf, 1, 2)]] void fatal(const char *format, ...);
-// "sitecard: OBJECT: reason", or "sitecard: reason" without an object.
-[[noreturn]] void fatal_errno(const char *object = nullptr);
+[[noreturn, gnu::format(printf, 1, 2)]] void err(const char *format, ...);
+[[noreturn, gnu::format(printf, 2, 3)]] void errc(int error, const char *format, ...);
+[[noreturn, gnu::format(printf, 1, 2)]] void errx(const char *format, ...);
 [[gnu::format(printf, 1, 2)]] void warn(const char *format, ...);
+[[gnu::format(printf, 2, 3)]] void warnc(int error, const char *format, ...);
+[[gnu::format(printf, 1, 2)]] void warnx(const char *format, ...);
 
 // A line without the program's name before it.
 [[gnu::format(printf, 1, 2)]] void report(const char *format, ...);
 
-// The line warn() would write, for output that gathers messages.
+// The line warnx() would write, for output that gathers messages.
 [[gnu::format(printf, 1, 2)]] std::string warning_line(const char *format, ...);
 
 // The system's text for an error number, good until the next call.

@@ -3,7 +3,6 @@
 #ifndef SITECARD_LOCATION_H
 #define SITECARD_LOCATION_H
 
-#include "common.h"
 #include "directories.h"
 
 #include <string>

@@ -1,5 +1,5 @@
 // sitecard: prints what the UUCP maps say about a site, through a sorted index.
-#include "common.h"
+#include "diagnostics.h"
 #include "directories.h"
 #include "index_builder.h"
 #include "mapped_file.h"
@@ -8,7 +8,10 @@
 #include "site_index.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <span>
 #include <string>
@@ -18,6 +21,10 @@
 namespace {
 
 constexpr const char *default_index_name = "sitecard";
+
+struct free_deleter {
+    void operator()(void *p) const { std::free(p); }
+};
 // gethostname() may fill hostname_max bytes without a NUL; the last is ours.
 constexpr std::size_t hostname_buffer_size = 514;
 constexpr std::size_t hostname_max = 513;
@@ -79,6 +86,14 @@ std::string shell_word(std::string_view text)
     return quoted + "'";
 }
 
+// After a failed write, reports the first failure's reason and ends the run.
+void check_output()
+{
+    if (int error = output_error()) {
+        errc(error, nullptr);
+    }
+}
+
 enum class task { entries, listing, links };
 
 // Output is checked after each operand, so that a failed write ends the run
@@ -126,6 +141,7 @@ int run(int argc, char **argv)
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         help();
         flush_output();
+        check_output();
         exit_program(0);
     }
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
@@ -133,6 +149,7 @@ int run(int argc, char **argv)
             output_failed();
         }
         flush_output();
+        check_output();
         exit_program(0);
     }
 
@@ -162,7 +179,7 @@ int run(int argc, char **argv)
 
     // The buffer now, the name only once the index is open: a missing index
     // is reported before a host name problem.
-    malloc_ptr hostname;
+    std::unique_ptr<char, free_deleter> hostname;
     if (operands.empty() && !listing) {
         if (indexing) {
             usage();
@@ -171,7 +188,7 @@ int run(int argc, char **argv)
         // The misspelt message and status 3 are kept as they are because
         // callers may rely on them.
         if (!hostname) {
-            warn("bad mallof of hostname");
+            warnx("bad mallof of hostname");
             exit_program(3);
         }
     }
@@ -201,17 +218,17 @@ int run(int argc, char **argv)
         report("%s: %s", index_path, error_text(error));
         if (error == ENOENT) {
             if (index_operand == default_index_name) {
-                warn("build it with: %s -i MAPFILES...", progname);
+                warnx("build it with: %s -i MAPFILES...", progname);
             } else {
-                warn("build it with: %s -d %s -i MAPFILES...", progname,
-                     shell_word(index_operand).c_str());
+                warnx("build it with: %s -d %s -i MAPFILES...", progname,
+                      shell_word(index_operand).c_str());
             }
         }
         exit_program(1);
     }
     if (hostname) {
         if (gethostname(hostname.get(), hostname_max) != 0) {
-            fatal_errno();
+            err(nullptr);
         }
         hostname.get()[hostname_max] = '\0';
     }
@@ -220,10 +237,11 @@ int run(int argc, char **argv)
     const char *shrunk =
         read_mapped([&] { look_up(index, operands, hostname.get(), what, lookup); });
     if (shrunk != nullptr) {
-        warn("%s: %s", shrunk, shrank_text);
+        warnx("%s: %s", shrunk, shrank_text);
         _exit(1);
     }
     flush_output();
+    check_output();
     exit_program(0);
 }
 
@@ -240,7 +258,6 @@ int main(int argc, char **argv)
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc &) {
-        errno = ENOMEM;
-        fatal_errno();
+        errc(ENOMEM, nullptr);
     }
 }

@@ -3,24 +3,18 @@
 #ifndef SITECARD_MAP_LINE_H
 #define SITECARD_MAP_LINE_H
 
+#include "index_line.h"
+#include "line_reader.h"
+
 #include <cstddef>
 #include <string_view>
 
-// The builder reads map input in pieces of at most this many bytes.
-inline constexpr std::size_t map_piece_max = 8192;
-// A map line of more characters than this, newline included, stops an index run;
-// so every name line in an index built here is read whole, as one piece.
-inline constexpr std::size_t map_line_limit = 8189;
+// A map line of more characters than this, newline included, stops an index
+// run (the limit of an fgets into 8193 bytes, less the newline and two bytes
+// kept spare); so every name line in an index built here is read whole.
+inline constexpr std::size_t map_line_limit = line_max - 3;
 // Longer site names are cut to this many bytes in the index.
 inline constexpr std::size_t name_limit = 512;
-
-// What ends a key where the index is read: ':' and isspace() in the C locale,
-// which the program never leaves. The builder splits names at the same
-// characters, so that every name it writes reads back whole.
-inline bool ends_index_key(char c)
-{
-    return c == ':' || c == ' ' || (c >= '\t' && c <= '\r');
-}
 
 // "#N" and then a blank, strictly: the builder, the lookups' check and raw
 // printing count only these.

@@ -1,20 +1,18 @@
 #include "output.h"
 
-#include "diagnostics.h"
-
 #include <cerrno>
 #include <cstdio>
 
 namespace {
 
-int output_error = 0;
+int first_error = 0;
 
 } // namespace
 
 void output_failed()
 {
-    if (output_error == 0) {
-        output_error = errno;
+    if (first_error == 0) {
+        first_error = errno;
     }
 }
 
@@ -32,19 +30,17 @@ void write_output(char c)
     }
 }
 
-void check_output()
-{
-    if (std::ferror(stdout)) {
-        // A failure no write of ours saw has no reason of its own to give.
-        errno = output_error != 0 ? output_error : EIO;
-        fatal_errno();
-    }
-}
-
 void flush_output()
 {
     if (std::fflush(stdout) != 0) {
         output_failed();
     }
-    check_output();
+}
+
+int output_error()
+{
+    if (!std::ferror(stdout)) {
+        return 0;
+    }
+    return first_error != 0 ? first_error : EIO;
 }

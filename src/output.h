@@ -10,9 +10,10 @@ void write_output(char c);
 // Records errno as standard output's failure unless one is recorded already,
 // for a write made otherwise (printf) that failed.
 void output_failed();
-// After a failed write, reports the first failure's reason and ends the run.
-void check_output();
-// Flushes standard output, then checks it.
+// Writes out what is buffered, a failure recorded as any other.
 void flush_output();
+// The reason of standard output's first failure (EIO for one no write of ours
+// saw), or 0.
+int output_error();
 
 #endif

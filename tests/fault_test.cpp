@@ -1,6 +1,6 @@
 // Faults from outside, end to end: rebuilds killed at random moments, lookups
 // racing rebuilds, map files and indexes that change under the program.
-#include "common.h"
+#include "fd_owner.h"
 #include "test_util.h"
 
 #include <atomic>

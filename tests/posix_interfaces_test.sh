@@ -8,9 +8,10 @@ set -u
 source=$1
 compiler=$(command -v clang++) || { echo "skipped: clang++ is missing"; exit 77; }
 failed=0
-for file in "$source"/src/*.cpp; do
+for file in "$source"/src/*.cpp "$source"/src/*/*.cpp; do
     "$compiler" -stdlib=libc++ -std=c++20 -fsyntax-only -Wall -Wextra -Wpedantic -Werror \
         -U_GNU_SOURCE -D_POSIX_C_SOURCE=200809L -D_XOPEN_SOURCE=700 \
+        -I"$source/src" -I"$source/src/lookup" -I"$source/src/rebuild" \
         -include "$source/tests/posix_prelude.h" "$file" || failed=1
 done
 exit $failed

@@ -1,6 +1,6 @@
 #include "program_exit.h"
 
-#include "common.h"
+#include "diagnostics.h"
 
 void exit_program(int status)
 {

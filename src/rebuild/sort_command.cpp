@@ -1,6 +1,7 @@
 #include "sort_command.h"
 
-#include "common.h"
+#include "diagnostics.h"
+#include "fd_owner.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -49,7 +50,7 @@ struct spawn_settings {
             posix_spawn_file_actions_destroy(&actions);
         }
         if (error != 0) {
-            fatal("sort: %s", error_text(error));
+            errc(error, "sort");
         }
         // The builder ignores the first two so that a failed write is an error
         // it can report; the sort command gets them back.
@@ -116,7 +117,7 @@ int wait_status(pid_t pid)
     int status;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
-            fatal_errno("sort");
+            err("sort");
         }
     }
     return status;
@@ -145,7 +146,7 @@ int wait_writing_back(pid_t pid, [[maybe_unused]] int out)
             return status;
         }
         if (got < 0 && errno != EINTR) {
-            fatal_errno("sort");
+            err("sort");
         }
         struct stat st;
         if (fstat(out, &st) == 0 && st.st_size - started >= off_t{1 << 20}) {
@@ -208,18 +209,18 @@ sort_command::sort_command(int out, const char *index)
     volatile pid_t *slot =
         std::find(std::begin(unfinished_sorts), std::end(unfinished_sorts), -1);
     if (slot == std::end(unfinished_sorts)) {
-        fatal("more than %d sort commands at once", max_sorts);
+        errx("more than %d sort commands at once", max_sorts);
     }
     // A parent that ignores SIGCHLD would leave nothing to wait for.
     std::signal(SIGCHLD, SIG_DFL);
     int ends[2];
     if (pipe(ends) != 0) {
-        fatal_errno("sort");
+        err("sort");
     }
     fd_owner read_end(ends[0]);
     input_.reset(ends[1]);
     if (fcntl(ends[0], F_SETFD, FD_CLOEXEC) != 0 || fcntl(ends[1], F_SETFD, FD_CLOEXEC) != 0) {
-        fatal_errno("sort");
+        err("sort");
     }
 #ifdef F_SETPIPE_SZ
     // Linux: a larger pipe, so that the scan and sort wake each other less.
@@ -241,7 +242,7 @@ sort_command::sort_command(int out, const char *index)
                              argv.data(), env.data());
     if (error != 0) {
         pid_ = -1;
-        fatal("sort: %s", error_text(error));
+        errc(error, "sort");
     }
     static const bool registered = std::atexit(stop_unfinished_sorts) == 0;
     (void)registered;
@@ -310,12 +311,11 @@ void sort_command::finish()
     reap();
     struct stat sorted;
     if (fstat(out_, &sorted) != 0) {
-        fatal_errno(index_);
+        err("%s", index_);
     }
     if (static_cast<std::uint64_t>(sorted.st_size) != written_) {
-        fatal("sort: wrote %jd of %ju bytes; index not replaced",
-              static_cast<std::intmax_t>(sorted.st_size),
-              static_cast<std::uintmax_t>(written_));
+        errx("sort: wrote %jd of %ju bytes; index not replaced",
+             static_cast<std::intmax_t>(sorted.st_size), static_cast<std::uintmax_t>(written_));
     }
 }
 
@@ -325,8 +325,7 @@ void sort_command::input_failed(int error)
         input_.reset();
         reap();
     }
-    errno = error;
-    fatal_errno("sort");
+    errc(error, "sort");
 }
 
 void sort_command::reap()
@@ -335,13 +334,12 @@ void sort_command::reap()
     forget_unfinished_sort(pid_);
     pid_ = -1;
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) {
-        errno = EFBIG;
-        fatal_errno(index_);
+        errc(EFBIG, "%s", index_);
     }
     if (WIFSIGNALED(status)) {
-        fatal("sort: killed by signal %d", WTERMSIG(status));
+        errx("sort: killed by signal %d", WTERMSIG(status));
     }
     if (WEXITSTATUS(status) != 0) {
-        fatal("sort: exit status %d", WEXITSTATUS(status));
+        errx("sort: exit status %d", WEXITSTATUS(status));
     }
 }

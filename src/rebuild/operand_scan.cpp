@@ -1,8 +1,10 @@
 #include "operand_scan.h"
 
-#include "common.h"
+#include "diagnostics.h"
+#include "fd_owner.h"
 #include "location.h"
 #include "map_scanner.h"
+#include "regular_file.h"
 
 #include <cerrno>
 #include <climits>
@@ -44,7 +46,7 @@ scan_result scan_input(const map_input &input, const struct stat &st, scan_outpu
 {
     for (const rebuilt_file &file : rebuilt) {
         if (is_same_file(st, file.status)) {
-            fatal("%s: is the %s being rebuilt; index not replaced", input.name, file.what);
+            errx("%s: is the %s being rebuilt; index not replaced", input.name, file.what);
         }
     }
     scan_result result = scan_map_stream(input, output);
@@ -60,7 +62,7 @@ std::optional<scan_result> scan_map_file(const char *operand, scan_output &outpu
 {
     std::string location;
     if (!operand_location(operand, location)) {
-        fatal_errno("current directory");
+        err("%s", "current directory");
     }
     if (!index_can_hold(location)) {
         output.message(
@@ -75,14 +77,14 @@ std::optional<scan_result> scan_map_file(const char *operand, scan_output &outpu
     if (fd.get() < 0) {
         // Skipping the file would install both indexes short of it.
         if (is_shortage(errno)) {
-            fatal_errno(operand);
+            err("%s", operand);
         }
         output.message(warning_line("Can't open %s", operand));
         return std::nullopt;
     }
     struct stat st;
     if (fstat(fd.get(), &st) != 0) {
-        fatal_errno(operand);
+        err("%s", operand);
     }
     // A directory beside the maps, as in "maps/*", is no map and no failure.
     if (S_ISDIR(st.st_mode)) {
@@ -115,15 +117,14 @@ scan_totals scan_operands(std::span<char *const> operands, scan_output &output,
                 totals.any_input = true;
                 struct stat st;
                 if (fstat(STDIN_FILENO, &st) != 0) {
-                    fatal_errno("[stdin]");
+                    err("%s", "[stdin]");
                 }
                 scan_result scanned =
                     scan_input({STDIN_FILENO, "[stdin]", "[stdin]"}, st, output, rebuilt);
                 totals.lines += scanned.lines;
             }
         } catch (const std::bad_alloc &) {
-            errno = ENOMEM;
-            fatal_errno(standard_input ? "[stdin]" : operand);
+            errc(ENOMEM, "%s", standard_input ? "[stdin]" : operand);
         }
     }
     return totals;

@@ -1,6 +1,6 @@
 #include "index_builder.h"
 
-#include "common.h"
+#include "diagnostics.h"
 #include "file_replacement.h"
 #include "map_scanner.h"
 #include "operand_scan.h"
@@ -21,7 +21,7 @@ void open_standard_descriptors()
 {
     for (int fd = 0; fd <= 2; fd++) {
         if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDWR) != fd) {
-            fatal_errno("/dev/null");
+            err("%s", "/dev/null");
         }
     }
 }
@@ -75,7 +75,7 @@ void build_index(const char *index_path, std::span<char *const> operands)
     file_replacement index(index_path);
     file_replacement links(links_path.c_str());
     if (links.replaces_same_file(index)) {
-        fatal("%s: is the index itself; index not replaced", links_path.c_str());
+        errx("%s: is the index itself; index not replaced", links_path.c_str());
     }
     // A sort gone away or a file size limit reached: reported where the write
     // fails, rather than ending the run by a signal.
@@ -95,10 +95,10 @@ void build_index(const char *index_path, std::span<char *const> operands)
     scan_totals totals = scan_operands(operands, lines, rebuilt);
     // Each map has been reported already.
     if (!totals.any_input) {
-        fatal("no map file could be read; index not replaced");
+        errx("no map file could be read; index not replaced");
     }
     if (totals.lines == 0) {
-        fatal("no site names found; index not replaced");
+        errx("no site names found; index not replaced");
     }
     // Both inputs ended first, so that the two sorts run side by side.
     index_sort.end_input();

@@ -1,6 +1,8 @@
 #include "mapped_file.h"
 
-#include "common.h"
+#include "diagnostics.h"
+#include "fd_owner.h"
+#include "regular_file.h"
 
 #include <cerrno>
 #include <csetjmp>
@@ -80,8 +82,7 @@ bool mapped_file::open(const char *path)
     // On a 32-bit system an index may be larger than memory can address; cut
     // short, it would be searched wrongly.
     if (static_cast<std::uintmax_t>(st.st_size) > std::numeric_limits<std::size_t>::max()) {
-        errno = EFBIG;
-        fatal_errno(path);
+        errc(EFBIG, "%s", path);
     }
     // mmap takes no empty length; an empty file's text is empty.
     if (st.st_size == 0) {
@@ -90,7 +91,7 @@ bool mapped_file::open(const char *path)
     void *data =
         mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_SHARED, fd.get(), 0);
     if (data == MAP_FAILED) {
-        fatal_errno(path);
+        err("%s", path);
     }
     data_ = static_cast<const char *>(data);
     size_ = static_cast<std::size_t>(st.st_size);

@@ -3,7 +3,7 @@
 #ifndef SITECARD_FILE_READER_H
 #define SITECARD_FILE_READER_H
 
-#include "common.h"
+#include "fd_owner.h"
 
 #include <cstddef>
 #include <cstdio>

@@ -1,14 +1,15 @@
 #include "map_scanner.h"
 
-#include "common.h"
 #include "connections.h"
+#include "diagnostics.h"
+#include "index_line.h"
+#include "line_reader.h"
 #include "location.h"
 #include "map_line.h"
 #include "path.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -17,63 +18,8 @@
 
 namespace {
 
-// Map input in pieces: through a newline, or map_piece_max bytes of a longer
-// line. Every byte counts, NULs included, so that offsets stay byte positions.
-// The buffer is on the heap: a small stack must not end a rebuild.
-class piece_reader {
-  public:
-    explicit piece_reader(int fd) : fd_(fd), buffer_(new char[buffer_size]) {}
-
-    // An empty piece means the input has ended, or failed: see read_error().
-    std::string_view next()
-    {
-        if (end_ - start_ < map_piece_max && !at_end_) {
-            refill();
-        }
-        const char *piece = buffer_.get() + start_;
-        std::size_t limit = std::min(end_ - start_, map_piece_max);
-        const void *newline = std::memchr(piece, '\n', limit);
-        std::size_t length =
-            newline != nullptr ? static_cast<const char *>(newline) - piece + 1 : limit;
-        start_ += length;
-        return {piece, length};
-    }
-
-    // The errno of a read that failed, or 0.
-    int read_error() const { return read_error_; }
-
-  private:
-    // Large enough that reading costs few system calls per megabyte.
-    static constexpr std::size_t buffer_size = 1024 * 1024;
-
-    // Reads until the buffer is full or the input ends.
-    void refill()
-    {
-        char *buffer = buffer_.get();
-        std::memmove(buffer, buffer + start_, end_ - start_);
-        end_ -= start_;
-        start_ = 0;
-        while (end_ < buffer_size) {
-            ssize_t got = read(fd_, buffer + end_, buffer_size - end_);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got <= 0) {
-                read_error_ = got < 0 ? errno : 0;
-                at_end_ = true;
-                return;
-            }
-            end_ += static_cast<std::size_t>(got);
-        }
-    }
-
-    int fd_;
-    std::unique_ptr<char[]> buffer_;
-    std::size_t start_ = 0;
-    std::size_t end_ = 0;
-    bool at_end_ = false;
-    int read_error_ = 0;
-};
+// Large enough that reading costs few system calls per megabyte.
+constexpr std::size_t scan_buffer_size = 1024 * 1024;
 
 bool is_directive_blank(char c)
 {
@@ -114,30 +60,6 @@ bool parse_directive(std::string_view line, std::string_view *name)
     return line.substr(at) == "}\n";
 }
 
-enum class line_kind { index, link };
-
-// Assembled by hand: formatting with fprintf took a third of the scan.
-void write_index_line(scan_output &output, std::string_view name, off_t offset,
-                      std::string_view file_name, line_kind kind = line_kind::index)
-{
-    char line[name_limit + 1024];
-    char *end = std::copy(name.begin(), name.end(), line);
-    *end++ = '\t';
-    end = std::to_chars(end, end + 24, static_cast<std::intmax_t>(offset)).ptr;
-    *end++ = ' ';
-    std::string long_line;
-    std::string_view whole;
-    if (file_name.size() < static_cast<std::size_t>(line + sizeof line - end)) {
-        end = std::copy(file_name.begin(), file_name.end(), end);
-        *end++ = '\n';
-        whole = {line, static_cast<std::size_t>(end - line)};
-    } else {
-        long_line.assign(line, end).append(file_name).push_back('\n');
-        whole = long_line;
-    }
-    kind == line_kind::link ? output.link_line(whole) : output.index_line(whole);
-}
-
 // The link lines of the statement being read, at the offset of its first line.
 class link_lines final : public link_sink {
   public:
@@ -170,7 +92,8 @@ class link_lines final : public link_sink {
                              static_cast<int>(name.size()), name.data()));
             return;
         }
-        write_index_line(output_, name, offset_, file_name_, line_kind::link);
+        format_index_line(line_, name, offset_, file_name_);
+        output_.link_line(line_);
         lines++;
     }
 
@@ -182,6 +105,7 @@ class link_lines final : public link_sink {
     off_t offset_ = 0;
     std::string_view file_name_;
     bool dropped_ = false;
+    std::string line_;
 };
 
 bool names_a_directory(std::string_view location)
@@ -213,7 +137,7 @@ bool names_operand(std::string_view named, const char *operand, const struct sta
 
 scan_result scan_map_stream(const map_input &input, scan_output &output)
 {
-    piece_reader reader(input.fd);
+    line_reader reader(input.fd, scan_buffer_size, false);
     // A directive may name the very file being read, whose offsets must then
     // be its byte positions: lookups will open it.
     struct stat input_stat;
@@ -228,6 +152,7 @@ scan_result scan_map_stream(const map_input &input, scan_output &output)
     bool indexing = true;
     std::string refusal;
     scan_result result;
+    std::string index_line;
     statement_reader statement(false);
     link_lines links(output, refusal);
     bool in_statement = false;
@@ -297,7 +222,8 @@ scan_result scan_map_stream(const map_input &input, scan_output &output)
         if (indexing && is_name_line(line)) {
             name_reader names(line);
             for (std::string_view name; !(name = names.next()).empty(); result.lines++) {
-                write_index_line(output, name, start - base, file_name);
+                format_index_line(index_line, name, start - base, file_name);
+                output.index_line(index_line);
             }
         }
         if (line.size() > map_line_limit) {
@@ -313,8 +239,8 @@ scan_result scan_map_stream(const map_input &input, scan_output &output)
         statement.finish(links);
     }
     result.links = links.lines;
-    if (reader.read_error() != 0) {
-        output.message(warning_line("%s: %s", input.name, error_text(reader.read_error())));
+    if (reader.error() != 0) {
+        output.message(warning_line("%s: %s", input.name, error_text(reader.error())));
         result.failed = true;
     }
     return result;

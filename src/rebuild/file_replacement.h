@@ -4,7 +4,7 @@
 #ifndef SITECARD_FILE_REPLACEMENT_H
 #define SITECARD_FILE_REPLACEMENT_H
 
-#include "common.h"
+#include "fd_owner.h"
 
 #include <initializer_list>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "file_replacement.h"
 
-#include "common.h"
+#include "diagnostics.h"
 #include "location.h"
 #include "path.h"
 
@@ -36,7 +36,7 @@ void add_pending(const char *temp)
             return;
         }
     }
-    fatal("more than %d files replaced at once", max_pending);
+    errx("more than %d files replaced at once", max_pending);
 }
 
 void forget_pending(const char *temp)
@@ -65,8 +65,7 @@ std::string follow_links(const char *path)
             return current;
         }
         if (hops == 40) {
-            errno = ELOOP;
-            fatal_errno(path);
+            errc(ELOOP, "%s", path);
         }
         std::string_view target(link.data(), static_cast<std::size_t>(length));
         current = target.substr(0, 1) == "/" || current.find('/') == std::string::npos
@@ -128,20 +127,19 @@ file_replacement::file_replacement(const char *path) : path_(path)
 {
     exists_ = stat(path, &old_) == 0;
     if (!exists_ && errno != ENOENT) {
-        fatal_errno(path);
+        err("%s", path);
     }
     if (exists_ && S_ISDIR(old_.st_mode)) {
-        errno = EISDIR;
-        fatal_errno(path);
+        errc(EISDIR, "%s", path);
     }
     if (exists_ && !S_ISREG(old_.st_mode)) {
-        fatal("%s: not a regular file; index not replaced", path);
+        errx("%s: not a regular file; index not replaced", path);
     }
     target_ = follow_links(path);
     // A link the system resolves by other means (/proc/self/fd/N) does not
     // lead to a name the new file could take.
     if (exists_ && !is_same_file(target_.c_str(), old_)) {
-        fatal("%s: cannot be replaced through this name; index not replaced", path);
+        errx("%s: cannot be replaced through this name; index not replaced", path);
     }
 
     std::string name = temporary_name(target_);
@@ -155,12 +153,11 @@ file_replacement::file_replacement(const char *path) : path_(path)
         int error = errno;
         forget_pending(temp_.get());
         temp_.reset();
-        errno = error;
-        fatal_errno(path);
+        errc(error, "%s", path);
     }
     // Writable by its owner whatever the umask, until install() sets its bits.
     if (fcntl(fd_, F_SETFD, FD_CLOEXEC) != 0 || fchmod(fd_, 0600) != 0) {
-        fatal_errno(path);
+        err("%s", path);
     }
 }
 
@@ -195,21 +192,21 @@ void file_replacement::prepare()
         keep_owner(fd_, old_);
     }
     if (fchmod(fd_, new_permissions(exists_ ? &old_ : nullptr)) != 0 || fsync(fd_) != 0) {
-        fatal_errno(temp_.get());
+        err("%s", temp_.get());
     }
     // Opened first: once the new file is in place, a failure can no longer
     // leave the old one.
     directory_path_ = directory_of(target_);
     directory_.reset(open(directory_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory_.get() < 0) {
-        fatal_errno(directory_path_.c_str());
+        err("%s", directory_path_.c_str());
     }
 }
 
 void file_replacement::rename_into_place()
 {
     if (rename(temp_.get(), target_.c_str()) != 0) {
-        fatal_errno(target_.c_str());
+        err("%s", target_.c_str());
     }
     forget_pending(temp_.get());
     temp_.reset();
@@ -221,8 +218,8 @@ void file_replacement::rename_into_place()
 void file_replacement::sync_directory()
 {
     if (fsync(directory_.get()) != 0) {
-        fatal("%s: %s; the new file is in place but may not survive a crash",
-              directory_path_.c_str(), error_text(errno));
+        errx("%s: %s; the new file is in place but may not survive a crash",
+             directory_path_.c_str(), error_text(errno));
     }
 }
 

@@ -133,7 +133,7 @@ class entry_fetcher {
         std::array<char, 8192> map; // most entries fit in one read
         // As much of the line at the offset as the builder reads as one piece,
         // and a terminator.
-        std::array<char, map_piece_max + 1> line;
+        std::array<char, line_max + 1> line;
         std::array<char, print_piece_size> piece; // what the printer reads
         // -w counts newlines in blocks larger than the map buffer.
         std::array<char, 64 * 1024> count;

@@ -3,7 +3,7 @@
 #ifndef SITECARD_SORT_COMMAND_H
 #define SITECARD_SORT_COMMAND_H
 
-#include "common.h"
+#include "fd_owner.h"
 
 #include <cstdint>
 #include <memory>

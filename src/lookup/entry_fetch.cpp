@@ -1,10 +1,11 @@
 #include "entry_fetch.h"
 
-#include "common.h"
+#include "diagnostics.h"
 #include "entry_printer.h"
 #include "file_reader.h"
 #include "location.h"
 #include "output.h"
+#include "regular_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -78,8 +79,7 @@ struct timespec modification_time(const struct stat &st)
 entry_fetcher::entry_fetcher() : buffers_(new (std::nothrow) buffers)
 {
     if (!buffers_) {
-        errno = ENOMEM;
-        fatal_errno();
+        errc(ENOMEM, nullptr);
     }
 }
 
@@ -114,7 +114,7 @@ bool entry_fetcher::open_map(const char *path)
     if (fd < 0) {
         // Not the file's fault: going on would print a name's entries short.
         if (is_shortage(errno)) {
-            fatal_errno(path);
+            err("%s", path);
         }
         return false;
     }
@@ -126,7 +126,7 @@ bool entry_fetcher::open_map(const char *path)
 
 void entry_fetcher::read_failed(const char *path)
 {
-    warn("%s: read error", path);
+    warnx("%s: read error", path);
     map_.reset();
 }
 
@@ -137,9 +137,9 @@ void entry_fetcher::report_failed_check(const located &at, std::string_view name
         read_failed(at.path);
         return;
     }
-    warn("warning: %s out of date: %.*s is %s offset %jd of %s", index,
-         static_cast<int>(name.size()), name.data(), not_there,
-         static_cast<std::intmax_t>(at.offset), at.path);
+    warnx("warning: %s out of date: %.*s is %s offset %jd of %s", index,
+          static_cast<int>(name.size()), name.data(), not_there,
+          static_cast<std::intmax_t>(at.offset), at.path);
 }
 
 std::optional<off_t> entry_fetcher::verify_entry(const located &at, std::string_view site)
@@ -210,14 +210,14 @@ std::optional<entry_fetcher::located> entry_fetcher::open_location(std::string_v
 {
     off_t offset = 0;
     if (!read_location(location, &offset, name_)) {
-        warn("warning: bad format in %s", index);
+        warnx("warning: bad format in %s", index);
         *failure = fetched::no_entry;
         return std::nullopt;
     }
     const char *path = map_file_path(name_.c_str(), storage);
     if (!open_map(path)) {
         if (unopened_.insert(std::to_string(offset) + " " + path).second) {
-            warn("Can't open data file %s", path);
+            warnx("Can't open data file %s", path);
         }
         *failure = fetched::unopenable;
         return std::nullopt;

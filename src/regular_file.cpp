@@ -1,7 +1,10 @@
-#include "common.h"
+#include "regular_file.h"
+
+#include "eintr.h"
 
 #include <cerrno>
 #include <fcntl.h>
+#include <unistd.h>
 
 int open_regular_file(const char *path, struct stat *st)
 {
@@ -13,10 +16,7 @@ int open_regular_file(const char *path, struct stat *st)
         errno = S_ISDIR(named.st_mode) ? EISDIR : ESPIPE;
         return -1;
     }
-    int fd;
-    do {
-        fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    int fd = retry_on_eintr([&] { return open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
     if (fd < 0) {
         return -1;
     }

@@ -1,6 +1,6 @@
 #include "site_index.h"
 
-#include "common.h"
+#include "diagnostics.h"
 #include "map_line.h"
 #include "output.h"
 
@@ -298,7 +298,7 @@ void site_index::print_links(const char *name, lookup_options options)
     options.every = true;
     print_spellings(name, options, seen, line_target::statement);
     if (!seen.printed && (seen.no_entry || !seen.lines)) {
-        warn("no site links to %s", name);
+        warnx("no site links to %s", name);
     }
 }
 

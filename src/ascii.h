@@ -1,0 +1,24 @@
+// Bytes classed as the C locale classes them, which the program never leaves:
+// names and keys mean the same whatever the caller's locale.
+#ifndef SITECARD_ASCII_H
+#define SITECARD_ASCII_H
+
+// isspace() in the C locale: blank, tab, newline, vertical tab, form feed, return.
+inline bool is_c_space(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// The other case of an ASCII letter; any other byte as it is.
+inline char other_case(char c)
+{
+    if (c >= 'a' && c <= 'z') {
+        return static_cast<char>(c - 'a' + 'A');
+    }
+    if (c >= 'A' && c <= 'Z') {
+        return static_cast<char>(c - 'A' + 'a');
+    }
+    return c;
+}
+
+#endif

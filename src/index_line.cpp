@@ -1,0 +1,69 @@
+#include "index_line.h"
+
+#include <charconv>
+#include <cstdint>
+
+// Offsets past 2 GiB are read and written wherever the program is built.
+static_assert(sizeof(off_t) >= 8, "off_t must hold 64-bit offsets (_FILE_OFFSET_BITS=64)");
+
+namespace {
+
+// Between the fields of a location: what ends a key, but the colon, which may
+// begin a file name.
+bool is_blank(char c)
+{
+    return c != ':' && c != '\n' && ends_index_key(c);
+}
+
+} // namespace
+
+void format_index_line(std::string &line, std::string_view key, off_t offset,
+                       std::string_view file)
+{
+    char digits[24];
+    char *end =
+        std::to_chars(digits, digits + sizeof digits, static_cast<std::intmax_t>(offset)).ptr;
+    line.assign(key)
+        .append(1, '\t')
+        .append(digits, end)
+        .append(1, ' ')
+        .append(file)
+        .append(1, '\n');
+}
+
+index_line_parts split_index_line(std::string_view line)
+{
+    std::size_t end = 0;
+    while (end < line.size() && !ends_index_key(line[end]) && line[end] != '\0') {
+        end++;
+    }
+    std::string_view key = line.substr(0, end);
+    while (end < line.size() && !ends_index_key(line[end])) {
+        end++;
+    }
+    return {key, end < line.size() ? line.substr(end + 1) : std::string_view()};
+}
+
+std::optional<index_location> parse_location(std::string_view location)
+{
+    std::size_t at = 0;
+    while (at < location.size() && is_blank(location[at])) {
+        at++;
+    }
+    std::size_t start = at;
+    while (at < location.size() && !is_blank(location[at])) {
+        at++;
+    }
+    std::intmax_t offset = 0;
+    const char *first = location.data() + start;
+    const char *last = location.data() + at;
+    auto [stop, error] = std::from_chars(first, last, offset);
+    // There must be a file name after the offset.
+    if (at == start || stop != last || error != std::errc() || at == location.size()) {
+        return std::nullopt;
+    }
+    while (at < location.size() && is_blank(location[at])) {
+        at++;
+    }
+    return index_location{static_cast<off_t>(offset), location.substr(at)};
+}

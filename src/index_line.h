@@ -1,0 +1,44 @@
+// The line format of the index and of the links index, written by the rebuild
+// and read by lookups: "KEY\tOFFSET FILE\n", in byte order of KEY.
+#ifndef SITECARD_INDEX_LINE_H
+#define SITECARD_INDEX_LINE_H
+
+#include "ascii.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+// What ends a key where the index is read: ':' and white space. The rebuild
+// splits names at the same characters, so that every name it writes reads back
+// whole.
+inline bool ends_index_key(char c)
+{
+    return c == ':' || is_c_space(c);
+}
+
+// The line for `key` at `offset` in the map file recorded as `file`, newline
+// included, in place of what `line` held.
+void format_index_line(std::string &line, std::string_view key, off_t offset,
+                       std::string_view file);
+
+// A line read back, without its newline.
+struct index_line_parts {
+    // Up to what ends a key, and like a C string no further than a NUL.
+    std::string_view key;
+    // After what ends the key; empty for a key that ends the line.
+    std::string_view location;
+};
+index_line_parts split_index_line(std::string_view line);
+
+// What a location says: an offset (an optional '-' and decimal digits, which
+// must fit) and, after white space, the file's recorded name to the line's end.
+struct index_location {
+    off_t offset;
+    std::string_view file;
+};
+// None when the location is malformed.
+std::optional<index_location> parse_location(std::string_view location);
+
+#endif

@@ -1,0 +1,73 @@
+#include "line_reader.h"
+
+#include "eintr.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+line_reader::line_reader(int fd, std::size_t buffer_size, bool positioned, off_t limit)
+    : fd_(fd), size_(std::max(buffer_size, line_max)), positioned_(positioned), limit_(limit),
+      buffer_(new char[size_])
+{
+}
+
+std::string_view line_reader::next()
+{
+    if (end_ - start_ < line_max && !at_end_) {
+        refill();
+    }
+    const char *line = buffer_.get() + start_;
+    std::size_t most = std::min(end_ - start_, line_max);
+    const void *newline = std::memchr(line, '\n', most);
+    std::size_t length =
+        newline != nullptr
+            ? static_cast<std::size_t>(static_cast<const char *>(newline) - line) + 1
+            : most;
+    start_ += length;
+    return {line, length};
+}
+
+void line_reader::seek(off_t position)
+{
+    if (position >= base_ && position <= base_ + static_cast<off_t>(end_)) {
+        start_ = static_cast<std::size_t>(position - base_);
+    } else {
+        base_ = position;
+        start_ = end_ = 0;
+    }
+    // What was past the buffer's end may be there to read again.
+    at_end_ = error_ != 0;
+}
+
+// Keeps what is left of the buffer and reads after it until the buffer is full
+// or the input ends: a pipe may hand over less than was asked for.
+void line_reader::refill()
+{
+    char *buffer = buffer_.get();
+    std::memmove(buffer, buffer + start_, end_ - start_);
+    base_ += static_cast<off_t>(start_);
+    end_ -= start_;
+    start_ = 0;
+    while (end_ < size_) {
+        std::size_t want = size_ - end_;
+        ssize_t got;
+        if (positioned_) {
+            off_t at = base_ + static_cast<off_t>(end_);
+            want = static_cast<std::size_t>(
+                std::min<off_t>(static_cast<off_t>(want), std::max<off_t>(limit_ - at, 0)));
+            got = want == 0
+                      ? 0
+                      : retry_on_eintr([&] { return pread(fd_, buffer + end_, want, at); });
+        } else {
+            got = retry_on_eintr([&] { return read(fd_, buffer + end_, want); });
+        }
+        if (got <= 0) {
+            error_ = got < 0 ? errno : 0;
+            at_end_ = true;
+            return;
+        }
+        end_ += static_cast<std::size_t>(got);
+    }
+}
