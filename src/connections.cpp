@@ -200,6 +200,9 @@ void statement_reader::name_token(std::string_view name, link_sink &sink)
             name_once(name, {}, sink);
             return;
         }
+        if (!sink.wants(name)) {
+            return;
+        }
         if (member_count_ == members_.size()) {
             members_.emplace_back();
         }
