@@ -35,10 +35,11 @@ TEST(file_replacement, old_file_stands_until_installed)
     chmod((dir / "f").c_str(), 0640);
     {
         file_replacement replacement((dir / "f").c_str());
+        replacement.make_temporary();
         write_to(replacement, "new\n");
         EXPECT_EQ(read_file(dir / "f"), "old\n");
         EXPECT_EQ(entries_of(dir.path()).size(), 2U) << "the temporary beside it";
-        replacement.install();
+        file_replacement::install_together({&replacement});
     }
     EXPECT_EQ(read_file(dir / "f"), "new\n");
     EXPECT_EQ(entries_of(dir.path()), std::set<std::string>{"f"});
@@ -53,6 +54,7 @@ TEST(file_replacement, abandoned_leaves_the_old_file_alone)
     write_file(dir / "f", "old\n");
     {
         file_replacement replacement((dir / "f").c_str());
+        replacement.make_temporary();
         write_to(replacement, "partial");
     }
     EXPECT_EQ(read_file(dir / "f"), "old\n");
@@ -68,8 +70,9 @@ TEST(file_replacement, links_lead_to_the_file_replaced)
     std::filesystem::create_symlink(dir / "real/new", dir / "dangling");
     for (const char *path : {"link", "dangling"}) {
         file_replacement replacement((dir / path).c_str());
+        replacement.make_temporary();
         write_to(replacement, path);
-        replacement.install();
+        file_replacement::install_together({&replacement});
     }
     EXPECT_EQ(read_file(dir / "real/f"), "link");
     EXPECT_EQ(read_file(dir / "real/new"), "dangling");
@@ -83,11 +86,12 @@ TEST(file_replacement, long_names_get_a_short_temporary)
     scratch_dir dir;
     const std::string name(250, 'n');
     file_replacement replacement((dir / name).c_str());
+    replacement.make_temporary();
     std::set<std::string> during = entries_of(dir.path());
     ASSERT_EQ(during.size(), 1U);
     EXPECT_EQ(during.begin()->substr(0, 14), ".sitecard-new-");
     write_to(replacement, "x");
-    replacement.install();
+    file_replacement::install_together({&replacement});
     EXPECT_EQ(entries_of(dir.path()), std::set<std::string>{name});
 }
 
@@ -101,13 +105,15 @@ TEST(file_replacement, refuses_what_is_no_regular_file)
         std::string message;
     } cases[] = {
         {dir / "d", "sitecard: " + dir / "d" + ": Is a directory\n"},
-        {dir / "fifo",
-         "sitecard: " + dir / "fifo" + ": not a regular file; index not replaced\n"},
-        {"/dev/null", "sitecard: /dev/null: not a regular file; index not replaced\n"},
+        {dir / "fifo", "sitecard: " + dir / "fifo" + ": not a regular file\n"},
+        {"/dev/null", "sitecard: /dev/null: not a regular file\n"},
         {dir / "none/f", "sitecard: " + dir / "none/f" + ": No such file or directory\n"},
     };
     for (const auto &c : cases) {
-        captured result = capture([&] { file_replacement replacement(c.path.c_str()); });
+        captured result = capture([&] {
+            file_replacement replacement(c.path.c_str());
+            replacement.make_temporary();
+        });
         EXPECT_EQ(result.exit_status, 1) << c.path;
         EXPECT_EQ(result.err, c.message);
     }

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -16,6 +17,7 @@ namespace {
 constexpr int max_entries = 4;
 const char *volatile files[max_entries];
 volatile pid_t children[max_entries];
+const char *volatile exit_line;
 
 // How long a child has to end after SIGTERM before it is killed.
 constexpr long stop_wait_ms = 2000;
@@ -42,6 +44,14 @@ void take(slot_type (&table)[max_entries], value_type value, value_type empty)
     }
 }
 
+void clean_up_at_exit()
+{
+    clean_up_now();
+    if (exit_line != nullptr) {
+        warnx("%s", exit_line);
+    }
+}
+
 void die_cleaning_up(int signal)
 {
     clean_up_now();
@@ -61,6 +71,12 @@ void cleanup_add_file(const char *path)
 void cleanup_forget_file(const char *path)
 {
     take(files, path, static_cast<const char *>(nullptr));
+}
+
+void cleanup_remove_file(const char *path)
+{
+    cleanup_forget_file(path);
+    unlink(path);
 }
 
 void cleanup_add_child(pid_t pid)
@@ -92,19 +108,28 @@ void stop_child(pid_t pid)
     }
 }
 
+void cleanup_say_at_exit(const char *line)
+{
+    exit_line = line;
+}
+
 void clean_up_now()
 {
-    // The files first: a child slow to stop must not keep them on disk.
-    for (const char *volatile &path : files) {
+    // The files first: a child slow to stop must not keep them on disk. Each
+    // entry is taken out before it is acted on, so that a signal arriving
+    // during the exit hook does not do the same again.
+    for (const char *volatile &slot : files) {
+        const char *path = slot;
+        slot = nullptr;
         if (path != nullptr) {
             unlink(path);
-            path = nullptr;
         }
     }
-    for (volatile pid_t &pid : children) {
+    for (volatile pid_t &slot : children) {
+        pid_t pid = slot;
+        slot = 0;
         if (pid > 0) {
             stop_child(pid);
-            pid = 0;
         }
     }
 }
@@ -116,9 +141,9 @@ void clean_up_on_exit_and_signals()
         return;
     }
     installed = true;
-    std::atexit(clean_up_now);
+    std::atexit(clean_up_at_exit);
     // Every signal whose default ends the process and that can be caught.
-    const int deadly[] = {
+    std::vector<int> deadly = {
         SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
         SIGFPE,    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
         SIGXCPU,   SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
@@ -131,7 +156,18 @@ void clean_up_on_exit_and_signals()
 #ifdef SIGPWR
         SIGPWR,
 #endif
+#ifdef SIGEMT
+        SIGEMT,
+#endif
+#ifdef SIGLOST
+        SIGLOST,
+#endif
     };
+#ifdef SIGRTMIN
+    for (int realtime = SIGRTMIN; realtime <= SIGRTMAX; realtime++) {
+        deadly.push_back(realtime);
+    }
+#endif
     for (int signal : deadly) {
         struct sigaction old;
         if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {

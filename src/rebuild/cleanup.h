@@ -11,6 +11,9 @@
 // until then. Ends the run when the registry is full.
 void cleanup_add_file(const char *path);
 void cleanup_forget_file(const char *path);
+// Removes a registered file now and forgets it: for its owner, which is done
+// with it before the end of the run.
+void cleanup_remove_file(const char *path);
 
 // A child to stop and reap unless forgotten first (once reaped by its owner).
 void cleanup_add_child(pid_t pid);
@@ -25,6 +28,11 @@ void stop_child(pid_t pid);
 // process (but those the caller ignores), a handler that cleans up and then
 // dies by the same signal. Once per run; later calls do nothing.
 void clean_up_on_exit_and_signals();
+
+// A line the exit hook writes last, after the program's name, when the run
+// ends by exit() with it still set; null takes it back. Not on a signal, whose
+// handler writes nothing. `line` must stay valid while set.
+void cleanup_say_at_exit(const char *line);
 
 // Removes the registered files, then stops the registered children.
 // Async-signal-safe.

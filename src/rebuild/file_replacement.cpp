@@ -1,52 +1,17 @@
 #include "file_replacement.h"
 
+#include "cleanup.h"
 #include "diagnostics.h"
 #include "location.h"
 #include "path.h"
 
 #include <cerrno>
-#include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
-
-// Temporary files not yet installed, for a run ended by exit() or a signal,
-// neither of which unwinds. A fixed table, so that a signal handler may read it.
-constexpr int max_pending = 4;
-const char *volatile pending[max_pending];
-
-void remove_pending_temporaries()
-{
-    for (const char *temp : pending) {
-        if (temp != nullptr) {
-            unlink(temp);
-        }
-    }
-}
-
-void add_pending(const char *temp)
-{
-    static const bool registered = std::atexit(remove_pending_temporaries) == 0;
-    (void)registered;
-    for (const char *volatile &slot : pending) {
-        if (slot == nullptr) {
-            slot = temp;
-            return;
-        }
-    }
-    errx("more than %d files replaced at once", max_pending);
-}
-
-void forget_pending(const char *temp)
-{
-    for (const char *volatile &slot : pending) {
-        if (slot == temp) {
-            slot = nullptr;
-        }
-    }
-}
 
 // The file that a shell's redirection to `path` would write: symbolic links
 // followed to the end, a relative link taken from the link's own directory.
@@ -88,17 +53,25 @@ long name_max_beside(const std::string &path)
 #endif
 }
 
-// Beside `path`: its name and the suffix, or the suffix alone where the
+// Beside `path`: its name and `suffix`, or the suffix alone where the
 // directory's limit on names leaves no room.
-std::string temporary_name(const std::string &path)
+std::string name_beside(const std::string &path, std::string_view suffix)
 {
     std::size_t slash = path.rfind('/');
     std::size_t base = slash == std::string::npos ? path.size() : path.size() - slash - 1;
     std::string name = path;
-    if (static_cast<long>(base + temp_suffix.size()) > name_max_beside(path)) {
+    if (static_cast<long>(base + suffix.size()) > name_max_beside(path)) {
         name.resize(path.size() - base);
     }
-    return name += temp_suffix;
+    return name += suffix;
+}
+
+// A name for mkstemp to fill in, kept where the registry may read it.
+std::unique_ptr<char[]> template_copy(const std::string &name)
+{
+    std::unique_ptr<char[]> copy(new char[name.size() + 1]);
+    std::memcpy(copy.get(), name.c_str(), name.size() + 1);
+    return copy;
 }
 
 // The permission bits the new file gets: the old file's, or those of a new file
@@ -125,6 +98,12 @@ void keep_owner(int fd, const struct stat &old)
 
 file_replacement::file_replacement(const char *path) : path_(path)
 {
+    examine();
+}
+
+void file_replacement::examine()
+{
+    const char *path = path_.c_str();
     exists_ = stat(path, &old_) == 0;
     if (!exists_ && errno != ENOENT) {
         err("%s", path);
@@ -133,31 +112,35 @@ file_replacement::file_replacement(const char *path) : path_(path)
         errc(EISDIR, "%s", path);
     }
     if (exists_ && !S_ISREG(old_.st_mode)) {
-        errx("%s: not a regular file; index not replaced", path);
+        errx("%s: not a regular file", path);
     }
     target_ = follow_links(path);
     // A link the system resolves by other means (/proc/self/fd/N) does not
     // lead to a name the new file could take.
     if (exists_ && !is_same_file(target_.c_str(), old_)) {
-        errx("%s: cannot be replaced through this name; index not replaced", path);
+        errx("%s: cannot be replaced through this name", path);
     }
+}
 
-    std::string name = temporary_name(target_);
-    temp_.reset(new char[name.size() + 1]);
-    std::memcpy(temp_.get(), name.c_str(), name.size() + 1);
-    add_pending(temp_.get());
+void file_replacement::make_temporary()
+{
+    examine();
+    temp_ = template_copy(name_beside(temp_suffix));
+    // Registered before mkstemp fills it in: a signal in between removes at
+    // worst a name that no other run of this index uses, which its lock sees to.
+    cleanup_add_file(temp_.get());
     // No child is started while it is open without FD_CLOEXEC: mkstemp is as
     // good as mkostemp here, and is everywhere.
     fd_ = mkstemp(temp_.get());
     if (fd_ < 0) {
         int error = errno;
-        forget_pending(temp_.get());
+        cleanup_forget_file(temp_.get());
         temp_.reset();
-        errc(error, "%s", path);
+        errc(error, "%s", path_.c_str());
     }
-    // Writable by its owner whatever the umask, until install() sets its bits.
+    // Writable by its owner whatever the umask, until installed with its bits.
     if (fcntl(fd_, F_SETFD, FD_CLOEXEC) != 0 || fchmod(fd_, 0600) != 0) {
-        err("%s", path);
+        err("%s", path_.c_str());
     }
 }
 
@@ -167,8 +150,10 @@ file_replacement::~file_replacement()
         close(fd_);
     }
     if (temp_) {
-        forget_pending(temp_.get());
-        unlink(temp_.get());
+        cleanup_remove_file(temp_.get());
+    }
+    if (kept_) {
+        cleanup_remove_file(kept_.get());
     }
 }
 
@@ -184,6 +169,11 @@ bool file_replacement::replaces_same_file(const file_replacement &other) const
     return mine.substr(mine.rfind('/') + 1) == theirs.substr(theirs.rfind('/') + 1) &&
            stat(directory_of(theirs).c_str(), &directory) == 0 &&
            is_same_file(directory_of(mine).c_str(), directory);
+}
+
+std::string file_replacement::name_beside(std::string_view suffix) const
+{
+    return ::name_beside(target_, suffix);
 }
 
 void file_replacement::prepare()
@@ -203,15 +193,47 @@ void file_replacement::prepare()
     }
 }
 
-void file_replacement::rename_into_place()
+// A second name for the old file, under which it can be renamed back. The name
+// comes from mkstemp and is freed again for link(), which makes no file over
+// another.
+void file_replacement::keep_old()
+{
+    if (!exists_) {
+        return;
+    }
+    kept_ = template_copy(name_beside(temp_suffix));
+    cleanup_add_file(kept_.get());
+    int fd = mkstemp(kept_.get());
+    if (fd < 0 || close(fd) != 0 || unlink(kept_.get()) != 0 ||
+        link(target_.c_str(), kept_.get()) != 0) {
+        err("%s: cannot keep a link to the old file", target_.c_str());
+    }
+}
+
+bool file_replacement::rename_into_place()
 {
     if (rename(temp_.get(), target_.c_str()) != 0) {
-        err("%s", target_.c_str());
+        return false;
     }
-    forget_pending(temp_.get());
+    cleanup_forget_file(temp_.get());
     temp_.reset();
     close(fd_);
     fd_ = -1;
+    return true;
+}
+
+// The old file in its place again, or no file where there was none.
+bool file_replacement::put_old_back()
+{
+    if (kept_ ? rename(kept_.get(), target_.c_str()) != 0 : unlink(target_.c_str()) != 0) {
+        return false;
+    }
+    if (kept_) {
+        cleanup_forget_file(kept_.get());
+        kept_.reset();
+    }
+    fsync(directory_.get());
+    return true;
 }
 
 // A rename is durable only once the directory holding it is on disk.
@@ -223,25 +245,59 @@ void file_replacement::sync_directory()
     }
 }
 
-void file_replacement::install()
-{
-    install_together({this});
-}
-
 void file_replacement::install_together(std::initializer_list<file_replacement *> files)
 {
     for (file_replacement *file : files) {
         file->prepare();
     }
+    // Only a file renamed before another may need its old version back.
+    for (auto file = files.begin(); file + 1 < files.end(); file++) {
+        (*file)->keep_old();
+    }
+    // No signal between the renames, or while old versions are put back: its
+    // handler would stop the run halfway, the new file beside the other old one.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &before);
+    for (auto file = files.begin(); file != files.end(); file++) {
+        if ((*file)->rename_into_place()) {
+            continue;
+        }
+        int error = errno;
+        if (file == files.begin()) {
+            sigprocmask(SIG_SETMASK, &before, nullptr);
+            errc(error, "%s", (*file)->target_.c_str());
+        }
+        int put_back_error = 0;
+        for (auto back = file; back != files.begin();) {
+            back--;
+            if (!(*back)->put_old_back() && put_back_error == 0) {
+                put_back_error = errno;
+            }
+        }
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        // Past the first rename the message says where the files stand.
+        cleanup_say_at_exit(nullptr);
+        if (put_back_error == 0) {
+            errx("%s: %s; the index and links index are as they were", (*file)->target_.c_str(),
+                 error_text(error));
+        }
+        std::string failed = error_text(error);
+        errx("%s: %s; the new index is in place beside the old links index, the old "
+             "index could not be put back: %s",
+             (*file)->target_.c_str(), failed.c_str(), error_text(put_back_error));
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    // What happens from here is said by its own message, if anything fails.
+    cleanup_say_at_exit(nullptr);
     for (file_replacement *file : files) {
-        file->rename_into_place();
+        if (file->kept_) {
+            cleanup_remove_file(file->kept_.get());
+            file->kept_.reset();
+        }
     }
     for (file_replacement *file : files) {
         file->sync_directory();
     }
-}
-
-void abandon_replacements()
-{
-    remove_pending_temporaries();
 }

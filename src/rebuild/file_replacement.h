@@ -9,56 +9,66 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 
 class file_replacement {
   public:
     // Starts replacing the regular file at `path`, or creating it, links followed
-    // as a shell's redirection follows them. Anything else at `path`, or a
-    // temporary file that cannot be created, ends the run.
+    // as a shell's redirection follows them. Anything else at `path` ends the run.
     explicit file_replacement(const char *path);
-    // Removes the temporary file unless it was installed; so does the end of the
-    // run by exit(), and abandon_replacements() from a signal handler.
+    // Removes the temporary file, if one was made and not installed. A run ended
+    // by exit() or a signal, which does not unwind, leaves that to the clean-up
+    // registry, where the temporary file is registered while it exists.
     ~file_replacement();
     file_replacement(const file_replacement &) = delete;
     file_replacement &operator=(const file_replacement &) = delete;
+
+    // Makes the temporary file, looking at the file to be replaced again
+    // first: it may have been replaced since. A failure ends the run.
+    void make_temporary();
 
     // The temporary file, open for reading and writing.
     int fd() const { return fd_; }
     // The file to be replaced, or null when there is none yet.
     const struct stat *old() const { return exists_ ? &old_ : nullptr; }
+    // The path as given.
+    const char *path() const { return path_.c_str(); }
 
     // Whether `other` replaces the same file, whose second install would undo
     // the first.
     bool replaces_same_file(const file_replacement &other) const;
 
-    // Renames the temporary file over the old one, on disk; a failure ends the
-    // run with the old file kept.
-    void install();
+    // A name beside the file replaced (its last link followed) that ends in
+    // `suffix`, or the suffix alone where the directory's limit on names
+    // leaves no room.
+    std::string name_beside(std::string_view suffix) const;
 
-    // Installs files replaced together: everything that may fail and leave an
-    // old file (owner, permissions, the new file on disk, its directory
-    // opened) done for each before any is renamed, and each directory synced
-    // after the last rename, so that only a rename can fail in between.
+    // Installs files replaced together, all or none: everything that may fail
+    // (owner, permissions, the new file on disk, its directory opened, a link
+    // kept to the old file where a later rename could fail) is done for each
+    // before any is renamed; when a rename fails, the files renamed before it
+    // get their old versions back. Each directory is synced after the last
+    // rename. A failure ends the run.
     static void install_together(std::initializer_list<file_replacement *> files);
 
   private:
+    void examine();
     void prepare();
-    void rename_into_place();
+    void keep_old();
+    bool rename_into_place();
+    bool put_old_back();
     void sync_directory();
 
     std::string path_;             // as given, for messages
     std::string target_;           // the file replaced
-    std::unique_ptr<char[]> temp_; // null once installed
+    std::unique_ptr<char[]> temp_; // null when none is made or once installed
+    std::unique_ptr<char[]> kept_; // a link to the old file, while it may be put back
     struct stat old_ = {};
     bool exists_ = false;
     int fd_ = -1;
     std::string directory_path_;
     fd_owner directory_{-1}; // open once prepared
 };
-
-// Removes the temporary files of every replacement not yet installed; safe in a
-// signal handler, for a run killed on its way.
-void abandon_replacements();
 
 #endif

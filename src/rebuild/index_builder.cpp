@@ -1,7 +1,9 @@
 #include "index_builder.h"
 
+#include "cleanup.h"
 #include "diagnostics.h"
 #include "file_replacement.h"
+#include "index_lock.h"
 #include "map_scanner.h"
 #include "operand_scan.h"
 #include "site_index.h"
@@ -43,44 +45,31 @@ class to_sort final : public scan_output {
     sort_command &links_;
 };
 
-// A rebuild killed by a signal leaves no temporary file and no sort at work.
-void abandon_and_die(int signal)
-{
-    abandon_replacements();
-    abandon_sorts();
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
-
-// Signals the caller ignores stay ignored.
-void clean_up_on_signals()
-{
-    for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
-        struct sigaction old;
-        if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
-            struct sigaction action = {};
-            action.sa_handler = abandon_and_die;
-            sigaction(signal, &action, nullptr);
-        }
-    }
-}
-
 } // namespace
 
 void build_index(const char *index_path, std::span<char *const> operands)
 {
-    open_standard_descriptors();
-    clean_up_on_signals();
-    std::string links_path = links_index_path(index_path);
-    file_replacement index(index_path);
-    file_replacement links(links_path.c_str());
-    if (links.replaces_same_file(index)) {
-        errx("%s: is the index itself; index not replaced", links_path.c_str());
-    }
+    clean_up_on_exit_and_signals();
     // A sort gone away or a file size limit reached: reported where the write
     // fails, rather than ending the run by a signal.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
+    // Said once for every failure that keeps the old files, after its own
+    // message; taken back once the run is past the renames.
+    cleanup_say_at_exit("index not replaced");
+    open_standard_descriptors();
+
+    std::string links_path = links_index_path(index_path);
+    file_replacement index(index_path);
+    file_replacement links(links_path.c_str());
+    if (links.replaces_same_file(index)) {
+        errx("%s: is the index itself", links_path.c_str());
+    }
+    // Before the temporary files, which look at the old ones again: a run that
+    // held the lock may have replaced them meanwhile.
+    index_lock lock(index);
+    index.make_temporary();
+    links.make_temporary();
 
     sort_command index_sort(index.fd(), index_path);
     sort_command links_sort(links.fd(), links_path.c_str());
@@ -95,19 +84,17 @@ void build_index(const char *index_path, std::span<char *const> operands)
     scan_totals totals = scan_operands(operands, lines, rebuilt);
     // Each map has been reported already.
     if (!totals.any_input) {
-        errx("no map file could be read; index not replaced");
+        errx("no map file could be read");
     }
     if (totals.lines == 0) {
-        errx("no site names found; index not replaced");
+        errx("no site names found");
     }
     // Both inputs ended first, so that the two sorts run side by side.
     index_sort.end_input();
     links_sort.end_input();
     index_sort.finish();
     links_sort.finish();
-    // After the index's rename only the links index's can fail, which leaves
-    // the new index beside the old links index; -n then reports its lines as
-    // out of date.
+    // Should the links index's rename fail, the old index is put back.
     file_replacement::install_together({&index, &links});
     exit_program(0);
 }

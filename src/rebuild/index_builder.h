@@ -7,7 +7,8 @@
 
 // Rebuilds the index at `index_path` and its links index from the map inputs
 // ("-" for standard input) and ends the process: status 0 once both new files
-// are in place, 1 on a fatal error, which before the renames leaves both old files.
+// are in place, 1 on a fatal error, which leaves both old files unless its
+// message says otherwise.
 [[noreturn]] void build_index(const char *index_path, std::span<char *const> operands);
 
 #endif

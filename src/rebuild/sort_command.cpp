@@ -1,5 +1,6 @@
 #include "sort_command.h"
 
+#include "cleanup.h"
 #include "diagnostics.h"
 #include "fd_owner.h"
 
@@ -177,40 +178,11 @@ bool sort_takes_buffer_size(char *share, char **env)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The sorts still running, for a run ended by exit() or a signal, which do not
-// unwind: one for the index, one for the links.
-constexpr int max_sorts = 2;
-volatile pid_t unfinished_sorts[max_sorts] = {-1, -1};
-
-void stop_unfinished_sorts()
-{
-    for (volatile pid_t &pid : unfinished_sorts) {
-        if (pid > 0) {
-            stop(pid);
-            pid = -1;
-        }
-    }
-}
-
-void forget_unfinished_sort(pid_t pid)
-{
-    for (volatile pid_t &slot : unfinished_sorts) {
-        if (slot == pid) {
-            slot = -1;
-        }
-    }
-}
-
 } // namespace
 
 sort_command::sort_command(int out, const char *index)
     : out_(out), index_(index), buffer_(new char[input_buffer_size])
 {
-    volatile pid_t *slot =
-        std::find(std::begin(unfinished_sorts), std::end(unfinished_sorts), -1);
-    if (slot == std::end(unfinished_sorts)) {
-        errx("more than %d sort commands at once", max_sorts);
-    }
     // A parent that ignores SIGCHLD would leave nothing to wait for.
     std::signal(SIGCHLD, SIG_DFL);
     int ends[2];
@@ -244,9 +216,7 @@ sort_command::sort_command(int out, const char *index)
         pid_ = -1;
         errc(error, "sort");
     }
-    static const bool registered = std::atexit(stop_unfinished_sorts) == 0;
-    (void)registered;
-    *slot = pid_;
+    cleanup_add_child(pid_);
 }
 
 sort_command::~sort_command()
@@ -254,13 +224,8 @@ sort_command::~sort_command()
     input_.reset();
     if (pid_ > 0) {
         stop(pid_);
-        forget_unfinished_sort(pid_);
+        cleanup_forget_child(pid_);
     }
-}
-
-void abandon_sorts()
-{
-    stop_unfinished_sorts();
 }
 
 void sort_command::write(std::string_view lines)
@@ -331,7 +296,7 @@ void sort_command::input_failed(int error)
 void sort_command::reap()
 {
     int status = wait_writing_back(pid_, out_);
-    forget_unfinished_sort(pid_);
+    cleanup_forget_child(pid_);
     pid_ = -1;
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) {
         errc(EFBIG, "%s", index_);

@@ -48,8 +48,4 @@ class sort_command {
     std::uint64_t written_ = 0;
 };
 
-// Stops the sort commands still running and waits for them; safe in a signal
-// handler, for a run killed on its way.
-void abandon_sorts();
-
 #endif

@@ -1,0 +1,49 @@
+#include "index_lock.h"
+
+#include "diagnostics.h"
+#include "file_replacement.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// As no file of anyone's own is named, so that a purge may remove it.
+constexpr std::string_view lock_suffix = ".sitecard-lock";
+
+} // namespace
+
+index_lock::index_lock(const file_replacement &index) : fd_(-1)
+{
+    std::string path = index.name_beside(lock_suffix);
+    fd_.reset(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd_.get() >= 0) {
+        // Writable by its owner whatever the umask, or the next run could not
+        // take the lock.
+        mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd_.get(), (0666 & ~mask) | 0600);
+    } else if (errno != EEXIST) {
+        // Where no lock can be made, no temporary file could be: named as the
+        // index, as that failure is.
+        err("%s", index.path());
+    } else {
+        fd_.reset(open(path.c_str(), O_RDWR | O_CLOEXEC));
+        if (fd_.get() < 0) {
+            err("%s", path.c_str());
+        }
+    }
+    struct flock whole = {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (fcntl(fd_.get(), F_SETLK, &whole) != 0) {
+        if (errno == EACCES || errno == EAGAIN) {
+            errx("%s: another rebuild of this index is running", index.path());
+        }
+        err("%s", path.c_str());
+    }
+}

@@ -1,0 +1,22 @@
+// Rebuilds of one index take turns: two at once could each rename one of their
+// files last, leaving the index of one beside the links index of the other.
+#ifndef SITECARD_INDEX_LOCK_H
+#define SITECARD_INDEX_LOCK_H
+
+#include "fd_owner.h"
+
+class file_replacement;
+
+// Holds the lock of the index `index` replaces until the end of the run, or
+// ends the run when another rebuild holds it. The lock is a file beside the
+// index, made when missing and never removed: the system releases the lock
+// of a process however it ends, so that none is ever left stale.
+class index_lock {
+  public:
+    explicit index_lock(const file_replacement &index);
+
+  private:
+    fd_owner fd_;
+};
+
+#endif
