@@ -4,16 +4,21 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
 class failed_rebuild : public index_fixture {};
 
-const std::string none_found = "sitecard: no site names found; index not replaced\n";
-const std::string none_read = "sitecard: no map file could be read; index not replaced\n";
+// The last line of every failed rebuild that keeps the old files.
+const std::string not_replaced = "sitecard: index not replaced\n";
+const std::string none_found = "sitecard: no site names found\n" + not_replaced;
+const std::string none_read = "sitecard: no map file could be read\n" + not_replaced;
 
 TEST_F(failed_rebuild, keeps_the_old_index)
 {
@@ -37,28 +42,30 @@ TEST_F(failed_rebuild, keeps_the_old_index)
         {"sort fails",
          samples.operands(),
          with_sort("cat >/dev/null; exit 2"),
-         {"sitecard: sort: exit status 2\n"}},
+         {"sitecard: sort: exit status 2\n" + not_replaced}},
         {"sort killed",
          samples.operands(),
          with_sort("kill -9 $$"),
-         {"sitecard: sort: killed by signal 9\n"}},
+         {"sitecard: sort: killed by signal 9\n" + not_replaced}},
         // Where the spawn cannot tell that exec failed, the child's status 127.
         {"sort missing",
          samples.operands(),
          {.env = {"PATH=" + dir / "bin"}},
-         {"sitecard: sort: No such file or directory\n", "sitecard: sort: exit status 127\n"}},
+         {"sitecard: sort: No such file or directory\n" + not_replaced,
+          "sitecard: sort: exit status 127\n" + not_replaced}},
         {"sort writes part of its output",
          samples.operands(),
          with_sort("head -c 20; exit 0"),
-         {"sitecard: sort: wrote 20 of " + full_size + " bytes; index not replaced\n"}},
+         {"sitecard: sort: wrote 20 of " + full_size + " bytes; index not replaced\n" +
+          not_replaced}},
         {"a file size limit",
          {dir / "many.map"},
          {.file_size_limit = 16 << 10},
-         {"sitecard: " + dir / "idx" + ": File too large\n"}},
+         {"sitecard: " + dir / "idx" + ": File too large\n" + not_replaced}},
         {"standard input a directory",
          {"-"},
          {.stdin_path = dir / "bin"},
-         {"sitecard: [stdin]: Is a directory\n"}},
+         {"sitecard: [stdin]: Is a directory\n" + not_replaced}},
         {"empty standard input", {"-"}, {}, {none_found}},
         {"no name lines",
          {dir / "nonames.map", dir / "none"},
@@ -78,7 +85,7 @@ TEST_F(failed_rebuild, keeps_the_old_index)
          {dir / "idx.links"},
          {},
          {"sitecard: " + dir / "idx.links" +
-          ": is the links index being rebuilt; index not replaced\n"}},
+          ": is the links index being rebuilt; index not replaced\n" + not_replaced}},
         {"a directory alone",
          {dir / "bin"},
          {},
@@ -100,8 +107,8 @@ TEST_F(failed_rebuild, keeps_the_old_index)
         EXPECT_EQ(read_file(dir / "idx"), old_index);
         EXPECT_EQ(read_file(dir / "idx.links"), "old\t0 links\n");
         EXPECT_EQ(entries_of(dir.path()),
-                  (std::set<std::string>{"bin", "idx", "idx.links", "long.map", "many.map",
-                                         "nonames.map"}));
+                  (std::set<std::string>{"bin", "idx", "idx.links", "idx.sitecard-lock",
+                                         "long.map", "many.map", "nonames.map"}));
     }
 }
 
@@ -121,7 +128,7 @@ TEST_F(failed_rebuild, no_index_in_a_missing_directory_or_over_a_directory)
         SCOPED_TRACE(c.name);
         run_result r = index(c.path, samples.operands());
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "sitecard: " + c.path + c.why);
+        EXPECT_EQ(r.err, "sitecard: " + c.path + c.why + not_replaced);
     }
     EXPECT_EQ(entries_of(dir / "taken"), std::set<std::string>{"idx"});
     EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"bin", "taken"}));
@@ -144,22 +151,56 @@ TEST_F(failed_rebuild, the_index_is_no_operand)
         run_result r = index(dir / "idx", {samples / "u.nor.vale.1", c.given}, c.options);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "sitecard: " + c.message +
-                             ": is the index being rebuilt; index not replaced\n");
+                             ": is the index being rebuilt; index not replaced\n" +
+                             not_replaced);
         EXPECT_EQ(read_file(dir / "idx"), map);
     }
 }
 
+// Whether a file whose name begins with `prefix` is in `dir`.
+bool has_entry_starting(const std::string &dir, const std::string &prefix)
+{
+    std::set<std::string> names = entries_of(dir);
+    return std::any_of(names.begin(), names.end(),
+                       [&](const std::string &name) { return name.starts_with(prefix); });
+}
+
+// Until the run waiting on the FIFO at `dir`/ff has made both temporary files.
+void wait_for_temporaries(const std::string &dir)
+{
+    for (int tries = 0; tries < 500 && !has_entry_starting(dir, "idx.links.sitecard-new-");
+         tries++) {
+        usleep(10000);
+    }
+}
+
+// Lets the run waiting on the FIFO at `path` go on, with one more site.
+void feed_fifo(const std::string &path)
+{
+    int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const std::string late = "#N\tlate\n";
+    EXPECT_EQ(write(fd, late.data(), late.size()), static_cast<ssize_t>(late.size()));
+    close(fd);
+}
+
 // A run killed on its way, here while it waits for a FIFO's writer, leaves the
-// old index, no temporary file and no sort command behind; it dies of the
-// signal that killed it.
+// old files, no temporary file and no sort command behind; it dies of the
+// signal that killed it, whichever of those that end a process by default.
 TEST_F(failed_rebuild, a_killed_run_leaves_nothing_behind)
 {
     ASSERT_EQ(mkfifo((dir / "ff").c_str(), 0600), 0);
     run_options options = with_sort("echo $$ >\"" + dir / "sort.pid" + "\"; exec " +
                                     find_on_path("sort") + " \"$@\"");
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(signal);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM,
+                       SIGPROF, SIGRTMIN}) {
+        SCOPED_TRACE(strsignal(signal));
+        struct sigaction here;
+        if (sigaction(signal, nullptr, &here) == 0 && here.sa_handler == SIG_IGN) {
+            continue; // ignored by the run as by its caller
+        }
         write_file(dir / "idx", old_index);
+        write_file(dir / "idx.links", "old\t0 links\n");
         std::filesystem::remove(dir / "sort.pid");
         int pid =
             start_sitecard({"-d", dir / "idx", "-i", samples / "d.nor.1", dir / "ff"}, options);
@@ -167,15 +208,89 @@ TEST_F(failed_rebuild, a_killed_run_leaves_nothing_behind)
              tries++) {
             usleep(10000);
         }
+        wait_for_temporaries(dir.path());
         usleep(100000);
         kill(pid, signal);
         EXPECT_EQ(wait_sitecard(pid), 128 + signal);
         EXPECT_EQ(read_file(dir / "idx"), old_index);
+        EXPECT_EQ(read_file(dir / "idx.links"), "old\t0 links\n");
         EXPECT_EQ(entries_of(dir.path()),
-                  (std::set<std::string>{"bin", "ff", "idx", "sort.pid"}));
+                  (std::set<std::string>{"bin", "ff", "idx", "idx.links", "idx.sitecard-lock",
+                                         "sort.pid"}));
         std::string sort_pid = read_file(dir / "sort.pid");
         ASSERT_FALSE(sort_pid.empty());
         EXPECT_NE(kill(std::stoi(sort_pid), 0), 0) << "sort still runs";
+        // What a failed row left, so that the next is seen on its own.
+        for (const std::string &name : entries_of(dir.path())) {
+            if (name.find(".sitecard-new-") != std::string::npos) {
+                std::filesystem::remove(dir / name);
+            }
+        }
+    }
+}
+
+// Rebuilds of one index take turns: while one waits here on a FIFO, another,
+// by the index's name or through a link to it, is refused and changes nothing;
+// the first then ends as it would have alone, and frees the index.
+TEST_F(failed_rebuild, a_second_rebuild_of_the_same_index_is_refused)
+{
+    ASSERT_EQ(mkfifo((dir / "ff").c_str(), 0600), 0);
+    std::filesystem::create_symlink("idx", dir / "alias");
+    write_file(dir / "idx", old_index);
+    write_file(dir / "idx.links", "old\t0 links\n");
+    int first = start_sitecard({"-d", dir / "idx", "-i", samples / "d.nor.1", dir / "ff"});
+    wait_for_temporaries(dir.path());
+    for (const std::string &given : {dir / "idx", dir / "alias"}) {
+        SCOPED_TRACE(given);
+        run_result r = index(given, samples.operands());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "sitecard: " + given + ": another rebuild of this index is running\n" +
+                             not_replaced);
+        EXPECT_EQ(read_file(dir / "idx"), old_index);
+        EXPECT_EQ(read_file(dir / "idx.links"), "old\t0 links\n");
+    }
+    feed_fifo(dir / "ff");
+    EXPECT_EQ(wait_sitecard(first), 0);
+    EXPECT_NE(read_file(dir / "idx").find("late\t"), std::string::npos);
+    EXPECT_EQ(index(dir / "alias", samples.operands()).status, 0);
+    EXPECT_EQ(read_file(dir / "idx"), samples.index());
+    EXPECT_EQ(entries_of(dir.path()),
+              (std::set<std::string>{"alias", "alias.links", "bin", "ff", "idx", "idx.links",
+                                     "idx.sitecard-lock"}));
+}
+
+// When the links index cannot take its new file (here its place became a
+// directory while the run waited), the index is as it was: the old one put
+// back, or none where there was none, and no temporary file left.
+TEST_F(failed_rebuild, the_index_is_not_replaced_without_its_links_index)
+{
+    ASSERT_EQ(mkfifo((dir / "ff").c_str(), 0600), 0);
+    for (bool old : {true, false}) {
+        SCOPED_TRACE(old ? "an old index" : "no index yet");
+        std::filesystem::remove_all(dir / "idx");
+        std::filesystem::remove_all(dir / "idx.links");
+        if (old) {
+            write_file(dir / "idx", old_index);
+        }
+        write_file(dir / "idx.links", "old\t0 links\n");
+        run_result r;
+        std::thread run([&] { r = index(dir / "idx", {samples / "d.nor.1", dir / "ff"}); });
+        wait_for_temporaries(dir.path());
+        std::filesystem::remove(dir / "idx.links");
+        std::filesystem::create_directory(dir / "idx.links");
+        feed_fifo(dir / "ff");
+        run.join();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "sitecard: " + dir / "idx.links" + ": " + std::strerror(EISDIR) +
+                             "; the index and links index are as they were\n");
+        if (old) {
+            EXPECT_EQ(read_file(dir / "idx"), old_index);
+        }
+        std::set<std::string> left = {"bin", "ff", "idx.links", "idx.sitecard-lock"};
+        if (old) {
+            left.insert("idx");
+        }
+        EXPECT_EQ(entries_of(dir.path()), left);
     }
 }
 

@@ -33,7 +33,7 @@ std::string map_with_a_long_line(const std::string &name)
 
 std::string long_line_message(const std::string &path)
 {
-    return "sitecard: " + path + " has a line >= 8190 chars\n";
+    return "sitecard: " + path + " has a line >= 8190 chars\nsitecard: index not replaced\n";
 }
 
 sample_maps::sample_maps(const std::string &parent)

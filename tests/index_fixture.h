@@ -19,7 +19,8 @@ extern const std::string old_index;
 // The name of every entry in `dir`.
 std::set<std::string> entries_of(const std::string &dir);
 
-// A map whose second line is too long to read: the run that meets it fails.
+// A map whose second line is too long to read: the run that meets it fails,
+// with the message of long_line_message().
 std::string map_with_a_long_line(const std::string &name);
 std::string long_line_message(const std::string &path);
 

@@ -40,7 +40,8 @@ TEST_F(index_limits, a_descriptor_limit_never_gives_a_partial_index)
         } else {
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.err.find("Can't open"), std::string::npos) << r.err;
-            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+            EXPECT_TRUE(r.err.ends_with("\nsitecard: index not replaced\n")) << r.err;
             EXPECT_EQ(read_file(dir / "idx"), old_index);
         }
         if (limit == 12) {

@@ -48,7 +48,8 @@ TEST_F(index_path, indexes_the_sample_maps_like_the_hand_written_index)
     EXPECT_EQ(run_sitecard(raw_args).status, 0);
     EXPECT_EQ(read_file(dir / "raw.idx"), read_file(dir / "idx"));
     EXPECT_EQ(entries_of(dir.path()),
-              (std::set<std::string>{"bin", "idx", "idx.links", "raw.idx", "raw.idx.links"}));
+              (std::set<std::string>{"bin", "idx", "idx.links", "idx.sitecard-lock", "raw.idx",
+                                     "raw.idx.links", "raw.idx.sitecard-lock"}));
 }
 
 TEST_F(index_path, new_index_keeps_the_old_permissions_or_follows_the_umask)
@@ -84,7 +85,9 @@ TEST_F(index_path, links_are_followed_and_their_target_replaced)
     EXPECT_EQ(index(dir / "dangling", installed.operands()).status, 0);
     EXPECT_TRUE(is_link(dir / "dangling"));
     EXPECT_EQ(read_file(dir / "real/new"), installed.index());
-    EXPECT_EQ(entries_of(dir / "real"), (std::set<std::string>{"idx", "new"}));
+    // The lock beside the file replaced, which takes turns through every link.
+    EXPECT_EQ(entries_of(dir / "real"),
+              (std::set<std::string>{"idx", "idx.sitecard-lock", "new", "new.sitecard-lock"}));
     EXPECT_EQ(entries_of(dir.path()),
               (std::set<std::string>{"bin", "chain", "chain.links", "dangling",
                                      "dangling.links", "real", "relative", "relative.links"}));
@@ -116,8 +119,8 @@ TEST_F(index_path, a_links_index_that_is_the_index_is_refused)
         std::filesystem::create_symlink(c.target, dir / c.link);
         run_result r = index(idx, samples.operands());
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err,
-                  "sitecard: " + idx + ".links: is the index itself; index not replaced\n");
+        EXPECT_EQ(r.err, "sitecard: " + idx +
+                             ".links: is the index itself\nsitecard: index not replaced\n");
         EXPECT_TRUE(is_link(dir / c.link));
         if (c.made) {
             EXPECT_EQ(read_file(dir / c.target), old_index);
@@ -146,7 +149,7 @@ TEST_F(index_path, only_a_regular_file_is_replaced)
         device = "/dev/null";
         entries.erase("null");
     }
-    const std::string not_regular = ": not a regular file; index not replaced\n";
+    const std::string not_regular = ": not a regular file\nsitecard: index not replaced\n";
     const refused_rebuild refused[] = {
         {"a FIFO", dir / "fifo", {}, not_regular},
         {"a device", device, {}, not_regular},
@@ -155,7 +158,7 @@ TEST_F(index_path, only_a_regular_file_is_replaced)
         {"standard output a removed file",
          "/dev/stdout",
          {},
-         ": cannot be replaced through this name; index not replaced\n"},
+         ": cannot be replaced through this name\nsitecard: index not replaced\n"},
     };
     for (const auto &c : refused) {
         SCOPED_TRACE(c.name);
@@ -193,7 +196,8 @@ TEST_F(index_path, index_path_with_shell_characters_names_exactly_that_file)
     std::string name = "q\"d$HOME b\\s`touch bq`$(touch x);touch y\nz";
     run_result r = index(dir / name, {"-"}, {.input = "#N\tsite\n", .cwd = dir.path()});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"bin", name, name + ".links"}));
+    EXPECT_EQ(entries_of(dir.path()),
+              (std::set<std::string>{"bin", name, name + ".links", name + ".sitecard-lock"}));
     EXPECT_EQ(read_file(dir / name), "site\t0 [stdin]\n");
 }
 
@@ -208,7 +212,8 @@ TEST_F(index_path, a_long_index_name_is_replaced_through_a_shorter_temporary_nam
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(dir / long_name), installed.index());
     EXPECT_EQ(entries_of(dir.path()),
-              (std::set<std::string>{"bin", long_name, long_name + ".links"}));
+              (std::set<std::string>{"bin", long_name, long_name + ".links",
+                                     long_name + ".sitecard-lock"}));
 
     // No room for ".links": refused before any map is read, the old index kept.
     const long name_max = pathconf(dir.path().c_str(), _PC_NAME_MAX);
@@ -216,11 +221,12 @@ TEST_F(index_path, a_long_index_name_is_replaced_through_a_shorter_temporary_nam
     write_file(dir / longest, old_index);
     r = index(dir / longest, installed.operands());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err,
-              "sitecard: " + dir / longest + ".links: " + std::strerror(ENAMETOOLONG) + "\n");
+    EXPECT_EQ(r.err, "sitecard: " + dir / longest + ".links: " + std::strerror(ENAMETOOLONG) +
+                         "\nsitecard: index not replaced\n");
     EXPECT_EQ(read_file(dir / longest), old_index);
     EXPECT_EQ(entries_of(dir.path()),
-              (std::set<std::string>{"bin", long_name, long_name + ".links", longest}));
+              (std::set<std::string>{"bin", long_name, long_name + ".links",
+                                     long_name + ".sitecard-lock", longest}));
 }
 
 // What the caller's process leaves the rebuild (closed descriptors, an ignored
@@ -246,7 +252,8 @@ TEST_F(index_path, surroundings_of_the_run_change_nothing)
         run_result r = index(dir / "idx", operands, c.options);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(read_file(dir / "idx"), installed.index());
-        EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"bin", "idx", "idx.links"}));
+        EXPECT_EQ(entries_of(dir.path()),
+                  (std::set<std::string>{"bin", "idx", "idx.links", "idx.sitecard-lock"}));
     }
 }
 

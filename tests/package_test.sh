@@ -37,14 +37,15 @@ for file in ./usr/bin/sitecard ./usr/share/man/man1/sitecard.1.gz \
 done
 dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -q '^./postrm$' || { echo "no postrm"; exit 1; }
 
-# Purge removes the index, its links index and the program's own temporary files, and keeps what
-# an administrator put beside them; the directory goes only when empty.
+# Purge removes the index, its links index, its lock and the program's own temporary files, and
+# keeps what an administrator put beside them; the directory goes only when empty.
 mkdir -p "$out/control" "$out/etc/velmor"
 dpkg-deb --ctrl-tarfile "$deb" | tar -x -C "$out/control" ./postrm
 sed "s|/etc/velmor|$out/etc/velmor|g" "$out/control/postrm" >"$out/postrm"
 purge() { sh "$out/postrm" purge || { echo "postrm purge failed"; exit 1; }; }
-for f in sitecard sitecard.sitecard-new-a1B2c3 sitecard.links sitecard.links.sitecard-new-x9Y8z7 \
-    sitecard.backup sitecard.201612 sitecard.bak sitecard.old123 sitecard.links.old; do
+for f in sitecard sitecard.sitecard-new-a1B2c3 sitecard.sitecard-lock sitecard.links \
+    sitecard.links.sitecard-new-x9Y8z7 sitecard.backup sitecard.201612 sitecard.bak \
+    sitecard.old123 sitecard.links.old; do
     : >"$out/etc/velmor/$f"
 done
 purge
