@@ -195,7 +195,9 @@ void file_replacement::prepare()
 
 // A second name for the old file, under which it can be renamed back. The name
 // comes from mkstemp and is freed again for link(), which makes no file over
-// another.
+// another. A file system without hard links still gets its rebuild, as before
+// there was a way back: only a failed rename after this one then leaves the
+// new file beside the other old one, and says so.
 void file_replacement::keep_old()
 {
     if (!exists_) {
@@ -206,7 +208,9 @@ void file_replacement::keep_old()
     int fd = mkstemp(kept_.get());
     if (fd < 0 || close(fd) != 0 || unlink(kept_.get()) != 0 ||
         link(target_.c_str(), kept_.get()) != 0) {
-        err("%s: cannot keep a link to the old file", target_.c_str());
+        keep_error_ = errno;
+        cleanup_remove_file(kept_.get());
+        kept_.reset();
     }
 }
 
@@ -225,6 +229,10 @@ bool file_replacement::rename_into_place()
 // The old file in its place again, or no file where there was none.
 bool file_replacement::put_old_back()
 {
+    if (keep_error_ != 0) {
+        errno = keep_error_;
+        return false;
+    }
     if (kept_ ? rename(kept_.get(), target_.c_str()) != 0 : unlink(target_.c_str()) != 0) {
         return false;
     }

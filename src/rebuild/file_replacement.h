@@ -64,6 +64,7 @@ class file_replacement {
     std::string target_;           // the file replaced
     std::unique_ptr<char[]> temp_; // null when none is made or once installed
     std::unique_ptr<char[]> kept_; // a link to the old file, while it may be put back
+    int keep_error_ = 0;           // why no link could be made, where none was
     struct stat old_ = {};
     bool exists_ = false;
     int fd_ = -1;
