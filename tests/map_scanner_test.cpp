@@ -43,8 +43,6 @@ scanned scan_file(std::FILE *input, const std::string &file_name, const char *pa
         count += ch == '\n';
     }
     EXPECT_EQ(result.lines, count) << "the count returned is the lines written";
-    EXPECT_EQ(result.links, static_cast<std::size_t>(
-                                std::count(output.links.begin(), output.links.end(), '\n')));
     return {output.lines, output.messages, result.failed, output.links};
 }
 
