@@ -105,25 +105,34 @@ class link_lines final : public link_sink {
     // A statement's repeats are dropped by the names it has named lately, not
     // all of them, so that a statement of millions of names costs no more
     // memory than a short one. A repeat let through is harmless: lookups print
-    // a place once. The longest statement of the 1987-1992 maps names 2,100
-    // names and repeats none from further back than 114 names, so a set of
-    // this many, emptied when full, catches every repeat of real maps.
+    // a place once. Every name is held until at least this many others have
+    // come after it, in two sets: the newer, and the one it replaced when that
+    // was full. The longest statement of the 1987-1992 maps names 2,100 names
+    // and repeats none from further back than 114, so every repeat of real
+    // maps is caught.
     static constexpr std::size_t recent_names = 4096;
 
     bool first_naming(std::string_view name)
     {
-        if (recent_.size() == recent_names) {
-            forget_names();
+        std::string key(name);
+        if (newer_.contains(key) || older_.contains(key)) {
+            return false;
         }
-        return recent_.emplace(name).second;
+        if (newer_.size() == recent_names) {
+            older_ = std::move(newer_);
+            newer_ = {};
+        }
+        newer_.insert(std::move(key));
+        return true;
     }
 
-    // A fresh set, not clear(), which would walk every bucket a long statement
+    // Fresh sets, not clear(), which would walk every bucket a long statement
     // left, for each statement after it.
     void forget_names()
     {
-        if (!recent_.empty()) {
-            recent_ = {};
+        if (!newer_.empty()) {
+            newer_ = {};
+            older_ = {};
         }
     }
 
@@ -133,7 +142,8 @@ class link_lines final : public link_sink {
     std::string_view file_name_;
     bool dropped_ = false;
     std::string line_;
-    std::unordered_set<std::string> recent_;
+    std::unordered_set<std::string> newer_;
+    std::unordered_set<std::string> older_;
 };
 
 bool names_a_directory(std::string_view location)
