@@ -10,7 +10,7 @@
 #include <string_view>
 
 // A map line of more characters than this, newline included, stops an index
-// run, so that every name line in an index built here is one piece of the
+// run, so that every name line in an index built here comes whole from the
 // line reader. Three short of line_max, as it has always been: maps that
 // passed before pass now.
 inline constexpr std::size_t map_line_limit = line_max - 3;
