@@ -4,15 +4,19 @@
 // no character that separates names or ends a key, a tab, a decimal offset
 // within the input, a blank and a file name. In a stream without directives,
 // where offsets are positions in the input, each link line's statement is read
-// again as a lookup reads it, and must name the line's name.
+// again as a lookup reads it, and must name the line's name; and an input too
+// short for a statement to name more names than the scan remembers gives no
+// link line twice.
 #include "connections.h"
 #include "fuzz_support.h"
 #include "map_scanner.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -91,6 +95,22 @@ void check_link_lines(std::string_view links, std::string_view input)
     }
 }
 
+// A name and a blank at least for each of the 4,096 names remembered.
+constexpr std::size_t remembered_names_size = 2 * 4096;
+
+void check_no_repeats(std::string_view links)
+{
+    std::vector<std::string_view> lines;
+    for (std::size_t at = 0; at < links.size(); at += lines.back().size()) {
+        lines.push_back(line_at(links, at));
+    }
+    std::sort(lines.begin(), lines.end());
+    auto repeat = std::adjacent_find(lines.begin(), lines.end());
+    if (repeat != lines.end()) {
+        malformed("link line repeated", *repeat);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -116,8 +136,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                       std::string_view(" ,\t:\v\f\r\0", 9));
     check_index_lines(output.links.data(), output.links.size(), size,
                       std::string_view(" ,\t:\v\f\r\n\0(){}=#", 16));
+    // A directive may name a file again, whose offsets start again.
     if (!result.failed && bytes.find("file") == std::string_view::npos) {
         check_link_lines(output.links, bytes);
+        if (size < remembered_names_size) {
+            check_no_repeats(output.links);
+        }
     }
     return 0;
 }

@@ -4,7 +4,7 @@
 #define SITECARD_ASCII_H
 
 // isspace() in the C locale: blank, tab, newline, vertical tab, form feed, return.
-inline bool is_c_space(char c)
+constexpr bool is_c_space(char c)
 {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }

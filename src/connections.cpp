@@ -1,5 +1,6 @@
 #include "connections.h"
 
+#include "ascii.h"
 #include "map_line.h"
 
 #include <algorithm>
@@ -20,8 +21,10 @@ enum char_class : unsigned char {
 constexpr std::array<char_class, 256> make_classes()
 {
     std::array<char_class, 256> classes{};
-    for (unsigned char c : {' ', '\t', '\v', '\f', '\r'}) {
-        classes[c] = space;
+    for (int c = 0; c < 256; c++) {
+        if (is_c_space(static_cast<char>(c))) {
+            classes[static_cast<std::size_t>(c)] = space;
+        }
     }
     for (unsigned char c : {',', '{', '}', '=', ')'}) {
         classes[c] = mark;
@@ -39,11 +42,6 @@ char_class class_of(char c)
     return classes[static_cast<unsigned char>(c)];
 }
 
-bool is_space(char c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 // Routing characters at a name's ends are no part of it: "<hoptoad>", "@host".
 std::string_view trim_name(std::string_view run)
 {
@@ -57,10 +55,10 @@ std::string_view trim_name(std::string_view run)
 
 std::string_view trim_spaces(std::string_view text)
 {
-    while (!text.empty() && is_space(text.front())) {
+    while (!text.empty() && is_c_space(text.front())) {
         text.remove_prefix(1);
     }
-    while (!text.empty() && is_space(text.back())) {
+    while (!text.empty() && is_c_space(text.back())) {
         text.remove_suffix(1);
     }
     return text;
@@ -74,9 +72,6 @@ bool is_keyword(std::string_view site)
     return std::find(keywords.begin(), keywords.end(), site) != keywords.end();
 }
 
-// Beyond this many names a statement's names are kept in a set.
-constexpr std::size_t searched_names = 16;
-
 } // namespace
 
 void statement_reader::first_line(std::string_view line, link_sink &sink)
@@ -84,15 +79,9 @@ void statement_reader::first_line(std::string_view line, link_sink &sink)
     state_ = state::site;
     site_.clear();
     pending_ = false;
-    member_count_ = 0;
+    members_.clear();
     cost_depth_ = 0;
     cost_.clear();
-    seen_count_ = 0;
-    // Only when used, and by a swap: clear() walks every bucket, and a long
-    // statement would leave many for each later statement that uses the set.
-    if (!many_seen_.empty()) {
-        std::unordered_set<std::string>().swap(many_seen_);
-    }
     read_line(line, sink);
 }
 
@@ -171,7 +160,7 @@ void statement_reader::read_line(std::string_view line, link_sink &sink)
 void statement_reader::append_cost(std::string_view text)
 {
     for (char c : text) {
-        if (!is_space(c)) {
+        if (!is_c_space(c)) {
             cost_ += c;
         } else if (!cost_.empty() && cost_.back() != ' ') {
             cost_ += ' ';
@@ -193,20 +182,14 @@ void statement_reader::name_token(std::string_view name, link_sink &sink)
     case state::after_site: state_ = state::links; break;
     case state::links: flush_pending(sink); break;
     case state::after_equals: state_ = state::aliases; [[fallthrough]];
-    case state::aliases: name_once(name, "=", sink); return;
+    case state::aliases: sink.named(name, "="); return;
     case state::members:
         // Without costs nothing is awaited.
         if (!keep_costs_) {
-            name_once(name, {}, sink);
-            return;
+            sink.named(name, {});
+        } else if (sink.wants(name)) {
+            members_.emplace_back(name);
         }
-        if (!sink.wants(name)) {
-            return;
-        }
-        if (member_count_ == members_.size()) {
-            members_.emplace_back();
-        }
-        members_[member_count_++].assign(name);
         return;
     case state::after_members:
         flush_members({}, sink);
@@ -215,7 +198,7 @@ void statement_reader::name_token(std::string_view name, link_sink &sink)
     case state::ignored: return;
     }
     if (!keep_costs_) {
-        name_once(name, {}, sink);
+        sink.named(name, {});
         return;
     }
     pending_ = true;
@@ -253,7 +236,7 @@ void statement_reader::cost_token(std::string_view cost, link_sink &sink)
 {
     if (state_ == state::links && pending_) {
         pending_ = false;
-        name_once(pending_name_, cost, sink);
+        sink.named(pending_name_, cost);
     } else if (state_ == state::after_members) {
         flush_members(cost, sink);
         state_ = state::ignored;
@@ -264,40 +247,14 @@ void statement_reader::flush_pending(link_sink &sink)
 {
     if (pending_) {
         pending_ = false;
-        name_once(pending_name_, {}, sink);
+        sink.named(pending_name_, {});
     }
 }
 
 void statement_reader::flush_members(std::string_view cost, link_sink &sink)
 {
-    for (std::size_t i = 0; i < member_count_; i++) {
-        name_once(members_[i], cost, sink);
+    for (const std::string &member : members_) {
+        sink.named(member, cost);
     }
-    member_count_ = 0;
-}
-
-void statement_reader::name_once(std::string_view name, std::string_view cost, link_sink &sink)
-{
-    if (first_naming(name)) {
-        sink.named(name, cost);
-    }
-}
-
-bool statement_reader::first_naming(std::string_view name)
-{
-    if (seen_count_ < searched_names) {
-        auto end = seen_.begin() + static_cast<std::ptrdiff_t>(seen_count_);
-        if (std::find(seen_.begin(), end, name) != end) {
-            return false;
-        }
-        if (seen_count_ == seen_.size()) {
-            seen_.emplace_back();
-        }
-        seen_[seen_count_++].assign(name);
-        return true;
-    }
-    if (many_seen_.empty()) {
-        many_seen_.insert(seen_.begin(), seen_.begin() + searched_names);
-    }
-    return many_seen_.emplace(name).second;
+    members_.clear();
 }

@@ -3,11 +3,11 @@
 #ifndef SITECARD_CONNECTIONS_H
 #define SITECARD_CONNECTIONS_H
 
-#include <cstddef>
+#include "ascii.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 // A statement begins on a line whose first character is neither white space
@@ -17,8 +17,7 @@ inline bool starts_statement(std::string_view line)
     if (line.empty()) {
         return false;
     }
-    char c = line[0];
-    return c != '#' && c != ' ' && !(c >= '\t' && c <= '\r');
+    return line[0] != '#' && !is_c_space(line[0]);
 }
 
 inline bool continues_statement(std::string_view line)
@@ -26,8 +25,8 @@ inline bool continues_statement(std::string_view line)
     return !line.empty() && (line[0] == ' ' || line[0] == '\t');
 }
 
-// The names a statement names, each once, as the reader finds them. Both
-// views last only for the call.
+// Every naming of a statement, in the statement's order: a name named twice
+// comes twice, its first naming first. Both views last only for the call.
 class link_sink {
   public:
     virtual ~link_sink() = default;
@@ -38,9 +37,9 @@ class link_sink {
     virtual bool wants(std::string_view) const { return true; }
 };
 
-// One statement at a time, a line at a time, holding no more of it than its
-// names (those named, to name each once, and those awaiting a cost) and, when
-// costs are kept, the cost being read. Names are cut to name_limit.
+// One statement at a time, a line at a time, holding no more of it than the
+// names awaiting a cost (a link's, and the network members the sink wants)
+// and, when costs are kept, the cost being read. Names are cut to name_limit.
 class statement_reader {
   public:
     // Without `keep_costs` every cost reaches the sink empty: the builder
@@ -75,8 +74,6 @@ class statement_reader {
     void cost_token(std::string_view cost, link_sink &sink);
     void flush_pending(link_sink &sink);
     void flush_members(std::string_view cost, link_sink &sink);
-    // To the sink, unless the statement has named it already.
-    void name_once(std::string_view name, std::string_view cost, link_sink &sink);
 
     bool keep_costs_;
     state state_ = state::site;
@@ -84,16 +81,9 @@ class statement_reader {
     bool pending_ = false; // a link's name, awaiting a cost
     std::string pending_name_;
     std::vector<std::string> members_;
-    std::size_t member_count_ = 0;
     // Within a cost's parentheses; no statement opens 2^64 of them.
     std::uint64_t cost_depth_ = 0;
     std::string cost_;
-    // The names named so far: a statement names few, searched in order in
-    // strings kept from one statement to the next; a long one, in a set.
-    bool first_naming(std::string_view name);
-    std::vector<std::string> seen_;
-    std::size_t seen_count_ = 0;
-    std::unordered_set<std::string> many_seen_;
 };
 
 #endif

@@ -10,8 +10,9 @@
 #include <string_view>
 
 // A map line of more characters than this, newline included, stops an index
-// run (the limit of an fgets into 8193 bytes, less the newline and two bytes
-// kept spare); so every name line in an index built here is read whole.
+// run, so that every name line in an index built here comes whole from the
+// line reader. Three short of line_max, as it has always been: maps that
+// passed before pass now.
 inline constexpr std::size_t map_line_limit = line_max - 3;
 // Longer site names are cut to this many bytes in the index.
 inline constexpr std::size_t name_limit = 512;

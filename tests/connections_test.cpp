@@ -98,7 +98,7 @@ a	b#c
 # quoted and bracketed names, and names left empty by their routing characters
 "ucar.edu"	<hoptoad>, @host, !x!, d%
 a	@, !! b
-# twice counts once, the first
+# twice comes twice, in the statement's order
 a	b(DAILY), c, b(WEEKLY)
 # unbalanced: a cost runs to the end, a brace too, stray closers separate
 a	b(DAILY, c
@@ -129,7 +129,7 @@ a: b DAILY, d
 a: b
 ucar.edu: hoptoad, host, x, d
 a: b
-a: b DAILY, c
+a: b DAILY, c, b WEEKLY
 a: b DAILY, c
 N: a, b
 a: b, c, d
@@ -148,17 +148,26 @@ TEST(statement_reader, names_without_costs_for_the_builder)
               "a: " + std::string(512, 'n'));
 }
 
-TEST(statement_reader, a_long_statement_is_named_once_each_in_one_pass)
+// Every naming of a long statement reaches the sink in order, repeats
+// included: the reader keeps no record of them, which cost -n the square of a
+// statement's names. Of a network's members it holds only those wanted.
+TEST(statement_reader, a_long_statement_named_in_order_without_a_record)
 {
     std::string lines = "hub\tfirst\n";
     for (int i = 0; i < 100000; i++) {
         lines += "\tn" + std::to_string(i % 50000) + "(DAILY),\n";
     }
-    statement_reader reader(true);
-    struct counted final : link_sink {
+    struct ordered final : link_sink {
         std::size_t names = 0;
-        void named(std::string_view, std::string_view) override { names++; }
+        bool in_order = true;
+        void named(std::string_view name, std::string_view) override
+        {
+            in_order &=
+                name == (names == 0 ? "first" : "n" + std::to_string((names - 1) % 50000));
+            names++;
+        }
     } out;
+    statement_reader reader(true);
     std::string_view rest(lines);
     reader.first_line(rest.substr(0, rest.find('\n') + 1), out);
     rest.remove_prefix(rest.find('\n') + 1);
@@ -168,12 +177,23 @@ TEST(statement_reader, a_long_statement_is_named_once_each_in_one_pass)
         rest.remove_prefix(length);
     }
     reader.finish(out);
-    EXPECT_EQ(out.names, 50001u);
+    EXPECT_EQ(out.names, 100001u);
+    EXPECT_TRUE(out.in_order);
+
+    struct choosy final : link_sink {
+        std::string text;
+        void named(std::string_view name, std::string_view cost) override
+        {
+            text.append(name).append(" ").append(cost).append(";");
+        }
+        bool wants(std::string_view name) const override { return name == "b"; }
+    } members;
+    reader.first_line("N = {a, b, c, b}(LOCAL)\n", members);
+    reader.finish(members);
+    EXPECT_EQ(members.text, "b LOCAL;b LOCAL;");
 }
 
-// The statements after a long one, whose names went to a set, name their own
-// names again, however often. (How long this takes is bench/README's: it was
-// 9 s while the set was cleared bucket by bucket at every statement.)
+// The statements after a long one name their own names, however often.
 TEST(statement_reader, a_long_statement_leaves_nothing_to_those_after_it)
 {
     struct counted final : link_sink {

@@ -84,8 +84,8 @@ TEST_F(failed_rebuild, keeps_the_old_index)
         {"the links index as a map",
          {dir / "idx.links"},
          {},
-         {"sitecard: " + dir / "idx.links" +
-          ": is the links index being rebuilt; index not replaced\n" + not_replaced}},
+         {"sitecard: " + dir / "idx.links" + ": is the links index being rebuilt\n" +
+          not_replaced}},
         {"a directory alone",
          {dir / "bin"},
          {},
@@ -150,9 +150,8 @@ TEST_F(failed_rebuild, the_index_is_no_operand)
         SCOPED_TRACE(c.name);
         run_result r = index(dir / "idx", {samples / "u.nor.vale.1", c.given}, c.options);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "sitecard: " + c.message +
-                             ": is the index being rebuilt; index not replaced\n" +
-                             not_replaced);
+        EXPECT_EQ(r.err,
+                  "sitecard: " + c.message + ": is the index being rebuilt\n" + not_replaced);
         EXPECT_EQ(read_file(dir / "idx"), map);
     }
 }

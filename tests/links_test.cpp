@@ -148,6 +148,32 @@ TEST_F(links, a_rebuild_keeps_the_links_index_permissions)
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
+// A statement of a million names, rebuilt in an address space that holding
+// every name it had named took more than.
+TEST(links_hostile, a_long_statement_in_a_small_address_space)
+{
+    if (runtime_not_its_own) {
+        GTEST_SKIP() << "a sanitizer or an emulator takes address space of its own";
+    }
+    scratch_dir dir;
+    constexpr int names = 1000000;
+    std::string map = "#N\thub\nhub\tn0";
+    for (int i = 1; i < names; i++) {
+        map += (i % 700 == 0 ? ",\n\tn" : ", n") + std::to_string(i);
+    }
+    map += "\n";
+    write_file(dir / "m", map);
+    run_result r =
+        run_sitecard({"-d", dir / "idx", "-i", dir / "m"}, {.memory_limit = 50000L << 10});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::string links = read_file(dir / "idx.links");
+    EXPECT_EQ(std::count(links.begin(), links.end(), '\n'), names);
+    r = run_sitecard({"-d", dir / "idx", "-n", "n" + std::to_string(names - 1)});
+    EXPECT_EQ(r.out, "n" + std::to_string(names - 1) + "\thub\t\n");
+    EXPECT_EQ(r.err, "");
+}
+
 // Statements no map should hold, which a rebuild and -n still read whole.
 TEST(links_hostile, long_statements_and_odd_bytes)
 {

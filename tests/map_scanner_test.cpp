@@ -43,8 +43,6 @@ scanned scan_file(std::FILE *input, const std::string &file_name, const char *pa
         count += ch == '\n';
     }
     EXPECT_EQ(result.lines, count) << "the count returned is the lines written";
-    EXPECT_EQ(result.links, static_cast<std::size_t>(
-                                std::count(output.links.begin(), output.links.end(), '\n')));
     return {output.lines, output.messages, result.failed, output.links};
 }
 
@@ -335,6 +333,44 @@ TEST(scanner, link_lines_of_a_stream)
     r = scan("#N\ta\na\tb:c, d\n");
     EXPECT_EQ(r.links, "d\t5 m\n");
     EXPECT_EQ(r.err, "sitecard: m: a name holding ':' cannot stand in the index: b:c\n");
+}
+
+// A statement's repeats give no more lines; the same name in another statement
+// is another link.
+TEST(scanner, a_statements_repeats_give_one_line_each)
+{
+    const struct {
+        std::string map;
+        std::string links;
+        std::string err;
+    } cases[] = {
+        {"a\tb(DAILY), c, b(WEEKLY)\n", "b\t0 m\nc\t0 m\n", ""},
+        {"a\tb,\n\tb, b\n", "b\t0 m\n", ""},
+        {"N = {a, b, a}(LOCAL)\n", "a\t0 m\nb\t0 m\n", ""},
+        {"a\t= b, b\nc\tb, a\n", "b\t0 m\nb\t9 m\na\t9 m\n", ""},
+        {"a\tb:c, d, b:c\n", "d\t0 m\n",
+         "sitecard: m: a name holding ':' cannot stand in the index: b:c\n"},
+    };
+    for (const auto &c : cases) {
+        scanned r = scan(c.map);
+        EXPECT_EQ(r.links, c.links) << c.map;
+        EXPECT_EQ(r.err, c.err) << c.map;
+    }
+
+    // However long the statement, a name named again soon after is no new
+    // line; the statement after it links its names again.
+    std::string map = "hub\tn0";
+    for (int i = 1; i < 100000; i++) {
+        map += ",\n\tn" + std::to_string(i) + ", n" + std::to_string(i) + ", n" +
+               std::to_string(std::max(i - 50, 0));
+    }
+    map += "\nnext\tn0, n99999\n";
+    scanned r = scan(map);
+    const std::string next = "\t" + std::to_string(map.find("next")) + " m\n";
+    ASSERT_TRUE(r.links.ends_with("n0" + next + "n99999" + next)) << r.links.substr(0, 100);
+    std::string hub = r.links.substr(0, r.links.size() - 2 * next.size() - 8);
+    EXPECT_EQ(std::count(hub.begin(), hub.end(), '\n'), 100000);
+    EXPECT_EQ(hub.substr(0, 14), "n0\t0 m\nn1\t0 m\n");
 }
 
 TEST(scanner, read_error_ends_the_run)

@@ -15,6 +15,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace {
 
@@ -73,6 +74,7 @@ class link_lines final : public link_sink {
         offset_ = offset;
         file_name_ = file_name;
         dropped_ = dropped;
+        forget_names();
     }
 
     void named(std::string_view name, std::string_view) override
@@ -82,6 +84,9 @@ class link_lines final : public link_sink {
                 output_.message(refusal_);
                 refusal_.clear();
             }
+            return;
+        }
+        if (!first_naming(name)) {
             return;
         }
         // A name the links index would read back cut short at the ':'.
@@ -94,18 +99,51 @@ class link_lines final : public link_sink {
         }
         format_index_line(line_, name, offset_, file_name_);
         output_.link_line(line_);
-        lines++;
     }
 
-    std::size_t lines = 0;
-
   private:
+    // A statement's repeats are dropped by the names it has named lately, not
+    // all of them, so that a statement of millions of names costs no more
+    // memory than a short one. A repeat let through is harmless: lookups print
+    // a place once. Every name is held until at least this many others have
+    // come after it, in two sets: the newer, and the one it replaced when that
+    // was full. The longest statement of the 1987-1992 maps names 2,100 names
+    // and repeats none from further back than 114, so every repeat of real
+    // maps is caught.
+    static constexpr std::size_t recent_names = 4096;
+
+    bool first_naming(std::string_view name)
+    {
+        std::string key(name);
+        if (newer_.contains(key) || older_.contains(key)) {
+            return false;
+        }
+        if (newer_.size() == recent_names) {
+            older_ = std::move(newer_);
+            newer_ = {};
+        }
+        newer_.insert(std::move(key));
+        return true;
+    }
+
+    // Fresh sets, not clear(), which would walk every bucket a long statement
+    // left, for each statement after it.
+    void forget_names()
+    {
+        if (!newer_.empty()) {
+            newer_ = {};
+            older_ = {};
+        }
+    }
+
     scan_output &output_;
     std::string &refusal_;
     off_t offset_ = 0;
     std::string_view file_name_;
     bool dropped_ = false;
     std::string line_;
+    std::unordered_set<std::string> newer_;
+    std::unordered_set<std::string> older_;
 };
 
 bool names_a_directory(std::string_view location)
@@ -238,7 +276,6 @@ scan_result scan_map_stream(const map_input &input, scan_output &output)
     if (in_statement) {
         statement.finish(links);
     }
-    result.links = links.lines;
     if (reader.error() != 0) {
         output.message(warning_line("%s: %s", input.name, error_text(reader.error())));
         result.failed = true;

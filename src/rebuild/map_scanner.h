@@ -31,7 +31,6 @@ class scan_output {
 
 struct scan_result {
     std::size_t lines = 0; // index lines written
-    std::size_t links = 0; // link lines written
     bool failed = false;   // the input ends the run: its message has been written
 };
 

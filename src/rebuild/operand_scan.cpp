@@ -1,6 +1,7 @@
 #include "operand_scan.h"
 
 #include "diagnostics.h"
+#include "eintr.h"
 #include "fd_owner.h"
 #include "location.h"
 #include "map_scanner.h"
@@ -17,15 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-int open_operand(const char *operand)
-{
-    int fd;
-    do {
-        fd = open(operand, O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
 
 // Whether lookups could open the location again: its path must be shorter than
 // PATH_MAX, where there is one.
@@ -46,7 +38,7 @@ scan_result scan_input(const map_input &input, const struct stat &st, scan_outpu
 {
     for (const rebuilt_file &file : rebuilt) {
         if (is_same_file(st, file.status)) {
-            errx("%s: is the %s being rebuilt; index not replaced", input.name, file.what);
+            errx("%s: is the %s being rebuilt", input.name, file.what);
         }
     }
     scan_result result = scan_map_stream(input, output);
@@ -73,7 +65,7 @@ std::optional<scan_result> scan_map_file(const char *operand, scan_output &outpu
         output.message(warning_line("%s: %s", operand, error_text(ENAMETOOLONG)));
         return std::nullopt;
     }
-    fd_owner fd(open_operand(operand));
+    fd_owner fd(retry_on_eintr([&] { return open(operand, O_RDONLY | O_CLOEXEC); }));
     if (fd.get() < 0) {
         // Skipping the file would install both indexes short of it.
         if (is_shortage(errno)) {
