@@ -58,13 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::fclose(index_file);
     try {
         site_index lookups;
-        if (lookups.open(index_path.c_str())) {
+        if (run.open(index_path.c_str())) {
             if (listing) {
-                lookups.list_names(site.c_str(), options.fold_case);
+                run.list_names(site.c_str(), options.fold_case);
             } else if (links) {
-                lookups.print_links(site.c_str(), options);
+                run.print_links(site.c_str(), options);
             } else {
-                lookups.print_site(site.c_str(), options);
+                run.print_site(site.c_str(), options);
             }
         }
     } catch (const program_exit &) {

@@ -227,10 +227,11 @@ TEST_F(faults, index_that_is_no_regular_file)
     }
 }
 
-// Out of memory, lookups end with the usual report and status 1: an index
-// larger than the address space left is named, and memory that runs out in the
-// middle of the lookups is reported as any exhaustion is.
-TEST_F(faults, lookups_out_of_memory)
+// Lookups need memory by what they print, not by the size of the index or the
+// number of a name's lines: a sparse index far larger than the address space
+// left is searched, and a name's lines, each naming its own place in a file
+// that cannot be opened (together larger than that space), are each reported.
+TEST_F(faults, lookups_in_little_memory)
 {
     if (runtime_not_its_own) {
         GTEST_SKIP() << "a sanitizer or an emulator needs more address space than the limit";
@@ -241,27 +242,23 @@ TEST_F(faults, lookups_out_of_memory)
         ASSERT_EQ(ftruncate(fd.get(), 256L << 20), 0);
     }
     run_options limited;
-    limited.memory_limit = 64L << 20;
+    limited.memory_limit = 32L << 20;
     run_result r = run_sitecard({"-d", dir / "huge", "a1"}, limited);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "sitecard: " + dir / "huge" + ": " + std::strerror(ENOMEM) + "\n");
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "no site entry for a1\n");
 
-    // Each line names its own place in a file that cannot be opened, and each
-    // is kept so that it is reported once: together as large as the index.
     const std::string missing = "/" + std::string(8000, 'x');
     std::string index;
+    std::string reports;
     for (int i = 0; i < 8000; i++) {
         index += "n\t" + std::to_string(i) + " " + missing + "\n";
+        reports += "sitecard: Can't open data file " + missing + "\n";
     }
     write_file(dir / "long", index);
-    limited.memory_limit = static_cast<long>(index.size()) + (16L << 20);
+    ASSERT_GT(index.size(), 32UL << 20);
     r = run_sitecard({"-d", dir / "long", "n"}, limited);
-    EXPECT_EQ(r.status, 1);
-    const std::string last = std::string("sitecard: ") + std::strerror(ENOMEM) + "\n";
-    ASSERT_GE(r.err.size(), last.size());
-    EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last)
-        << r.err.substr(r.err.size() - std::min<std::size_t>(r.err.size(), 200));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.err == reports) << r.err.substr(0, 200);
     EXPECT_EQ(r.out, "");
 }
 

@@ -1,4 +1,4 @@
-#include "site_index.h"
+#include "lookups.h"
 
 #include "location.h"
 #include "test_util.h"
@@ -23,7 +23,7 @@ struct index_of {
     }
     scratch_dir dir;
     std::string path = dir / "index";
-    site_index index;
+    lookups index;
 };
 
 captured search(const std::string &index_text, const std::string &site,
@@ -105,7 +105,13 @@ const search_case search_cases[] = {
     {"case_matters", "alpha\t0 @/m\n", "ALPHA", "", "no site entry for ALPHA\n"},
     {"colon_ends_key", "beta: 20 @/m\n", "beta", beta, ""},
     {"carriage_return_before_tab", "alpha\r\t0 @/m\nbeta\r\t20 @/m\n", "beta", beta, ""},
-    {"offset_as_strtol_reads_it", "beta\t+20x @/m\n", "beta", beta, ""},
+    // An offset is an optional '-' and decimal digits that fit, and nothing else.
+    {"offset_with_junk", "beta\t20x @/m\n", "beta", "",
+     bad_format + "no site entry for beta\n"},
+    {"offset_with_plus", "beta\t+20 @/m\n", "beta", "",
+     bad_format + "no site entry for beta\n"},
+    {"offset_of_no_digits", "alpha\tjunk @/m\n", "alpha", "",
+     bad_format + "no site entry for alpha\n"},
     // Sort puts blank lines first; they hide no line after them.
     {"blank_first_line", "\nalpha\t0 @/m\nbeta\t20 @/m\n", "alpha", alpha, ""},
     {"blank_lines_first", "\n\n\nalpha\t0 @/m\nbeta\t20 @/m\n", "beta", beta, ""},
@@ -131,7 +137,7 @@ const search_case search_cases[] = {
     {"largest_offset", "beta\t9223372036854775807 @/m\n", "beta", "",
      out_of_date("beta", 9223372036854775807, "@/m")},
     {"offset_beyond_a_long", "beta\t99999999999999999999 @/m\n", "beta", "",
-     out_of_date("beta", 9223372036854775807, "@/m")},
+     bad_format + "no site entry for beta\n"},
     {"inner_blank_in_file_name", "beta\t20 %/my maps\n", "beta", beta, ""},
     // The empty name means the maps directory itself, which is no map file.
     {"empty_file_name", "beta\t20 \n", "beta", "",
@@ -371,17 +377,15 @@ TEST_F(search_test, where_after_the_last_name_ended_without_newline)
     EXPECT_EQ(result.err, "");
 }
 
-// Keys are compared whole however long they are; an offset text or file name too
-// long for the 8192-byte field buffer makes the line malformed instead of being cut.
+// Keys are compared whole however long they are; a line longer than a line
+// reader hands out is malformed, never cut into a shorter key or file name.
 TEST_F(search_test, over_long_fields)
 {
     const std::size_t field_buffer = 8192;
     std::string long_key(9000, 'k');
     write_file(*dir / "long", "#N\t" + long_key + "\n");
     std::string index = filled("a\t0 @/m\n" + long_key + "\t0 @/long\nz\t35 @/m\n");
-    // The entry's own name is cut to 512 bytes when names are read, so it is not
-    // the key's: the line is taken as out of date, not as a match of the entry.
-    EXPECT_EQ(search(index, long_key).err, out_of_date(long_key, 0, *dir / "long"));
+    EXPECT_EQ(search(index, long_key).err, bad_format + "no site entry for " + long_key + "\n");
     EXPECT_EQ(search(index, long_key.substr(0, field_buffer - 1)).err,
               "no site entry for " + long_key.substr(0, field_buffer - 1) + "\n");
 
