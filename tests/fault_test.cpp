@@ -1,6 +1,7 @@
 // Faults from outside, end to end: rebuilds killed at random moments, lookups
 // racing rebuilds, map files and indexes that change under the program.
 #include "fd_owner.h"
+#include "lookups.h"
 #include "test_util.h"
 
 #include <atomic>
@@ -13,9 +14,28 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+// The reads of one file (by inode) fail with EIO from byte 200 on, as a disk's
+// bad block would make them; every other read is the system's own.
+ino_t failing_inode = 0;
+
+extern "C" ssize_t pread64(int fd, void *buffer, std::size_t size, off_t offset)
+{
+    struct stat st;
+    if (failing_inode != 0 && fstat(fd, &st) == 0 && st.st_ino == failing_inode &&
+        offset + static_cast<off_t>(size) > 200) {
+        if (offset >= 200) {
+            errno = EIO;
+            return -1;
+        }
+        size = static_cast<std::size_t>(200 - offset);
+    }
+    return syscall(SYS_pread64, fd, buffer, size, offset);
+}
 
 namespace {
 
@@ -260,6 +280,55 @@ TEST_F(faults, lookups_in_little_memory)
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.err == reports) << r.err.substr(0, 200);
     EXPECT_EQ(r.out, "");
+}
+
+// A map file that cannot be read is reported with the reason and ends the run,
+// after what was printed of it: never an entry cut short in silence, nor a
+// name said to have no entry when its lines could not be read.
+TEST(map_read_errors, end_the_run_with_the_reason)
+{
+    scratch_dir dir;
+    std::string map = "#N\theron\n";
+    for (int i = 0; i < 40; i++) {
+        map += "#R\tremark " + std::to_string(i) + "\n";
+    }
+    map += "heron\tegret\n#N\tegret\n";
+    const std::string egret = std::to_string(map.size() - 9);
+    write_file(dir / "m", map);
+    write_file(dir / "index",
+               "egret\t" + egret + " " + dir / "m" + "\nheron\t0 " + dir / "m" + "\n");
+    write_file(dir / "index.links",
+               "egret\t" + std::to_string(map.size() - 21) + " " + dir / "m" + "\n");
+    struct stat st;
+    ASSERT_EQ(stat((dir / "m").c_str(), &st), 0);
+    const struct {
+        const char *name;
+        bool links;
+        lookup_options options;
+    } cases[] = {
+        {"heron", false, {}}, // the entry, cut short
+        {"heron", false, {.raw = true}},
+        {"egret", false, {}}, // the check of a name line past the bad block
+        {"heron", false, {.where = true}},
+        {"egret", true, {}}, // the check of a statement
+    };
+    for (const auto &c : cases) {
+        lookups run;
+        std::string index = dir / (c.links ? "index.links" : "index");
+        ASSERT_TRUE(run.open(index.c_str()));
+        failing_inode = st.st_ino;
+        captured r = capture([&] {
+            if (c.links) {
+                run.print_links(c.name, c.options);
+            } else {
+                run.print_site(c.name, c.options);
+            }
+        });
+        failing_inode = 0;
+        EXPECT_EQ(r.exit_status, 1) << c.name;
+        EXPECT_EQ(r.err, "sitecard: " + dir / "m" + ": " + std::strerror(EIO) + "\n") << c.name;
+        EXPECT_EQ(r.out.find("egret"), std::string::npos) << c.name;
+    }
 }
 
 } // namespace

@@ -42,7 +42,8 @@ std::string replace_all(std::string text, const std::string &from, const std::st
 }
 
 // One map file with three entries, at offsets 0, 20 and 35, one with a second
-// entry for beta, and one with a third that ends the file without a newline.
+// entry for beta, one with a third that ends the file without a newline, and
+// (m4) one with two entries of beta, at 0 and 17.
 const std::string map_text = "#N\talpha\nalpha\tbeta\n#N\tbeta\n#S\tSun\n#N\tgamma\n";
 const std::string other_map_text = "#N\tbeta\n#S\tother\n";
 const std::string eof_map_text = "#N\tbeta\n#S\tlast";
@@ -161,6 +162,8 @@ const search_case search_cases[] = {
 // lookup handles its line; a repeat of the line before it is used once.
 const std::string raw_beta = "#N\tbeta\n#S\tSun\n\n";
 const std::string raw_other = "#N\tbeta\n#S\tother\n\n";
+const std::string first_of_m4 = "System name:     beta\nSystem type:     first\n";
+const std::string second_of_m4 = "System name:     beta\nSystem type:     second\n";
 const std::string around_first = "beta\t0 @/m2\nbeta\t20 @/m\nc\t35 @/m\n";
 
 const search_case every_line_cases[] = {
@@ -186,9 +189,23 @@ const search_case every_line_cases[] = {
          out_of_date("beta", 35, "@/m"),
      "-a"},
     {"none", "a\t0 @/m\nc\t35 @/m\n", "beta", "", "no site entry for beta\n", "-a"},
-    // A negative offset reads from the start: the same place as offset 0.
+    // A negative offset reads from the start: the same place as offset 0, in a
+    // file that opens or one that does not.
     {"negative_offset_is_the_start", "beta\t-5 @/m2\nbeta\t0 @/m2\n", "beta", other_beta, "",
      "-a"},
+    {"negative_offset_in_a_missing_file", "beta: 0 @/none\nbeta\t\t-5 @/none\n", "beta", "",
+     "sitecard: Can't open data file @/none\n", "-a"},
+    // A file's lines that go back in it, as a file indexed twice leaves them:
+    // each place still once, however its file is spelt.
+    {"lines_going_back_in_a_file",
+     "beta\t17 @/m4\nbeta\t0 @/m4\nbeta\t17 @//m4\nbeta\t0 @/./m4\n", "beta",
+     second_of_m4 + first_of_m4, "", "-a"},
+    {"lines_going_back_past_a_repeat",
+     "beta\t0 @/m4\nbeta\t17 @/m4\nbeta\t0 @/m4\nbeta\t17 @/m4\n", "beta",
+     first_of_m4 + second_of_m4, "", "-a"},
+    {"lines_going_back_in_a_missing_file", "beta\t5 @/none\nbeta\t0 @/none\nbeta\t5 @/none\n",
+     "beta", "",
+     "sitecard: Can't open data file @/none\nsitecard: Can't open data file @/none\n", "-a"},
 };
 
 // Without -a, a line that yields no entry does not hide one that does: the first
@@ -231,6 +248,8 @@ const search_case any_case_and_where_cases[] = {
     {"where_raw_every", "beta\t20 @/m\nbeta\t0 @/m2\n", "beta",
      "@/m:3\n" + raw_beta + "@/m2:1\n" + raw_other, "", "-arw"},
     {"where_negative_offset", "alpha\t-5 @/m\n", "alpha", "@/m:1\n" + alpha, "", "-w"},
+    {"after_an_entry_ending_its_file_without_newline", eof_then_m, "beta",
+     "System name:     beta\nSystem type:     last\n" + beta, "", "-a"},
     {"where_after_an_entry_ending_its_file_without_newline", eof_then_m, "beta",
      "@/eof:1\nSystem name:     beta\nSystem type:     last\n@/m:3\n" + beta, "", "-aw"},
     {"where_raw_after_an_entry_ending_its_file_without_newline", eof_then_m, "beta",
@@ -254,6 +273,7 @@ class search_test : public testing::TestWithParam<search_case> {
         write_file(*dir / "m2", other_map_text);
         write_file(*dir / "m3", "#N\tBETA\n#S\tupper\n");
         write_file(*dir / "eof", eof_map_text);
+        write_file(*dir / "m4", "#N\tbeta\n#S\tfirst\n#N\tbeta\n#S\tsecond\n");
         mkfifo((*dir / "fifo").c_str(), 0600);
         // Tests running side by side share the maps directory: a directory of
         // the suite's own there, removed with it.
