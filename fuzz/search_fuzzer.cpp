@@ -11,7 +11,7 @@
 // path sends the search to the machine's own files.
 #include "fuzz_support.h"
 #include "location.h"
-#include "site_index.h"
+#include "lookups.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::fwrite(index.data(), 1, index.size(), index_file);
     std::fclose(index_file);
     try {
-        site_index lookups;
+        lookups run;
         if (run.open(index_path.c_str())) {
             if (listing) {
                 run.list_names(site.c_str(), options.fold_case);
