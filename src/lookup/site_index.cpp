@@ -17,6 +17,10 @@ namespace {
 // probes that would narrow it further: they fall in one block already read.
 constexpr off_t scan_span = 1024;
 
+// The first probes of every search fall on the same few positions: those of
+// ranges larger than this are kept for the run's next searches.
+constexpr off_t kept_probe_span = 128 * 1024;
+
 // A probe reads one block; two lines' worth, so that the line after a probe's
 // partial one is mostly in it.
 constexpr std::size_t index_block = 2 * line_max;
@@ -94,19 +98,13 @@ site_index::line site_index::read_line(off_t at)
     // Too long to be read whole: malformed, but its key still orders it, so
     // the key is read on through the pieces, and the rest passed over.
     found.whole = false;
-    auto key_length = [](std::string_view text) {
-        std::size_t end = 0;
-        while (end < text.size() && !ends_index_key(text[end]) && text[end] != '\0') {
-            end++;
-        }
-        return end;
-    };
-    std::size_t length = key_length(piece);
-    found.key.assign(piece.substr(0, length));
-    while (length == piece.size() && !ends_line(piece) && piece.size() == line_max) {
+    // The key goes on into the next piece while it fills this one.
+    std::string_view key = split_index_line(piece).key;
+    found.key.assign(key);
+    while (key.size() == piece.size() && !ends_line(piece) && piece.size() == line_max) {
         piece = next_piece();
-        length = key_length(piece);
-        found.key.append(piece.substr(0, length));
+        key = split_index_line(piece).key;
+        found.key.append(key);
     }
     while (!ends_line(piece) && piece.size() == line_max) {
         piece = next_piece();
@@ -157,6 +155,16 @@ off_t site_index::search_start(std::string_view key)
     off_t hi = size_;
     while (hi - lo > scan_span) {
         off_t mid = lo + (hi - lo) / 2;
+        // The same step as below, read once a run.
+        if (hi - lo > kept_probe_span) {
+            const probe &kept = kept_probe(mid);
+            if (kept.start < hi && kept.key < key) {
+                lo = kept.start;
+            } else {
+                hi = mid;
+            }
+            continue;
+        }
         off_t start = line_start_from(mid, hi);
         if (start < hi && read_line(start).key < key) {
             lo = start;
@@ -165,6 +173,16 @@ off_t site_index::search_start(std::string_view key)
         }
     }
     return lo;
+}
+
+const site_index::probe &site_index::kept_probe(off_t mid)
+{
+    auto [kept, added] = probes_.try_emplace(mid);
+    if (added) {
+        kept->second.start = line_start_from(mid, size_);
+        kept->second.key = read_line(kept->second.start).key;
+    }
+    return kept->second;
 }
 
 // In byte order, the first line whose key is not less than `text`, or the end.

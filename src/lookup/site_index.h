@@ -7,6 +7,7 @@
 #include "fd_owner.h"
 #include "line_reader.h"
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,6 +75,12 @@ class site_index {
     // The start of the last line starting before `at` (more than 0).
     off_t line_before(off_t at);
     off_t search_start(std::string_view key);
+    // The first line start at or after `mid` and its key, read once a run.
+    struct probe {
+        off_t start;
+        std::string key;
+    };
+    const probe &kept_probe(off_t mid);
     off_t first_line_from(std::string_view text);
     template <class predicate>
     line first_line_where(const line &first, off_t last, predicate after);
@@ -88,6 +95,7 @@ class site_index {
     fd_owner fd_;
     off_t size_ = 0;
     std::optional<line_reader> reader_;
+    std::map<off_t, probe> probes_;
 };
 
 #endif
