@@ -9,10 +9,10 @@
 
 namespace {
 
-// Most entries fit in what one read brings.
+// Most entries fit in what one read brings. -w, which reads all that comes
+// before an entry, counts through the same reader: a second one of 64 KiB was
+// slower (0.75 ms a lookup with -w at 1M sites, against 0.66 to 0.71 ms).
 constexpr std::size_t map_block = 2 * line_max;
-// -w reads all that comes before an entry: larger blocks, fewer reads.
-constexpr std::size_t count_block = 64 * 1024;
 
 // A same-size rewrite within one second is told apart only by the nanoseconds.
 struct timespec modification_time(const struct stat &st)
@@ -74,7 +74,7 @@ off_t map_file::line_number(off_t position)
         1;
     bool furthest = from + 1 == file.checkpoints.end();
     auto [at, lines] = *from;
-    line_reader counter(fd_.get(), furthest ? count_block : map_block, true, status_.st_size);
+    line_reader &counter = *reader_;
     counter.seek(at);
     // Invariant: `lines` counts the newlines before `at`, a line start.
     while (at < position) {

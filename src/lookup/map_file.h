@@ -29,8 +29,9 @@ class map_file {
     const struct stat &status() const { return status_; }
     const char *path() const { return path_.c_str(); }
 
-    // The number of the line at `position` (a line's start, or inside one). A
-    // read that fails ends the run.
+    // The number of the line at `position` (a line's start, or inside one),
+    // counted through reader(), which it leaves anywhere. A read that fails
+    // ends the run.
     off_t line_number(off_t position);
 
     // Ends the run after a read of the open file failed.

@@ -75,7 +75,7 @@ std::string_view site_index::next_piece()
     return piece;
 }
 
-site_index::line site_index::read_line(off_t at)
+site_index::line site_index::read_line(off_t at, bool located)
 {
     line found;
     found.start = at;
@@ -91,7 +91,9 @@ site_index::line site_index::read_line(off_t at)
         }
         index_line_parts parts = split_index_line(piece);
         found.key.assign(parts.key);
-        found.location.assign(parts.location);
+        if (located) {
+            found.location.assign(parts.location);
+        }
         found.next = reader_->position();
         return found;
     }
@@ -205,7 +207,7 @@ void site_index::lines_of(std::string_view key, line_consumer &consumer)
     // Lines whose key is less are passed over: in byte order at most scan_span
     // bytes and a line of them; in disorder a greater key or the end stops it.
     for (off_t at = search_start(key); at < size_;) {
-        line found = read_line(at);
+        line found = read_line(at, true);
         at = found.next;
         int order = std::string_view(found.key).compare(key);
         if (order > 0) {
@@ -227,7 +229,7 @@ void site_index::lines_between(std::string_view key, off_t first, off_t end,
                                line_consumer &consumer)
 {
     for (off_t at = first; at < end;) {
-        line found = read_line(at);
+        line found = read_line(at, true);
         at = found.next;
         if (found.key == key &&
             !consumer.take({found.start, first, found.key, found.location, found.whole})) {

@@ -67,8 +67,9 @@ class site_index {
 
   private:
     struct line;
-    // The line starting at `at`, a line's start or the end of the index.
-    line read_line(off_t at);
+    // The line starting at `at`, a line's start or the end of the index; its
+    // location only when `located`.
+    line read_line(off_t at, bool located = false);
     // The first line start at or after `at` (at least 1), or `limit` when
     // there is none before it.
     off_t line_start_from(off_t at, off_t limit);
