@@ -78,10 +78,19 @@ std::string_view site_index::next_piece()
 site_index::line site_index::read_line(off_t at, bool located)
 {
     line found;
+    read_line(at, found, located);
+    return found;
+}
+
+void site_index::read_line(off_t at, line &found, bool located)
+{
     found.start = at;
+    found.key.clear();
+    found.location.clear();
+    found.whole = true;
     if (at >= size_) {
         found.next = size_;
-        return found;
+        return;
     }
     reader_->seek(at);
     std::string_view piece = next_piece();
@@ -95,7 +104,7 @@ site_index::line site_index::read_line(off_t at, bool located)
             found.location.assign(parts.location);
         }
         found.next = reader_->position();
-        return found;
+        return;
     }
     // Too long to be read whole: malformed, but its key still orders it, so
     // the key is read on through the pieces, and the rest passed over.
@@ -112,7 +121,6 @@ site_index::line site_index::read_line(off_t at, bool located)
         piece = next_piece();
     }
     found.next = reader_->position();
-    return found;
 }
 
 off_t site_index::line_start_from(off_t at, off_t limit)
@@ -204,10 +212,11 @@ off_t site_index::first_line_from(std::string_view text)
 void site_index::lines_of(std::string_view key, line_consumer &consumer)
 {
     off_t first = -1;
+    line found;
     // Lines whose key is less are passed over: in byte order at most scan_span
     // bytes and a line of them; in disorder a greater key or the end stops it.
     for (off_t at = search_start(key); at < size_;) {
-        line found = read_line(at, true);
+        read_line(at, found, true);
         at = found.next;
         int order = std::string_view(found.key).compare(key);
         if (order > 0) {
@@ -242,8 +251,9 @@ void site_index::names_from(std::string_view prefix, line_consumer &consumer)
 {
     std::string last;
     bool any = false;
+    line found;
     for (off_t at = first_line_from(prefix); at < size_;) {
-        line found = read_line(at);
+        read_line(at, found, false);
         at = found.next;
         if (!std::string_view(found.key).starts_with(prefix)) {
             break;

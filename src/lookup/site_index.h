@@ -70,6 +70,8 @@ class site_index {
     // The line starting at `at`, a line's start or the end of the index; its
     // location only when `located`.
     line read_line(off_t at, bool located = false);
+    // The same into `found`, whose strings keep their room from line to line.
+    void read_line(off_t at, line &found, bool located);
     // The first line start at or after `at` (at least 1), or `limit` when
     // there is none before it.
     off_t line_start_from(off_t at, off_t limit);
