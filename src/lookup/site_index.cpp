@@ -135,8 +135,8 @@ off_t site_index::line_start_from(off_t at, off_t limit)
 
 off_t site_index::line_before(off_t at)
 {
-    // Back a block at a time, further each time, until a line starts in it.
-    for (off_t step = static_cast<off_t>(line_max);; step *= 2) {
+    // Back twice as far each time, from a few lines, until a line starts there.
+    for (off_t step = 256;; step *= 2) {
         off_t from = at > step ? at - step : 0;
         off_t start = from == 0 ? 0 : line_start_from(from, at);
         if (start < at) {
