@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # -n against a plain lookup on the 1M collection: the time of each for one
 # name (unpinned: taskset's own start would be most of what is timed), and
-# the peak memory of each.
+# the peak memory of each; then the peak memory of -n and -a for a name on a
+# million lines of each index, against a plain lookup of it.
 #
 # usage: bench/links.sh
 # Run bench/run.sh first: it builds the program and generates the collection.
@@ -32,4 +33,24 @@ for args in "-n $name" "$name"; do
         # shellcheck disable=SC2086
         /usr/bin/time -f %M "$sitecard" -d "$index" $args 2>&1 >/dev/null | tail -1
     done | sort -n | sed -n 3p | sed "s/^/$args: /"
+done
+
+# A million entries of "hub", each with a statement naming it, in a map file
+# of its own: a million lines of hub in each index, in offset order.
+hub=$work/maps/hub
+if [ ! -f "$hub/done" ]; then
+    mkdir -p "$hub"
+    awk 'BEGIN { for (i = 0; i < 1000000; i++) printf "#N\thub\n#S\tentry %d\nh%d\thub(DAILY)\n", i, i }' \
+        >"$hub/u.hub"
+    touch "$hub/done"
+fi
+if [ ! -f "$work/hub.idx.links" ] || [ "$sitecard" -nt "$work/hub.idx.links" ]; then
+    "$sitecard" -d "$work/hub.idx" -i "$hub/u.hub"
+fi
+echo "== peak RSS (KiB), the least of three runs, hub on 1,000,000 lines of each index"
+for args in "-n hub" "-a hub" "hub"; do
+    for _ in 1 2 3; do
+        # shellcheck disable=SC2086
+        "$work/bin/peak_rss" "$sitecard" -d "$work/hub.idx" $args 2>&1 >/dev/null | tail -1
+    done | sort -n | sed -n 1p | sed "s/^/$args: /"
 done

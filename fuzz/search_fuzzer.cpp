@@ -11,7 +11,7 @@
 // path sends the search to the machine's own files.
 #include "fuzz_support.h"
 #include "location.h"
-#include "site_index.h"
+#include "lookups.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -57,14 +57,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::fwrite(index.data(), 1, index.size(), index_file);
     std::fclose(index_file);
     try {
-        site_index lookups;
-        if (lookups.open(index_path.c_str())) {
+        lookups run;
+        if (run.open(index_path.c_str())) {
             if (listing) {
-                lookups.list_names(site.c_str(), options.fold_case);
+                run.list_names(site.c_str(), options.fold_case);
             } else if (links) {
-                lookups.print_links(site.c_str(), options);
+                run.print_links(site.c_str(), options);
             } else {
-                lookups.print_site(site.c_str(), options);
+                run.print_site(site.c_str(), options);
             }
         }
     } catch (const program_exit &) {

@@ -13,13 +13,13 @@ line_reader::line_reader(int fd, std::size_t buffer_size, bool positioned, off_t
 {
 }
 
-std::string_view line_reader::next()
+std::string_view line_reader::next(std::size_t most)
 {
     if (end_ - start_ < line_max && !at_end_) {
         refill();
     }
     const char *line = buffer_.get() + start_;
-    std::size_t most = std::min(end_ - start_, line_max);
+    most = std::min({end_ - start_, line_max, most});
     const void *newline = std::memchr(line, '\n', most);
     std::size_t length =
         newline != nullptr

@@ -25,8 +25,9 @@ class line_reader {
 
     // The next line through its newline, or line_max bytes of a longer one;
     // every byte counts, NULs included. Empty at the end of the input, and after
-    // a read that failed (see error()). Good until the next call.
-    std::string_view next();
+    // a read that failed (see error()). Good until the next call. `most` cuts
+    // pieces shorter, as a smaller buffer would.
+    std::string_view next(std::size_t most = line_max);
 
     // Positioned readers only: the next line starts at `position`. Within what
     // the buffer holds, no read is made.

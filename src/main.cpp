@@ -2,7 +2,7 @@
 #include "diagnostics.h"
 #include "directories.h"
 #include "index_builder.h"
-#include "mapped_file.h"
+#include "lookups.h"
 #include "output.h"
 #include "path.h"
 #include "site_index.h"
@@ -98,8 +98,8 @@ enum class task { entries, listing, links };
 
 // Output is checked after each operand, so that a failed write ends the run
 // there rather than after every lookup.
-void look_up(site_index &index, std::span<char *const> operands, const char *hostname,
-             task what, lookup_options lookup)
+void look_up(lookups &index, std::span<char *const> operands, const char *hostname, task what,
+             lookup_options lookup)
 {
     auto one = [&](const char *name) {
         switch (what) {
@@ -210,7 +210,7 @@ int run(int argc, char **argv)
         links_path = links_index_path(index_path);
         index_path = links_path.c_str();
     }
-    site_index index;
+    lookups index;
     if (!index.open(index_path)) {
         // Named by the file opened (with -n, the links index), not by the
         // program: kept as it is because callers may rely on it.
@@ -232,14 +232,7 @@ int run(int argc, char **argv)
         }
         hostname.get()[hostname_max] = '\0';
     }
-    // A mapped file that shrank abandoned the lookups without unwinding them,
-    // so nothing of theirs may be used or unwound: _exit, after what they printed.
-    const char *shrunk =
-        read_mapped([&] { look_up(index, operands, hostname.get(), what, lookup); });
-    if (shrunk != nullptr) {
-        warnx("%s: %s", shrunk, shrank_text);
-        _exit(1);
-    }
+    look_up(index, operands, hostname.get(), what, lookup);
     flush_output();
     check_output();
     exit_program(0);

@@ -1,40 +1,38 @@
 #include "entry_printer.h"
 
+#include "fd_owner.h"
+
 #include "test_util.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-// Prints the entry told that standard output stands at the start of a line, then
-// inside one: the output is the same, and what the printer says of the line it
-// leaves standard output in is what it wrote, or for nothing written what it was
-// told.
+// A reader of `text` from its start, through a file of its own.
+struct map_text {
+    explicit map_text(const std::string &text)
+    {
+        std::FILE *f = std::tmpfile();
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fflush(f);
+        fd.reset(dup(fileno(f)));
+        std::fclose(f);
+        reader.emplace(fd.get(), line_max, true);
+    }
+    fd_owner fd;
+    std::optional<line_reader> reader;
+};
+
 std::string print(const std::string &map, bool raw)
 {
-    std::FILE *f = std::tmpfile();
-    std::fwrite(map.data(), 1, map.size(), f);
-    std::fflush(f);
-    // A small buffer, so that entries run across several reads.
-    char buffer[7];
-    file_reader reader(dup(fileno(f)), buffer);
-    std::fclose(f);
-    std::vector<char> piece(print_piece_size);
-    std::span<char, print_piece_size> pieces(piece.data(), piece.size());
-    std::string out[2];
-    for (bool mid_line : {false, true}) {
-        reader.seek(0);
-        bool left_mid_line = !mid_line;
-        captured c =
-            capture([&] { left_mid_line = print_entry(reader, raw, mid_line, pieces); });
-        EXPECT_EQ(c.err, "");
-        EXPECT_EQ(left_mid_line, c.out.empty() ? mid_line : c.out.back() != '\n') << c.out;
-        out[mid_line] = c.out;
-    }
-    EXPECT_EQ(out[0], out[1]);
-    return out[0];
+    map_text text(map);
+    entry_printer printer;
+    captured c = capture([&] { printer.print(*text.reader, raw); });
+    EXPECT_EQ(c.err, "");
+    return c.out;
 }
 
 const std::string worked_example = "#N\talpha\n"
@@ -128,5 +126,34 @@ TEST_P(printer_test, raw)
 
 INSTANTIATE_TEST_SUITE_P(cases, printer_test, testing::ValuesIn(printer_cases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// An entry that leaves standard output inside a line (it ends its file without
+// a newline, or its last lines print short of theirs at a NUL) does not run on
+// into the next entry, in either mode.
+TEST(printer, the_next_entry_starts_a_line_of_its_own)
+{
+    const struct {
+        std::string first;
+        bool raw;
+        std::string out;
+    } cases[] = {
+        {"#N\tbeta\n#S\tfirst", false, "System name:     beta\nSystem type:     first\n"},
+        {"#N\tbeta\n#S\tfirst", true, "#N\tbeta\n#S\tfirst\n"},
+        {std::string("#N\tbeta\nab\0c\n\0d\n", 16), true, "#N\tbeta\nab\n"},
+        {std::string("#N\tbeta\nab\0c\n", 13), false, "System name:     beta\nab\n"},
+    };
+    for (const auto &c : cases) {
+        map_text first(c.first);
+        map_text second("#N\tbeta\n#S\tsecond\n");
+        entry_printer printer;
+        captured out = capture([&] {
+            printer.print(*first.reader, c.raw);
+            printer.print(*second.reader, c.raw);
+        });
+        EXPECT_EQ(out.out, c.out + (c.raw ? "#N\tbeta\n#S\tsecond\n\n"
+                                          : "System name:     beta\nSystem type:     second\n"))
+            << c.first;
+    }
+}
 
 } // namespace

@@ -1,6 +1,7 @@
 // Faults from outside, end to end: rebuilds killed at random moments, lookups
 // racing rebuilds, map files and indexes that change under the program.
 #include "fd_owner.h"
+#include "lookups.h"
 #include "test_util.h"
 
 #include <atomic>
@@ -13,9 +14,28 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+// The reads of one file (by inode) fail with EIO from byte 200 on, as a disk's
+// bad block would make them; every other read is the system's own.
+ino_t failing_inode = 0;
+
+extern "C" ssize_t pread64(int fd, void *buffer, std::size_t size, off_t offset)
+{
+    struct stat st;
+    if (failing_inode != 0 && fstat(fd, &st) == 0 && st.st_ino == failing_inode &&
+        offset + static_cast<off_t>(size) > 200) {
+        if (offset >= 200) {
+            errno = EIO;
+            return -1;
+        }
+        size = static_cast<std::size_t>(200 - offset);
+    }
+    return syscall(SYS_pread64, fd, buffer, size, offset);
+}
 
 namespace {
 
@@ -227,10 +247,11 @@ TEST_F(faults, index_that_is_no_regular_file)
     }
 }
 
-// Out of memory, lookups end with the usual report and status 1: an index
-// larger than the address space left is named, and memory that runs out in the
-// middle of the lookups is reported as any exhaustion is.
-TEST_F(faults, lookups_out_of_memory)
+// Lookups need memory by what they print, not by the size of the index or the
+// number of a name's lines: a sparse index far larger than the address space
+// left is searched, and a name's lines, each naming its own place in a file
+// that cannot be opened (together larger than that space), are each reported.
+TEST_F(faults, lookups_in_little_memory)
 {
     if (runtime_not_its_own) {
         GTEST_SKIP() << "a sanitizer or an emulator needs more address space than the limit";
@@ -241,28 +262,73 @@ TEST_F(faults, lookups_out_of_memory)
         ASSERT_EQ(ftruncate(fd.get(), 256L << 20), 0);
     }
     run_options limited;
-    limited.memory_limit = 64L << 20;
+    limited.memory_limit = 32L << 20;
     run_result r = run_sitecard({"-d", dir / "huge", "a1"}, limited);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "sitecard: " + dir / "huge" + ": " + std::strerror(ENOMEM) + "\n");
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "no site entry for a1\n");
 
-    // Each line names its own place in a file that cannot be opened, and each
-    // is kept so that it is reported once: together as large as the index.
     const std::string missing = "/" + std::string(8000, 'x');
     std::string index;
+    std::string reports;
     for (int i = 0; i < 8000; i++) {
         index += "n\t" + std::to_string(i) + " " + missing + "\n";
+        reports += "sitecard: Can't open data file " + missing + "\n";
     }
     write_file(dir / "long", index);
-    limited.memory_limit = static_cast<long>(index.size()) + (16L << 20);
+    ASSERT_GT(index.size(), 32UL << 20);
     r = run_sitecard({"-d", dir / "long", "n"}, limited);
-    EXPECT_EQ(r.status, 1);
-    const std::string last = std::string("sitecard: ") + std::strerror(ENOMEM) + "\n";
-    ASSERT_GE(r.err.size(), last.size());
-    EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last)
-        << r.err.substr(r.err.size() - std::min<std::size_t>(r.err.size(), 200));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.err == reports) << r.err.substr(0, 200);
     EXPECT_EQ(r.out, "");
+}
+
+// A map file that cannot be read is reported with the reason and ends the run,
+// after what was printed of it: never an entry cut short in silence, nor a
+// name said to have no entry when its lines could not be read.
+TEST(map_read_errors, end_the_run_with_the_reason)
+{
+    scratch_dir dir;
+    std::string map = "#N\theron\n";
+    for (int i = 0; i < 40; i++) {
+        map += "#R\tremark " + std::to_string(i) + "\n";
+    }
+    map += "heron\tegret\n#N\tegret\n";
+    const std::string egret = std::to_string(map.size() - 9);
+    write_file(dir / "m", map);
+    write_file(dir / "index",
+               "egret\t" + egret + " " + dir / "m" + "\nheron\t0 " + dir / "m" + "\n");
+    write_file(dir / "index.links",
+               "egret\t" + std::to_string(map.size() - 21) + " " + dir / "m" + "\n");
+    struct stat st;
+    ASSERT_EQ(stat((dir / "m").c_str(), &st), 0);
+    const struct {
+        const char *name;
+        bool links;
+        lookup_options options;
+    } cases[] = {
+        {"heron", false, {}}, // the entry, cut short
+        {"heron", false, {.raw = true}},
+        {"egret", false, {}}, // the check of a name line past the bad block
+        {"heron", false, {.where = true}},
+        {"egret", true, {}}, // the check of a statement
+    };
+    for (const auto &c : cases) {
+        lookups run;
+        std::string index = dir / (c.links ? "index.links" : "index");
+        ASSERT_TRUE(run.open(index.c_str()));
+        failing_inode = st.st_ino;
+        captured r = capture([&] {
+            if (c.links) {
+                run.print_links(c.name, c.options);
+            } else {
+                run.print_site(c.name, c.options);
+            }
+        });
+        failing_inode = 0;
+        EXPECT_EQ(r.exit_status, 1) << c.name;
+        EXPECT_EQ(r.err, "sitecard: " + dir / "m" + ": " + std::strerror(EIO) + "\n") << c.name;
+        EXPECT_EQ(r.out.find("egret"), std::string::npos) << c.name;
+    }
 }
 
 } // namespace

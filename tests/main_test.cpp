@@ -214,8 +214,8 @@ TEST_F(driver, messages_keep_their_place_among_the_entries)
 }
 
 // Output appended to the very map file being read ends with the entry as the
-// file was when it was opened; one descriptor to spare is enough for the
-// entries of a name in several map files.
+// file was when it was opened; beside the index, one descriptor to spare is
+// enough for the entries of a name in several map files.
 TEST_F(driver, lookups_read_what_was_there_with_what_is_left)
 {
     write_file(dir / "m2", "#N\tbeta\n#S\tother\n");
@@ -238,7 +238,7 @@ TEST_F(driver, lookups_read_what_was_there_with_what_is_left)
     write_file(dir / "m", map);
     if (!runtime_not_its_own) {
         run_options spare_one;
-        spare_one.descriptor_limit = 4;
+        spare_one.descriptor_limit = 5;
         run_result r = run_sitecard({"-d", dir / "two", "-a", "beta"}, spare_one);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, beta + other);
@@ -348,8 +348,8 @@ costly_lookup any_case_of_a_long_name(const scratch_dir &dir)
     for (const std::string &spelling :
          {"K" + std::string(39999, 'k'), std::string(40000, 'k')}) {
         lines += spelling + "\t0 " + dir / "m" + "\n";
-        lookup.err += "sitecard: warning: sitecard database out of date: " + spelling +
-                      " is not at offset 0 of " + dir / "m" + "\n";
+        // Longer than a line reader hands out: malformed.
+        lookup.err += "sitecard: warning: bad format in sitecard database\n";
     }
     lookup.err += "no site entry for " + long_name + "\n";
     write_file(dir / "long.idx", lines);

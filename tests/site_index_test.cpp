@@ -1,4 +1,4 @@
-#include "site_index.h"
+#include "lookups.h"
 
 #include "location.h"
 #include "test_util.h"
@@ -23,7 +23,7 @@ struct index_of {
     }
     scratch_dir dir;
     std::string path = dir / "index";
-    site_index index;
+    lookups index;
 };
 
 captured search(const std::string &index_text, const std::string &site,
@@ -42,7 +42,8 @@ std::string replace_all(std::string text, const std::string &from, const std::st
 }
 
 // One map file with three entries, at offsets 0, 20 and 35, one with a second
-// entry for beta, and one with a third that ends the file without a newline.
+// entry for beta, one with a third that ends the file without a newline, and
+// (m4) one with two entries of beta, at 0 and 17.
 const std::string map_text = "#N\talpha\nalpha\tbeta\n#N\tbeta\n#S\tSun\n#N\tgamma\n";
 const std::string other_map_text = "#N\tbeta\n#S\tother\n";
 const std::string eof_map_text = "#N\tbeta\n#S\tlast";
@@ -105,7 +106,13 @@ const search_case search_cases[] = {
     {"case_matters", "alpha\t0 @/m\n", "ALPHA", "", "no site entry for ALPHA\n"},
     {"colon_ends_key", "beta: 20 @/m\n", "beta", beta, ""},
     {"carriage_return_before_tab", "alpha\r\t0 @/m\nbeta\r\t20 @/m\n", "beta", beta, ""},
-    {"offset_as_strtol_reads_it", "beta\t+20x @/m\n", "beta", beta, ""},
+    // An offset is an optional '-' and decimal digits that fit, and nothing else.
+    {"offset_with_junk", "beta\t20x @/m\n", "beta", "",
+     bad_format + "no site entry for beta\n"},
+    {"offset_with_plus", "beta\t+20 @/m\n", "beta", "",
+     bad_format + "no site entry for beta\n"},
+    {"offset_of_no_digits", "alpha\tjunk @/m\n", "alpha", "",
+     bad_format + "no site entry for alpha\n"},
     // Sort puts blank lines first; they hide no line after them.
     {"blank_first_line", "\nalpha\t0 @/m\nbeta\t20 @/m\n", "alpha", alpha, ""},
     {"blank_lines_first", "\n\n\nalpha\t0 @/m\nbeta\t20 @/m\n", "beta", beta, ""},
@@ -131,7 +138,7 @@ const search_case search_cases[] = {
     {"largest_offset", "beta\t9223372036854775807 @/m\n", "beta", "",
      out_of_date("beta", 9223372036854775807, "@/m")},
     {"offset_beyond_a_long", "beta\t99999999999999999999 @/m\n", "beta", "",
-     out_of_date("beta", 9223372036854775807, "@/m")},
+     bad_format + "no site entry for beta\n"},
     {"inner_blank_in_file_name", "beta\t20 %/my maps\n", "beta", beta, ""},
     // The empty name means the maps directory itself, which is no map file.
     {"empty_file_name", "beta\t20 \n", "beta", "",
@@ -155,6 +162,8 @@ const search_case search_cases[] = {
 // lookup handles its line; a repeat of the line before it is used once.
 const std::string raw_beta = "#N\tbeta\n#S\tSun\n\n";
 const std::string raw_other = "#N\tbeta\n#S\tother\n\n";
+const std::string first_of_m4 = "System name:     beta\nSystem type:     first\n";
+const std::string second_of_m4 = "System name:     beta\nSystem type:     second\n";
 const std::string around_first = "beta\t0 @/m2\nbeta\t20 @/m\nc\t35 @/m\n";
 
 const search_case every_line_cases[] = {
@@ -180,9 +189,23 @@ const search_case every_line_cases[] = {
          out_of_date("beta", 35, "@/m"),
      "-a"},
     {"none", "a\t0 @/m\nc\t35 @/m\n", "beta", "", "no site entry for beta\n", "-a"},
-    // A negative offset reads from the start: the same place as offset 0.
+    // A negative offset reads from the start: the same place as offset 0, in a
+    // file that opens or one that does not.
     {"negative_offset_is_the_start", "beta\t-5 @/m2\nbeta\t0 @/m2\n", "beta", other_beta, "",
      "-a"},
+    {"negative_offset_in_a_missing_file", "beta: 0 @/none\nbeta\t\t-5 @/none\n", "beta", "",
+     "sitecard: Can't open data file @/none\n", "-a"},
+    // A file's lines that go back in it, as a file indexed twice leaves them:
+    // each place still once, however its file is spelt.
+    {"lines_going_back_in_a_file",
+     "beta\t17 @/m4\nbeta\t0 @/m4\nbeta\t17 @//m4\nbeta\t0 @/./m4\n", "beta",
+     second_of_m4 + first_of_m4, "", "-a"},
+    {"lines_going_back_past_a_repeat",
+     "beta\t0 @/m4\nbeta\t17 @/m4\nbeta\t0 @/m4\nbeta\t17 @/m4\n", "beta",
+     first_of_m4 + second_of_m4, "", "-a"},
+    {"lines_going_back_in_a_missing_file", "beta\t5 @/none\nbeta\t0 @/none\nbeta\t5 @/none\n",
+     "beta", "",
+     "sitecard: Can't open data file @/none\nsitecard: Can't open data file @/none\n", "-a"},
 };
 
 // Without -a, a line that yields no entry does not hide one that does: the first
@@ -225,6 +248,8 @@ const search_case any_case_and_where_cases[] = {
     {"where_raw_every", "beta\t20 @/m\nbeta\t0 @/m2\n", "beta",
      "@/m:3\n" + raw_beta + "@/m2:1\n" + raw_other, "", "-arw"},
     {"where_negative_offset", "alpha\t-5 @/m\n", "alpha", "@/m:1\n" + alpha, "", "-w"},
+    {"after_an_entry_ending_its_file_without_newline", eof_then_m, "beta",
+     "System name:     beta\nSystem type:     last\n" + beta, "", "-a"},
     {"where_after_an_entry_ending_its_file_without_newline", eof_then_m, "beta",
      "@/eof:1\nSystem name:     beta\nSystem type:     last\n@/m:3\n" + beta, "", "-aw"},
     {"where_raw_after_an_entry_ending_its_file_without_newline", eof_then_m, "beta",
@@ -248,6 +273,7 @@ class search_test : public testing::TestWithParam<search_case> {
         write_file(*dir / "m2", other_map_text);
         write_file(*dir / "m3", "#N\tBETA\n#S\tupper\n");
         write_file(*dir / "eof", eof_map_text);
+        write_file(*dir / "m4", "#N\tbeta\n#S\tfirst\n#N\tbeta\n#S\tsecond\n");
         mkfifo((*dir / "fifo").c_str(), 0600);
         // Tests running side by side share the maps directory: a directory of
         // the suite's own there, removed with it.
@@ -371,17 +397,15 @@ TEST_F(search_test, where_after_the_last_name_ended_without_newline)
     EXPECT_EQ(result.err, "");
 }
 
-// Keys are compared whole however long they are; an offset text or file name too
-// long for the 8192-byte field buffer makes the line malformed instead of being cut.
+// Keys are compared whole however long they are; a line longer than a line
+// reader hands out is malformed, never cut into a shorter key or file name.
 TEST_F(search_test, over_long_fields)
 {
     const std::size_t field_buffer = 8192;
     std::string long_key(9000, 'k');
     write_file(*dir / "long", "#N\t" + long_key + "\n");
     std::string index = filled("a\t0 @/m\n" + long_key + "\t0 @/long\nz\t35 @/m\n");
-    // The entry's own name is cut to 512 bytes when names are read, so it is not
-    // the key's: the line is taken as out of date, not as a match of the entry.
-    EXPECT_EQ(search(index, long_key).err, out_of_date(long_key, 0, *dir / "long"));
+    EXPECT_EQ(search(index, long_key).err, bad_format + "no site entry for " + long_key + "\n");
     EXPECT_EQ(search(index, long_key.substr(0, field_buffer - 1)).err,
               "no site entry for " + long_key.substr(0, field_buffer - 1) + "\n");
 

@@ -3,14 +3,17 @@
 #include "map_line.h"
 #include "output.h"
 
-#include <cstdio>
-#include <cstring>
+#include <string_view>
 
 namespace {
 
+// Lines are printed in pieces of this many bytes, as an fgets into line_max
+// bytes reads them: a longer line's pieces are handled as lines of their own.
+constexpr std::size_t print_piece = line_max - 1;
+
 // Entries end where the builder saw name lines begin only if no line it indexed
 // is split into pieces here.
-static_assert(map_line_limit < print_piece_size, "an indexed map line must fit one piece");
+static_assert(map_line_limit <= print_piece, "an indexed map line must fit one piece");
 
 const char *field_label(char key)
 {
@@ -33,96 +36,93 @@ const char *field_label(char key)
 
 // Standard output, and whether its last byte was no newline.
 struct output {
-    bool mid_line;
+    bool &mid_line;
 
-    void put(const char *text, std::size_t length)
+    void put(std::string_view text)
     {
-        if (length != 0) {
-            write_output({text, length});
-            mid_line = text[length - 1] != '\n';
+        if (!text.empty()) {
+            write_output(text);
+            mid_line = text.back() != '\n';
         }
     }
-    // As fputs writes it: up to a NUL byte.
-    void put(const char *text) { put(text, std::strlen(text)); }
-    void put(char c) { put(&c, 1); }
+    // As fputs writes a line: up to a NUL byte.
+    void put_line(std::string_view line) { put(line.substr(0, line.find('\0'))); }
 };
 
 // "%-16.16s %s" with the label and the value, without the cost of formatting:
 // every label is shorter than 16 columns, and a key without one is its own.
-void print_field(output &out, const char *label, char key, const char *value)
+void print_field(output &out, const char *label, char key, std::string_view value)
 {
-    static const char blanks[] = "                 ";
+    static constexpr std::string_view blanks = "                 ";
     std::size_t length = 1;
     if (label != nullptr) {
-        length = std::strlen(label);
-        out.put(label, length);
+        std::string_view text(label);
+        length = text.size();
+        out.put(text);
     } else if (key != '\0') {
-        out.put(key);
+        out.put({&key, 1});
     } else {
         length = 0;
     }
-    out.put(blanks, 17 - length);
-    out.put(value);
+    out.put(blanks.substr(0, 17 - length));
+    out.put_line(value);
 }
 
-void print_raw(file_reader &map, output &out, std::span<char> piece)
+void print_raw(line_reader &map, output &out)
 {
-    char *line = piece.data();
     int names = 0;
     bool last_began_with_nul = false;
-    while (map.read_piece(line, piece.size()) != 0) {
+    for (std::string_view line; !(line = map.next(print_piece)).empty();) {
         if (is_name_line(line) && ++names > 1) {
             break;
         }
-        out.put(line);
+        out.put_line(line);
         last_began_with_nul = line[0] == '\0';
     }
     if (!last_began_with_nul) {
-        out.put('\n');
+        out.put("\n");
     }
 }
 
 // Comment lines before the first text line form a block set off by blank lines;
 // later comments are copied as they are.
-void print_formatted(file_reader &map, output &out, std::span<char> piece)
+//
+// Kept as it is on purpose: here any field line of key 'N' after the first
+// ends the entry, "#Nx" included, which raw printing and the builder do not
+// take for a name line.
+void print_formatted(line_reader &map, output &out)
 {
-    char *line = piece.data();
     int names = 0;
     bool block_open = false;
     bool text_seen = false;
-    // A lone '#' at the end of the file reads as two bytes, '#' and the NUL; the
-    // NUL set at line[2] first makes its value empty instead of stale bytes.
-    for (;;) {
-        line[2] = '\0';
-        if (map.read_piece(line, piece.size()) == 0) {
-            break;
-        }
-        char key = line[1];
+    for (std::string_view line; !(line = map.next(print_piece)).empty();) {
+        // A lone '#' at the end of the file has the NUL key and an empty value.
+        char key = line.size() > 1 ? line[1] : '\0';
         bool text = line[0] != '#';
         bool comment = !text && (key == ' ' || key == '\t' || key == '\n');
         if (comment) {
             if (!block_open && !text_seen) {
-                out.put('\n');
+                out.put("\n");
                 block_open = true;
             }
-            out.put(line);
+            out.put_line(line);
             continue;
         }
         if (block_open) {
-            out.put('\n');
+            out.put("\n");
             block_open = false;
         }
         if (text) {
-            out.put(line);
+            out.put_line(line);
             text_seen = true;
             continue;
         }
         if (key == 'N' && ++names > 1) {
             return;
         }
-        const char *value = line + 2;
-        while (*value == ' ' || *value == '\t') {
-            value++;
+        std::string_view value = line.size() > 2 ? line.substr(2) : std::string_view();
+        while (!value.empty() && (value[0] == ' ' || value[0] == '\t')) {
+            value.remove_prefix(1);
         }
         print_field(out, field_label(key), key, value);
     }
@@ -130,14 +130,21 @@ void print_formatted(file_reader &map, output &out, std::span<char> piece)
 
 } // namespace
 
-bool print_entry(file_reader &map, bool raw, bool mid_line,
-                 std::span<char, print_piece_size> piece)
+void entry_printer::start_line()
 {
-    output out{mid_line};
-    if (raw) {
-        print_raw(map, out, piece);
-    } else {
-        print_formatted(map, out, piece);
+    if (mid_line_) {
+        write_output('\n');
+        mid_line_ = false;
     }
-    return out.mid_line;
+}
+
+void entry_printer::print(line_reader &map, bool raw)
+{
+    start_line();
+    output out{mid_line_};
+    if (raw) {
+        print_raw(map, out);
+    } else {
+        print_formatted(map, out);
+    }
 }

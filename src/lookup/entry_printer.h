@@ -3,18 +3,22 @@
 #ifndef SITECARD_ENTRY_PRINTER_H
 #define SITECARD_ENTRY_PRINTER_H
 
-#include "file_reader.h"
+#include "line_reader.h"
 
-#include <span>
+// Standard output as entries leave it: an entry may end its file without a
+// newline, and what comes next must not run on after it.
+class entry_printer {
+  public:
+    // Prints the entry at the reader's position, up to the next name line or
+    // the end of the file (or a read that failed: see the reader's error()),
+    // starting on a line of its own.
+    void print(line_reader &map, bool raw);
 
-// Map lines are printed in pieces of at most this many bytes, terminator included.
-inline constexpr std::size_t print_piece_size = 8192;
+    // Ends the line an entry left standard output in, if it did.
+    void start_line();
 
-// Prints the entry at the map file's position, through `piece`, up to the next
-// name line or the end of the file (or a read error). `mid_line` says whether
-// standard output stands inside a line (an entry may end its file without a
-// newline); the same is returned for after the entry.
-bool print_entry(file_reader &map, bool raw, bool mid_line,
-                 std::span<char, print_piece_size> piece);
+  private:
+    bool mid_line_ = false;
+};
 
 #endif

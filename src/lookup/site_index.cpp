@@ -1,76 +1,183 @@
 #include "site_index.h"
 
+#include "ascii.h"
 #include "diagnostics.h"
-#include "map_line.h"
-#include "output.h"
+#include "index_line.h"
+#include "regular_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace {
 
-struct index_line {
-    std::size_t start;
-    // Up to what ends a key, and like a C string no further than a NUL.
-    std::string_view key;
-    // After what ends the key, up to the newline; empty for a key that ends
-    // its line.
-    std::string_view location;
-    std::size_t next; // the start of the next line, or the end of the index
+// Once the range is this small, reading its lines forward costs less than the
+// probes that would narrow it further: they fall in one block already read.
+constexpr off_t scan_span = 1024;
+
+// The first probes of every search fall on the same few positions: those of
+// ranges larger than this are kept for the run's next searches.
+constexpr off_t kept_probe_span = 128 * 1024;
+
+// A probe reads one block; two lines' worth, so that the line after a probe's
+// partial one is mostly in it.
+constexpr std::size_t index_block = 2 * line_max;
+
+bool ends_line(std::string_view piece)
+{
+    return !piece.empty() && piece.back() == '\n';
+}
+
+} // namespace
+
+// Keys and locations copied out of the reader's buffer, which the next read reuses.
+struct site_index::line {
+    off_t start = 0;
+    off_t next = 0; // the start of the next line, or the end of the index
+    std::string key;
+    std::string location;
+    bool whole = true;
 };
 
-// The line at `at`, a line's start or the end of the index.
-index_line read_line(std::string_view index, std::size_t at)
+bool site_index::open(const char *path)
 {
-    std::size_t end = at;
-    while (end < index.size() && !ends_index_key(index[end]) && index[end] != '\0') {
-        end++;
+    struct stat st;
+    int fd = open_regular_file(path, &st);
+    if (fd < 0) {
+        return false;
     }
-    std::string_view key = index.substr(at, end - at);
-    while (end < index.size() && !ends_index_key(index[end])) {
-        end++;
-    }
-    std::size_t newline = std::min(index.find('\n', end), index.size());
-    std::string_view location;
-    if (end < newline) {
-        location = index.substr(end + 1, newline - end - 1);
-    }
-    return {at, key, location, std::min(newline + 1, index.size())};
+    fd_.reset(fd);
+    path_ = path;
+    size_ = st.st_size;
+    // What the index grows by meanwhile is not read: a rebuild replaces it
+    // by renaming, so only a file changed in place grows or shrinks.
+    reader_.emplace(fd, index_block, true, size_);
+    return true;
 }
 
-// The first line start at or after `at` (at least 1), or the end of the index.
-std::size_t line_start_from(std::string_view index, std::size_t at)
+void site_index::read_failed()
 {
-    std::size_t newline = index.find('\n', at - 1);
-    return newline == std::string_view::npos ? index.size() : newline + 1;
+    if (int error = reader_->error()) {
+        errc(error, "%s", path_);
+    }
+    errx("%s: the file shrank while it was read", path_);
 }
 
-// Once the range is this small, reading its lines forward costs less than the
-// probes that would narrow it further.
-constexpr std::size_t scan_span = 1024;
+std::string_view site_index::next_piece()
+{
+    std::string_view piece = reader_->next();
+    // Only the end of the file may cut a line short of its newline.
+    if (!ends_line(piece) && piece.size() < line_max && reader_->position() < size_) {
+        read_failed();
+    }
+    return piece;
+}
 
-// A line start at or before the first line whose key is not less than `site`;
+site_index::line site_index::read_line(off_t at, bool located)
+{
+    line found;
+    read_line(at, found, located);
+    return found;
+}
+
+void site_index::read_line(off_t at, line &found, bool located)
+{
+    found.start = at;
+    found.key.clear();
+    found.location.clear();
+    found.whole = true;
+    if (at >= size_) {
+        found.next = size_;
+        return;
+    }
+    reader_->seek(at);
+    std::string_view piece = next_piece();
+    if (ends_line(piece) || piece.size() < line_max) {
+        if (ends_line(piece)) {
+            piece.remove_suffix(1);
+        }
+        index_line_parts parts = split_index_line(piece);
+        found.key.assign(parts.key);
+        if (located) {
+            found.location.assign(parts.location);
+        }
+        found.next = reader_->position();
+        return;
+    }
+    // Too long to be read whole: malformed, but its key still orders it, so
+    // the key is read on through the pieces, and the rest passed over.
+    found.whole = false;
+    // The key goes on into the next piece while it fills this one.
+    std::string_view key = split_index_line(piece).key;
+    found.key.assign(key);
+    while (key.size() == piece.size() && !ends_line(piece) && piece.size() == line_max) {
+        piece = next_piece();
+        key = split_index_line(piece).key;
+        found.key.append(key);
+    }
+    while (!ends_line(piece) && piece.size() == line_max) {
+        piece = next_piece();
+    }
+    found.next = reader_->position();
+}
+
+off_t site_index::line_start_from(off_t at, off_t limit)
+{
+    reader_->seek(at - 1);
+    std::string_view piece;
+    do {
+        piece = next_piece();
+    } while (!ends_line(piece) && piece.size() == line_max && reader_->position() < limit);
+    return std::min(reader_->position(), limit);
+}
+
+off_t site_index::line_before(off_t at)
+{
+    // Back twice as far each time, from a few lines, until a line starts there.
+    for (off_t step = 256;; step *= 2) {
+        off_t from = at > step ? at - step : 0;
+        off_t start = from == 0 ? 0 : line_start_from(from, at);
+        if (start < at) {
+            for (off_t next; (next = line_start_from(start + 1, at)) < at;) {
+                start = next;
+            }
+            return start;
+        }
+    }
+}
+
+// A line start at or before the first line whose key is not less than `key`;
 // in an index in byte order, no more than scan_span bytes and a line before it.
 //
 // Invariant, whatever the file's order: lo is 0 or the start of a line whose
-// key is less than `site`, and the first line starting at or after hi has a
+// key is less than `key`, and the first line starting at or after hi has a
 // key that is not, or there is none. Each probe reads the first line starting
-// at or after mid: a key less than `site` moves lo up to it, anything else
-// moves hi down to mid. Either way hi - lo at least halves, so there are about
-// log2(size / scan_span) probes. At the end hi - lo <= scan_span; in byte order
-// the line sought starts at or after lo and no later than the first line at or
-// after hi.
-std::size_t search_start(std::string_view index, std::string_view site)
+// at or after mid, looking no further than hi: a key less than `key` moves lo
+// up to it, anything else (or no line before hi) moves hi down to mid. Either way hi - lo at
+// least halves, so there are about log2(size / scan_span) probes. At the end hi - lo <=
+// scan_span; in byte order the line sought starts at or after lo and no later than the first
+// line at or after hi.
+off_t site_index::search_start(std::string_view key)
 {
-    std::size_t lo = 0;
-    std::size_t hi = index.size();
+    off_t lo = 0;
+    off_t hi = size_;
     while (hi - lo > scan_span) {
-        std::size_t mid = lo + (hi - lo) / 2;
-        std::size_t line = line_start_from(index, mid);
-        if (line < index.size() && read_line(index, line).key < site) {
-            lo = line;
+        off_t mid = lo + (hi - lo) / 2;
+        // The same step as below, read once a run.
+        if (hi - lo > kept_probe_span) {
+            const probe &kept = kept_probe(mid);
+            if (kept.start < hi && kept.key < key) {
+                lo = kept.start;
+            } else {
+                hi = mid;
+            }
+            continue;
+        }
+        off_t start = line_start_from(mid, hi);
+        if (start < hi && read_line(start).key < key) {
+            lo = start;
         } else {
             hi = mid;
         }
@@ -78,117 +185,173 @@ std::size_t search_start(std::string_view index, std::string_view site)
     return lo;
 }
 
-// In byte order, the first line whose key is not less than `text`, or the end.
-std::size_t first_line_from(std::string_view index, std::string_view text)
+const site_index::probe &site_index::kept_probe(off_t mid)
 {
-    std::size_t at = search_start(index, text);
-    while (at < index.size()) {
-        index_line line = read_line(index, at);
-        if (line.key >= text) {
+    auto [kept, added] = probes_.try_emplace(mid);
+    if (added) {
+        kept->second.start = line_start_from(mid, size_);
+        kept->second.key = read_line(kept->second.start).key;
+    }
+    return kept->second;
+}
+
+// In byte order, the first line whose key is not less than `text`, or the end.
+off_t site_index::first_line_from(std::string_view text)
+{
+    off_t at = search_start(text);
+    while (at < size_) {
+        line found = read_line(at);
+        if (found.key >= text) {
             break;
         }
-        at = line.next;
+        at = found.next;
     }
     return at;
 }
 
-char other_case(char c)
+void site_index::lines_of(std::string_view key, line_consumer &consumer)
 {
-    if (c >= 'a' && c <= 'z') {
-        return static_cast<char>(c - 'a' + 'A');
+    off_t first = -1;
+    line found;
+    // Lines whose key is less are passed over: in byte order at most scan_span
+    // bytes and a line of them; in disorder a greater key or the end stops it.
+    for (off_t at = search_start(key); at < size_;) {
+        read_line(at, found, true);
+        at = found.next;
+        int order = std::string_view(found.key).compare(key);
+        if (order > 0) {
+            break;
+        }
+        if (order < 0) {
+            continue;
+        }
+        if (first < 0) {
+            first = found.start;
+        }
+        if (!consumer.take({found.start, first, found.key, found.location, found.whole})) {
+            break;
+        }
     }
-    if (c >= 'A' && c <= 'Z') {
-        return static_cast<char>(c - 'A' + 'a');
-    }
-    return c;
 }
 
-// The byte of the key in place `k`, or -1 when the key ends before it.
-int key_byte(const index_line &line, std::size_t k)
+void site_index::lines_between(std::string_view key, off_t first, off_t end,
+                               line_consumer &consumer)
 {
-    return k < line.key.size() ? static_cast<unsigned char>(line.key[k]) : -1;
+    for (off_t at = first; at < end;) {
+        line found = read_line(at, true);
+        at = found.next;
+        if (found.key == key &&
+            !consumer.take({found.start, first, found.key, found.location, found.whole})) {
+            break;
+        }
+    }
 }
 
-// The line before the one at `at`, which is not the first; at the end of the
-// index, its last line.
-std::size_t previous_line(std::string_view index, std::size_t at)
+void site_index::names_from(std::string_view prefix, line_consumer &consumer)
 {
-    std::size_t newline = at < 2 ? std::string_view::npos : index.rfind('\n', at - 2);
-    return newline == std::string_view::npos ? 0 : newline + 1;
+    std::string last;
+    bool any = false;
+    line found;
+    for (off_t at = first_line_from(prefix); at < size_;) {
+        read_line(at, found, false);
+        at = found.next;
+        if (!std::string_view(found.key).starts_with(prefix)) {
+            break;
+        }
+        if (!found.key.empty() && (!any || found.key != last)) {
+            any = true;
+            last = found.key;
+            if (!consumer.take({found.start, found.start, found.key, {}, found.whole})) {
+                break;
+            }
+        }
+    }
 }
+
+namespace {
+
+// The byte of `key` in place `k`, or -1 when the key ends before it.
+int key_byte(const std::string &key, std::size_t k)
+{
+    return k < key.size() ? static_cast<unsigned char>(key[k]) : -1;
+}
+
+} // namespace
 
 // In byte order, the lines from `first` through `last`, whose keys begin with
 // one spelling.
-struct key_group {
-    index_line first;
-    index_line last;
+struct site_index::key_group {
+    line first;
+    line last;
 };
 
-// The first line from `first` through `last` for which `after` holds, given
-// that it fails for `first`, holds for `last` and, once it holds, holds on.
-// Bisected on byte offsets like search_start.
+// The first line from `first` through the one at `last` for which `after`
+// holds, given that it fails for `first`, holds for the last and, once it
+// holds, holds on. Bisected on byte offsets like search_start.
 template <class predicate>
-index_line first_line_where(std::string_view index, const index_line &first,
-                            const index_line &last, predicate after)
+site_index::line site_index::first_line_where(const line &first, off_t last, predicate after)
 {
     // Invariant: `after` fails for lo, and holds for the first line that starts
     // at or after hi.
-    index_line lo = first;
-    std::size_t hi = last.start;
+    line lo = first;
+    off_t hi = last;
     while (hi - lo.start > scan_span) {
-        std::size_t mid = lo.start + (hi - lo.start) / 2;
-        index_line line = read_line(index, line_start_from(index, mid));
-        if (!after(line)) {
-            lo = line;
+        off_t mid = lo.start + (hi - lo.start) / 2;
+        off_t start = line_start_from(mid, hi);
+        if (start >= hi) {
+            hi = mid;
+            continue;
+        }
+        line found = read_line(start);
+        if (!after(found)) {
+            lo = std::move(found);
         } else {
             hi = mid;
         }
     }
-    index_line line = read_line(index, lo.next);
-    while (!after(line)) {
-        line = read_line(index, line.next);
+    line found = read_line(lo.next);
+    while (!after(found)) {
+        found = read_line(found.next);
     }
-    return line;
+    return found;
 }
 
 // Adds to `groups` the lines of `group` (whose keys share their first k bytes)
 // that have `next` in place k, if there are any.
-void split_group(std::string_view index, key_group group, std::size_t k, int next,
-                 std::vector<key_group> &groups)
+void site_index::split_group(key_group group, std::size_t k, int next,
+                             std::vector<key_group> &groups)
 {
-    int lowest = key_byte(group.first, k);
-    int highest = key_byte(group.last, k);
+    int lowest = key_byte(group.first.key, k);
+    int highest = key_byte(group.last.key, k);
     if (next < lowest || next > highest) {
         return;
     }
     if (lowest < next) {
-        group.first =
-            first_line_where(index, group.first, group.last,
-                             [&](const index_line &line) { return key_byte(line, k) >= next; });
-        if (key_byte(group.first, k) != next) {
+        group.first = first_line_where(group.first, group.last.start, [&](const line &found) {
+            return key_byte(found.key, k) >= next;
+        });
+        if (key_byte(group.first.key, k) != next) {
             return;
         }
     }
     if (highest > next) {
-        index_line after =
-            first_line_where(index, group.first, group.last,
-                             [&](const index_line &line) { return key_byte(line, k) > next; });
-        group.last = read_line(index, previous_line(index, after.start));
+        line after = first_line_where(group.first, group.last.start, [&](const line &found) {
+            return key_byte(found.key, k) > next;
+        });
+        group.last = read_line(line_before(after.start));
     }
-    groups.push_back(group);
+    groups.push_back(std::move(group));
 }
 
-// The spellings of `text`, ASCII case aside, that begin some key (with `whole`,
-// that are a key), in byte order. Each is the group of lines whose keys begin
-// with it, grown a character at a time: a group is bisected only where its keys
-// differ in the next character, and otherwise costs a look at its first and
-// last keys, so a character costs no more however long the text.
-std::vector<std::string> spellings(std::string_view index, std::string_view text, bool whole)
+// Each spelling is the group of lines whose keys begin with it, grown a
+// character at a time: a group is bisected only where its keys differ in the
+// next character, and otherwise costs a look at its first and last keys, so a
+// character costs no more however long the text.
+std::vector<std::string> site_index::spellings(std::string_view text, bool whole)
 {
     std::vector<key_group> found;
-    if (!index.empty()) {
-        found.push_back(
-            {read_line(index, 0), read_line(index, previous_line(index, index.size()))});
+    if (size_ > 0) {
+        found.push_back({read_line(0), read_line(line_before(size_))});
     }
     for (std::size_t k = 0; k < text.size() && !found.empty(); k++) {
         if (ends_index_key(text[k]) || text[k] == '\0') {
@@ -201,9 +364,9 @@ std::vector<std::string> spellings(std::string_view index, std::string_view text
         int second = std::max(c, other);
         std::vector<key_group> longer;
         for (const key_group &group : found) {
-            split_group(index, group, k, first, longer);
+            split_group(group, k, first, longer);
             if (second != first) {
-                split_group(index, group, k, second, longer);
+                split_group(group, k, second, longer);
             }
         }
         found = std::move(longer);
@@ -216,125 +379,4 @@ std::vector<std::string> spellings(std::string_view index, std::string_view text
         }
     }
     return texts;
-}
-
-} // namespace
-
-bool site_index::open(const char *path)
-{
-    return index_.open(path);
-}
-
-// What the lines of a name came to, over all its spellings.
-struct site_index::tally {
-    bool printed = false;
-    bool lines = false;    // a line holds the name
-    bool no_entry = false; // a line was malformed, out of date or unreadable
-};
-
-void site_index::print_lines_of(std::string_view key, lookup_options options, tally &seen,
-                                line_target target)
-{
-    fetcher_.start_spelling();
-    std::string_view index = index_.text();
-    // Lines whose key is less are passed over: in byte order at most scan_span
-    // bytes and a line of them; in disorder a greater key or the end stops it.
-    for (std::size_t at = search_start(index, key); at < index.size();) {
-        index_line line = read_line(index, at);
-        at = line.next;
-        int order = line.key.compare(key);
-        if (order > 0) {
-            break;
-        }
-        if (order < 0) {
-            continue;
-        }
-        seen.lines = true;
-        fetched outcome =
-            target == line_target::statement
-                ? fetcher_.print_link_at(line.location, key, options.where)
-                : fetcher_.print_entry_at(line.location, key, options.raw, options.where);
-        seen.printed |= outcome == fetched::printed;
-        seen.no_entry |= outcome == fetched::no_entry;
-        if (seen.printed && !options.every) {
-            break;
-        }
-    }
-}
-
-void site_index::print_spellings(const char *name, lookup_options options, tally &seen,
-                                 line_target target)
-{
-    fetcher_.start_name();
-    if (!options.fold_case) {
-        print_lines_of(name, options, seen, target);
-        return;
-    }
-    // An entry is printed once whatever its spelling; a statement gives a line
-    // for each spelling it names.
-    for (const std::string &spelling : spellings(index_.text(), name, true)) {
-        if (target == line_target::statement) {
-            fetcher_.start_statement_spelling();
-        }
-        print_lines_of(spelling, options, seen, target);
-        if (seen.printed && !options.every) {
-            break;
-        }
-    }
-}
-
-void site_index::print_site(const char *site, lookup_options options)
-{
-    tally seen;
-    print_spellings(site, options, seen, line_target::entry);
-    if (!seen.printed && (seen.no_entry || !seen.lines)) {
-        report("no site entry for %s", site);
-    }
-}
-
-void site_index::print_links(const char *name, lookup_options options)
-{
-    tally seen;
-    options.every = true;
-    print_spellings(name, options, seen, line_target::statement);
-    if (!seen.printed && (seen.no_entry || !seen.lines)) {
-        warnx("no site links to %s", name);
-    }
-}
-
-void site_index::list_names(const char *prefix, bool fold_case)
-{
-    std::string_view index = index_.text();
-    std::vector<std::string> starts;
-    if (fold_case) {
-        starts = spellings(index, prefix, false);
-    } else {
-        starts.emplace_back(prefix);
-    }
-    bool any = false;
-    // Copied out: the C library is handed no bytes of the mapping, which a
-    // SIGBUS may take away (see read_mapped).
-    std::string name;
-    // The names of each spelling stand together, and the spellings, all of one
-    // length, come in index order.
-    for (const std::string &start : starts) {
-        std::string_view last;
-        for (std::size_t at = first_line_from(index, start); at < index.size();) {
-            index_line line = read_line(index, at);
-            at = line.next;
-            if (!line.key.starts_with(start)) {
-                break;
-            }
-            if (!line.key.empty() && line.key != last) {
-                name.assign(line.key);
-                name += '\n';
-                write_output(name);
-                any = true;
-                last = line.key;
-            }
-        }
-    }
-    if (!any) {
-        report("no site name begins with %s", prefix);
-    }
 }

@@ -1,13 +1,18 @@
 // The site index: a line "name\toffset file\n" per site name, sorted by name in
-// byte order, searched by bisection. The links index has the same form.
+// byte order, searched by bisection. The links index has the same form. The
+// search finds lines; what they lead to is its callers' business.
 #ifndef SITECARD_SITE_INDEX_H
 #define SITECARD_SITE_INDEX_H
 
-#include "entry_fetch.h"
-#include "mapped_file.h"
+#include "fd_owner.h"
+#include "line_reader.h"
 
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
+#include <vector>
 
 // Beside the index: a line per name a connection statement names, at the
 // statement's first line.
@@ -16,48 +21,84 @@ inline std::string links_index_path(std::string_view index_path)
     return std::string(index_path) + ".links";
 }
 
-// What an index line leads to: a site's entry, or a statement naming a site.
-enum class line_target { entry, statement };
-
-struct lookup_options {
-    bool raw = false;       // -r: entries as they stand in their map files
-    bool every = false;     // -a: every entry of the name, not only the first
-    bool fold_case = false; // -f: names compared without regard to ASCII case
-    bool where = false;     // -w: the map file and line number of each entry or link
+// A line of the index as the search hands it over; the views last only for
+// the call they are handed to.
+struct found_line {
+    off_t start;
+    // Where the search met the first line of this key: the lines of a key from
+    // there to this one are the ones handed over before it.
+    off_t first;
+    std::string_view key;
+    // After what ends the key, without the newline; empty for a key that ends
+    // its line.
+    std::string_view location;
+    // False for a line longer than a line reader hands out, which is malformed.
+    bool whole;
 };
 
-// An index open for a run's lookups, mapped so that a probe costs no system call.
+// Takes the lines of a key, one by one; false stops the search.
+class line_consumer {
+  public:
+    virtual ~line_consumer() = default;
+    virtual bool take(const found_line &line) = 0;
+};
+
+// An index open for a run's lookups, read by pread() a block at a time.
 class site_index {
   public:
     // `path` must outlive the index. False, with errno set, when it cannot be
-    // opened or is no regular file; one that cannot be mapped ends the run.
+    // opened or is no regular file.
     bool open(const char *path);
 
-    // Prints the entry of the first line of `site` that yields one (with -a, of
-    // each), in index order. Failing lines are reported as they are met; then,
-    // when nothing printed, a miss, unless only unopenable files stood in the way.
-    void print_site(const char *site, lookup_options options);
+    // Hands `consumer` the lines whose key is exactly `key`, in index order,
+    // until it declines one.
+    void lines_of(std::string_view key, line_consumer &consumer);
+    // Hands over again the lines of `key` from `first` up to, not including,
+    // `end`: positions a call of lines_of() handed over.
+    void lines_between(std::string_view key, off_t first, off_t end, line_consumer &consumer);
 
-    // For the links index: a line per statement naming `name` (each spelling,
-    // with -f), in index order; failures and a miss reported as print_site's.
-    void print_links(const char *name, lookup_options options);
+    // The spellings of `text`, ASCII case aside, that begin some key (with
+    // `whole`, that are a key), in byte order.
+    std::vector<std::string> spellings(std::string_view text, bool whole);
 
-    // Each distinct name beginning with `prefix`, one a line, in index order;
-    // a prefix that begins none is reported.
-    void list_names(const char *prefix, bool fold_case);
+    // Each distinct key beginning with `prefix`, in index order, to `consumer`
+    // (whose lines carry no location).
+    void names_from(std::string_view prefix, line_consumer &consumer);
 
   private:
-    struct tally;
-    // What the lines whose key is exactly `key` lead to; without -a up to the
-    // first that prints.
-    void print_lines_of(std::string_view key, lookup_options options, tally &seen,
-                        line_target target);
-    // The lines of each spelling of `name` (one without -f), tallied in `seen`.
-    void print_spellings(const char *name, lookup_options options, tally &seen,
-                         line_target target);
+    struct line;
+    // The line starting at `at`, a line's start or the end of the index; its
+    // location only when `located`.
+    line read_line(off_t at, bool located = false);
+    // The same into `found`, whose strings keep their room from line to line.
+    void read_line(off_t at, line &found, bool located);
+    // The first line start at or after `at` (at least 1), or `limit` when
+    // there is none before it.
+    off_t line_start_from(off_t at, off_t limit);
+    // The start of the last line starting before `at` (more than 0).
+    off_t line_before(off_t at);
+    off_t search_start(std::string_view key);
+    // The first line start at or after `mid` and its key, read once a run.
+    struct probe {
+        off_t start;
+        std::string key;
+    };
+    const probe &kept_probe(off_t mid);
+    off_t first_line_from(std::string_view text);
+    template <class predicate>
+    line first_line_where(const line &first, off_t last, predicate after);
+    struct key_group;
+    void split_group(key_group group, std::size_t k, int next, std::vector<key_group> &groups);
+    // Reports a read that failed or a file that shrank, and ends the run.
+    [[noreturn]] void read_failed();
+    // The next piece; one cut short of the size at open ends the run.
+    std::string_view next_piece();
 
-    mapped_file index_;
-    entry_fetcher fetcher_;
+    const char *path_ = nullptr;
+    fd_owner fd_;
+    off_t size_ = 0;
+    std::optional<line_reader> reader_;
+    std::map<off_t, probe> probes_;
 };
 
 #endif

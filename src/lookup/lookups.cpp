@@ -1,0 +1,283 @@
+#include "lookups.h"
+
+#include "diagnostics.h"
+#include "index_line.h"
+#include "location.h"
+#include "map_checks.h"
+#include "output.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+// How the reports name the two indexes; "sitecard database" is kept as it is
+// because callers may rely on it.
+constexpr const char *site_index_text = "sitecard database";
+constexpr const char *links_index_text = "sitecard links index";
+
+// What became of one index line holding the name.
+enum class outcome {
+    printed,
+    repeated,   // a place met already
+    unopenable, // reported; not a sign that the name has no entry
+    no_entry,   // malformed or out of date: reported
+};
+
+// An index line's location, its offset made a place's (0 for a negative one).
+struct location {
+    off_t offset;
+    off_t start;
+    std::string file; // the recorded name, which open() reads to a NUL
+};
+
+std::optional<location> location_of(const found_line &line)
+{
+    std::optional<index_location> at;
+    if (line.whole) {
+        at = parse_location(line.location);
+    }
+    if (!at) {
+        return std::nullopt;
+    }
+    return location{at->offset, std::max<off_t>(at->offset, 0), std::string(at->file)};
+}
+
+// Hands the offsets of lines in one file, by the path each resolves to, to
+// `offsets`; `same` tells the file's paths.
+template <class same_file> struct offsets_collector final : line_consumer {
+    offsets_collector(std::set<off_t> &offsets, same_file same) : offsets(offsets), same(same)
+    {
+    }
+    bool take(const found_line &line) override
+    {
+        if (std::optional<location> at = location_of(line)) {
+            std::string storage;
+            if (same(map_file_path(at->file.c_str(), storage))) {
+                offsets.insert(at->start);
+            }
+        }
+        return true;
+    }
+    std::set<off_t> &offsets;
+    same_file same;
+};
+
+} // namespace
+
+// What the lines of a name came to, over all its spellings.
+struct lookups::tally {
+    bool printed = false;
+    bool lines = false;    // a line holds the name
+    bool no_entry = false; // a line was malformed or out of date
+};
+
+// The lines of one key, each checked and, when it passes, printed.
+class lookups::line_printer final : public line_consumer {
+  public:
+    line_printer(lookups &self, std::string_view key, lookup_options options, target what,
+                 bool keep, tally &seen)
+        : self_(self), key_(key), options_(options), what_(what), keep_(keep), seen_(seen)
+    {
+    }
+
+    bool take(const found_line &line) override
+    {
+        seen_.lines = true;
+        outcome result = print(line);
+        seen_.printed |= result == outcome::printed;
+        seen_.no_entry |= result == outcome::no_entry;
+        return !seen_.printed || options_.every;
+    }
+
+  private:
+    outcome print(const found_line &line);
+    // The key's lines before `line` that lead into the file `same` tells.
+    template <class same_file>
+    offsets_met::earlier_offsets earlier(const found_line &line, same_file same)
+    {
+        return [this, &line, same](std::set<off_t> &offsets) {
+            offsets_collector<same_file> collect(offsets, same);
+            self_.index_.lines_between(key_, line.first, line.start, collect);
+        };
+    }
+    void print_where(off_t start);
+
+    lookups &self_;
+    std::string_view key_;
+    lookup_options options_;
+    target what_;
+    bool keep_; // another spelling follows
+    tally &seen_;
+};
+
+void lookups::line_printer::print_where(off_t start)
+{
+    off_t number = self_.map_.line_number(start);
+    self_.printer_.start_line();
+    write_output(std::string(self_.map_.path()) + ":" + std::to_string(number) + "\n");
+}
+
+outcome lookups::line_printer::print(const found_line &line)
+{
+    const bool entry = what_ == target::entry;
+    const char *index_text = entry ? site_index_text : links_index_text;
+    std::optional<location> at = location_of(line);
+    if (!at) {
+        warnx("warning: bad format in %s", index_text);
+        return outcome::no_entry;
+    }
+    std::string storage;
+    const char *path = map_file_path(at->file.c_str(), storage);
+    map_file &map = self_.map_;
+    places_used &places = self_.places_;
+    if (!map.open(path)) {
+        std::string tried(path);
+        if (!places.kept_unopened(tried, at->start) &&
+            places.first_unopened(tried, at->start, earlier(line, [&](const char *other) {
+                                      return tried == other;
+                                  }))) {
+            warnx("Can't open data file %s", path);
+            if (keep_) {
+                places.keep_unopened(tried, at->start);
+            }
+        }
+        return outcome::unopenable;
+    }
+    const struct stat file = map.status();
+    const place here{file.st_dev, file.st_ino, at->start};
+    // Paths of the file met before are stat()ed once each.
+    auto same = [&file, last = std::string(), last_same = false](const char *other) mutable {
+        if (last != other) {
+            struct stat st;
+            last = other;
+            last_same =
+                stat(other, &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino;
+        }
+        return last_same;
+    };
+    if (places.kept(here) || !places.first(here, earlier(line, same))) {
+        return outcome::repeated;
+    }
+    if (entry) {
+        if (!entry_is_there(map, at->start, key_)) {
+            warnx("warning: %s out of date: %.*s is not at offset %jd of %s", index_text,
+                  static_cast<int>(key_.size()), key_.data(),
+                  static_cast<std::intmax_t>(at->offset), path);
+            return outcome::no_entry;
+        }
+        if (options_.where) {
+            print_where(at->start);
+        }
+        map.reader().seek(at->start);
+        self_.printer_.print(map.reader(), options_.raw);
+        if (int error = map.reader().error()) {
+            map.read_failed(error);
+        }
+    } else {
+        naming found;
+        if (!statement_names(map, at->start, key_, self_.statements_, found)) {
+            warnx("warning: %s out of date: %.*s is not named at offset %jd of %s", index_text,
+                  static_cast<int>(key_.size()), key_.data(),
+                  static_cast<std::intmax_t>(at->offset), path);
+            return outcome::no_entry;
+        }
+        std::string text;
+        text.append(key_).append("\t").append(found.site).append("\t").append(found.cost);
+        if (options_.where) {
+            text.append("\t").append(path).append(":").append(
+                std::to_string(map.line_number(at->start)));
+        }
+        text += '\n';
+        write_output(text);
+    }
+    if (keep_ && entry) {
+        places.keep(here);
+    }
+    return outcome::printed;
+}
+
+// Where a name's spellings (-f) forget what they met, said once: a place met
+// under one spelling without yielding its entry is met afresh under the next,
+// which it may yield; a printed entry is never printed again, so what prints
+// is kept while another spelling follows. A statement gives a line for each
+// spelling it names, so nothing of -n's is kept, but a place in a file that
+// cannot be opened is reported once for the name whatever the target.
+void lookups::print_name(const char *name, lookup_options options, target what, tally &seen)
+{
+    places_.clear();
+    map_.close();
+    std::vector<std::string> keys;
+    if (options.fold_case) {
+        keys = index_.spellings(name, true);
+    } else {
+        keys.emplace_back(name);
+    }
+    for (std::size_t k = 0; k < keys.size(); k++) {
+        places_.start_key();
+        bool another = k + 1 < keys.size();
+        line_printer printer(*this, keys[k], options, what, another, seen);
+        index_.lines_of(keys[k], printer);
+        if (seen.printed && !options.every) {
+            break;
+        }
+    }
+}
+
+void lookups::print_site(const char *site, lookup_options options)
+{
+    tally seen;
+    print_name(site, options, target::entry, seen);
+    if (!seen.printed && (seen.no_entry || !seen.lines)) {
+        report("no site entry for %s", site);
+    }
+}
+
+void lookups::print_links(const char *name, lookup_options options)
+{
+    tally seen;
+    options.every = true;
+    print_name(name, options, target::statement, seen);
+    if (!seen.printed && (seen.no_entry || !seen.lines)) {
+        warnx("no site links to %s", name);
+    }
+}
+
+namespace {
+
+struct name_printer final : line_consumer {
+    bool take(const found_line &line) override
+    {
+        text.assign(line.key).append(1, '\n');
+        write_output(text);
+        any = true;
+        return true;
+    }
+    std::string text;
+    bool any = false;
+};
+
+} // namespace
+
+void lookups::list_names(const char *prefix, bool fold_case)
+{
+    std::vector<std::string> starts;
+    if (fold_case) {
+        starts = index_.spellings(prefix, false);
+    } else {
+        starts.emplace_back(prefix);
+    }
+    // The names of each spelling stand together, and the spellings, all of one
+    // length, come in index order.
+    name_printer names;
+    for (const std::string &start : starts) {
+        index_.names_from(start, names);
+    }
+    if (!names.any) {
+        report("no site name begins with %s", prefix);
+    }
+}

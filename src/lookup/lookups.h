@@ -1,0 +1,54 @@
+// A run's lookups: the index lines of each name, found by the search, and
+// what they lead to, checked and printed; what a name's lines came to.
+#ifndef SITECARD_LOOKUPS_H
+#define SITECARD_LOOKUPS_H
+
+#include "connections.h"
+#include "entry_printer.h"
+#include "map_file.h"
+#include "places.h"
+#include "site_index.h"
+
+#include <string>
+#include <string_view>
+
+struct lookup_options {
+    bool raw = false;       // -r: entries as they stand in their map files
+    bool every = false;     // -a: every entry of the name, not only the first
+    bool fold_case = false; // -f: names compared without regard to ASCII case
+    bool where = false;     // -w: the map file and line number of each entry or link
+};
+
+class lookups {
+  public:
+    // `path` must outlive the lookups. False, with errno set, when it cannot
+    // be opened or is no regular file.
+    bool open(const char *path) { return index_.open(path); }
+
+    // Prints the entry of the first line of `site` that yields one (with -a, of
+    // each), in index order. Failing lines are reported as they are met; then,
+    // when nothing printed, a miss, unless only unopenable files stood in the way.
+    void print_site(const char *site, lookup_options options);
+
+    // For the links index: a line per statement naming `name` (each spelling,
+    // with -f), in index order; failures and a miss reported as print_site's.
+    void print_links(const char *name, lookup_options options);
+
+    // Each distinct name beginning with `prefix`, one a line, in index order;
+    // a prefix that begins none is reported.
+    void list_names(const char *prefix, bool fold_case);
+
+  private:
+    enum class target { entry, statement };
+    struct tally;
+    class line_printer;
+    void print_name(const char *name, lookup_options options, target what, tally &seen);
+
+    site_index index_;
+    map_file map_;
+    places_used places_;
+    entry_printer printer_;
+    statement_reader statements_;
+};
+
+#endif

@@ -1,0 +1,98 @@
+#include "map_file.h"
+
+#include "diagnostics.h"
+#include "regular_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+namespace {
+
+// Most entries fit in what one read brings. -w, which reads all that comes
+// before an entry, counts through the same reader: a second one of 64 KiB was
+// slower (0.75 ms a lookup with -w at 1M sites, against 0.66 to 0.71 ms).
+constexpr std::size_t map_block = 2 * line_max;
+
+// A same-size rewrite within one second is told apart only by the nanoseconds.
+struct timespec modification_time(const struct stat &st)
+{
+#if defined(__APPLE__) || defined(__NetBSD__)
+    return st.st_mtimespec;
+#else
+    return st.st_mtim;
+#endif
+}
+
+} // namespace
+
+bool map_file::open(const char *path)
+{
+    if (reader_ && path_ == path) {
+        return true;
+    }
+    // Closed first: a run short of descriptors still has this one.
+    close();
+    int fd = open_regular_file(path, &status_);
+    if (fd < 0) {
+        if (is_shortage(errno)) {
+            err("%s", path);
+        }
+        return false;
+    }
+    fd_.reset(fd);
+    reader_.emplace(fd, map_block, true, status_.st_size);
+    path_ = path;
+    return true;
+}
+
+void map_file::close()
+{
+    reader_.reset();
+    fd_.reset();
+    path_.clear();
+}
+
+void map_file::read_failed(int error) const
+{
+    errc(error, "%s", path_.c_str());
+}
+
+off_t map_file::line_number(off_t position)
+{
+    line_counts &file = counted_[{status_.st_dev, status_.st_ino}];
+    const struct timespec modified = modification_time(status_);
+    if (file.size != status_.st_size || file.modified.tv_sec != modified.tv_sec ||
+        file.modified.tv_nsec != modified.tv_nsec) {
+        file = {status_.st_size, modified, {{0, 0}}};
+    }
+    // From the last checkpoint at or before the position; past the last one,
+    // checkpoints are added on the way.
+    auto from =
+        std::upper_bound(file.checkpoints.begin(), file.checkpoints.end(),
+                         std::pair<off_t, off_t>(position, std::numeric_limits<off_t>::max())) -
+        1;
+    bool furthest = from + 1 == file.checkpoints.end();
+    auto [at, lines] = *from;
+    line_reader &counter = *reader_;
+    counter.seek(at);
+    // Invariant: `lines` counts the newlines before `at`, a line start.
+    while (at < position) {
+        std::string_view piece = counter.next();
+        if (piece.empty()) {
+            if (counter.error() != 0) {
+                read_failed(counter.error());
+            }
+            break;
+        }
+        at += static_cast<off_t>(piece.size());
+        if (at > position || piece.back() != '\n') {
+            continue;
+        }
+        lines++;
+        if (furthest && at - file.checkpoints.back().first >= checkpoint_span) {
+            file.checkpoints.emplace_back(at, lines);
+        }
+    }
+    return lines + 1;
+}

@@ -1,0 +1,63 @@
+// The map file a lookup reads, kept open from one index line to the next (a
+// name may stand on many lines of one file), and -w's line numbers.
+#ifndef SITECARD_MAP_FILE_H
+#define SITECARD_MAP_FILE_H
+
+#include "fd_owner.h"
+#include "line_reader.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+class map_file {
+  public:
+    // Makes `path` the open map file, unless it is already; false when it
+    // cannot be opened. A shortage of descriptors or memory ends the run: going
+    // on would print a name's entries short.
+    bool open(const char *path);
+    // Forgets the open file.
+    void close();
+
+    // Read by pread(), never past the size at open: what the file grows by
+    // meanwhile (a lookup's own output appended to it) is not read.
+    line_reader &reader() { return *reader_; }
+    const struct stat &status() const { return status_; }
+    const char *path() const { return path_.c_str(); }
+
+    // The number of the line at `position` (a line's start, or inside one),
+    // counted through reader(), which it leaves anywhere. A read that fails
+    // ends the run.
+    off_t line_number(off_t position);
+
+    // Ends the run after a read of the open file failed.
+    [[noreturn]] void read_failed(int error) const;
+
+  private:
+    // The lines before positions of one file. However many positions are
+    // asked for, in whatever order, the file is read through about once: a
+    // position past those counted is counted forward from the furthest, one
+    // before it from the checkpoint at or before it, which leaves less than
+    // checkpoint_span bytes and a line to read.
+    struct line_counts {
+        off_t size = -1;
+        struct timespec modified {};
+        // (position, lines before it): line starts at least checkpoint_span apart.
+        std::vector<std::pair<off_t, off_t>> checkpoints{{0, 0}};
+    };
+    static constexpr off_t checkpoint_span = 4096;
+
+    fd_owner fd_;
+    std::optional<line_reader> reader_;
+    std::string path_;
+    struct stat status_ {};
+    // Every map file of the run, by device and inode; one whose size or
+    // modification time has changed is counted afresh.
+    std::map<std::pair<dev_t, ino_t>, line_counts> counted_;
+};
+
+#endif
