@@ -174,6 +174,29 @@ TEST(links_hostile, a_long_statement_in_a_small_address_space)
     EXPECT_EQ(r.err, "");
 }
 
+// Many names of one statement asked in one run, more than a run keeps of the
+// statement it read last: each still with its first cost, once.
+TEST(links_hostile, many_names_of_statements_longer_than_what_is_kept)
+{
+    scratch_dir dir;
+    const int names = 40000;
+    std::string links = "hub\tn0(c0)";
+    std::string members = "NET = {m0";
+    for (int i = 1; i < names; i++) {
+        const std::string sep = i % 300 == 0 ? ",\n\t" : ", ";
+        links += sep + "n" + std::to_string(i) + "(c" + std::to_string(i) + ")";
+        members += sep + "m" + std::to_string(i);
+    }
+    write_file(dir / "m", "#N\thub\n" + links + ", n0(LATE), n1\n" + members + "}(LOCAL)\n");
+    ASSERT_EQ(run_sitecard({"-d", dir / "idx", "-i", dir / "m"}).status, 0);
+    run_result r = run_sitecard(
+        {"-d", dir / "idx", "-n", "n39999", "n0", "n35000", "n1", "m0", "m39999", "m35000"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "n39999\thub\tc39999\nn0\thub\tc0\nn35000\thub\tc35000\nn1\thub\tc1\n"
+                     "m0\tNET\tLOCAL\nm39999\tNET\tLOCAL\nm35000\tNET\tLOCAL\n");
+    EXPECT_EQ(r.err, "");
+}
+
 // Statements no map should hold, which a rebuild and -n still read whole.
 TEST(links_hostile, long_statements_and_odd_bytes)
 {

@@ -180,7 +180,7 @@ outcome lookups::line_printer::print(const found_line &line)
         }
     } else {
         naming found;
-        if (!statement_names(map, at->start, key_, self_.statements_, found)) {
+        if (!self_.statements_.names(map, at->start, key_, found)) {
             warnx("warning: %s out of date: %.*s is not named at offset %jd of %s", index_text,
                   static_cast<int>(key_.size()), key_.data(),
                   static_cast<std::intmax_t>(at->offset), path);

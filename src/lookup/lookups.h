@@ -5,6 +5,7 @@
 
 #include "connections.h"
 #include "entry_printer.h"
+#include "map_checks.h"
 #include "map_file.h"
 #include "places.h"
 #include "site_index.h"
@@ -48,7 +49,7 @@ class lookups {
     map_file map_;
     places_used places_;
     entry_printer printer_;
-    statement_reader statements_;
+    statement_check statements_;
 };
 
 #endif

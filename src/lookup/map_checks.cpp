@@ -20,9 +20,19 @@ bool is_whole(std::string_view line)
     return line.back() == '\n' || line.size() < line_max;
 }
 
+} // namespace
+
+// What a statement is read for; a member of a network is held only when wanted.
+class statement_sink : public link_sink {
+  public:
+    // Enough has been read.
+    virtual bool done() const = 0;
+};
+
+namespace {
+
 // Whether a statement names the name sought, and the cost it first gives it.
-// The members of a network are held only when they are that name.
-struct name_finder final : link_sink {
+struct name_finder final : statement_sink {
     name_finder(std::string_view name, std::string &cost) : wanted(name), cost(cost) {}
     void named(std::string_view name, std::string_view given) override
     {
@@ -32,9 +42,45 @@ struct name_finder final : link_sink {
         }
     }
     bool wants(std::string_view name) const override { return name == wanted; }
+    bool done() const override { return found; }
     std::string_view wanted;
     std::string &cost;
     bool found = false;
+};
+
+// Every name a statement names with its first cost, as long as there is room,
+// and the name sought, whose first naming ends the reading once the record can
+// no longer be complete.
+struct name_recorder final : statement_sink {
+    name_recorder(std::unordered_map<std::string, std::string> &costs, std::size_t room,
+                  std::string_view name, std::string &cost)
+        : costs(costs), room(room), finder(name, cost)
+    {
+    }
+    void named(std::string_view name, std::string_view given) override
+    {
+        finder.named(name, given);
+        if (costs.size() < room) {
+            costs.try_emplace(std::string(name), given);
+        } else {
+            complete = false;
+        }
+    }
+    bool wants(std::string_view name) const override
+    {
+        if (held + costs.size() < room) {
+            held++;
+            return true;
+        }
+        complete = false;
+        return finder.wants(name);
+    }
+    bool done() const override { return finder.found && !complete; }
+    std::unordered_map<std::string, std::string> &costs;
+    std::size_t room;
+    name_finder finder;
+    mutable std::size_t held = 0; // members taken, awaiting their cost
+    mutable bool complete = true;
 };
 
 } // namespace
@@ -48,8 +94,7 @@ bool entry_is_there(map_file &map, off_t offset, std::string_view site)
     return name_line_lists(next_line(map), site);
 }
 
-bool statement_names(map_file &map, off_t offset, std::string_view name,
-                     statement_reader &statements, naming &found)
+bool statement_check::read(map_file &map, off_t offset, statement_sink &sink)
 {
     if (offset > map.status().st_size) {
         return false;
@@ -64,19 +109,53 @@ bool statement_names(map_file &map, off_t offset, std::string_view name,
     } else {
         map.reader().seek(0);
     }
-    name_finder finder(name, found.cost);
     std::string_view line = next_line(map);
     if (line.empty() || !is_whole(line) || !starts_statement(line)) {
         return false;
     }
-    statements.first_line(line, finder);
-    while (!finder.found && !(line = next_line(map)).empty() && is_whole(line) &&
+    reader_.first_line(line, sink);
+    while (!sink.done() && !(line = next_line(map)).empty() && is_whole(line) &&
            continues_statement(line)) {
-        statements.next_line(line, finder);
+        reader_.next_line(line, sink);
     }
-    if (!finder.found && (line.empty() || is_whole(line))) {
-        statements.finish(finder);
+    if (!sink.done() && (line.empty() || is_whole(line))) {
+        reader_.finish(sink);
     }
-    found.site = statements.site();
-    return finder.found;
+    return true;
+}
+
+bool statement_check::names(map_file &map, off_t offset, std::string_view name, naming &found)
+{
+    const struct stat &file = map.status();
+    const struct timespec modified = modification_time(file);
+    statement_memo &memo = memo_;
+    if (memo.offset != offset || memo.device != file.st_dev || memo.inode != file.st_ino ||
+        memo.size != file.st_size || memo.modified.tv_sec != modified.tv_sec ||
+        memo.modified.tv_nsec != modified.tv_nsec) {
+        memo = {};
+        name_recorder recorder(memo.costs, memo_max, name, found.cost);
+        memo.statement = read(map, offset, recorder);
+        memo.complete = recorder.complete;
+        memo.site = reader_.site();
+        memo.device = file.st_dev;
+        memo.inode = file.st_ino;
+        memo.size = file.st_size;
+        memo.modified = modified;
+        memo.offset = offset;
+        found.site = memo.site;
+        return memo.statement && recorder.finder.found;
+    }
+    if (!memo.statement) {
+        return false;
+    }
+    found.site = memo.site;
+    if (auto named = memo.costs.find(std::string(name)); named != memo.costs.end()) {
+        found.cost = named->second;
+        return true;
+    }
+    if (memo.complete) {
+        return false;
+    }
+    name_finder finder(name, found.cost);
+    return read(map, offset, finder) && finder.found;
 }

@@ -9,7 +9,9 @@
 
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unordered_map>
 
 // Whether the line at `offset` (past the end: no read) is a name line listing
 // `site`. A read that fails ends the run.
@@ -21,9 +23,38 @@ struct naming {
     std::string cost; // the cost of its first naming of the name
 };
 
-// Whether a statement starts at `offset` (a line's start) and names `name`;
-// then `found` says how. A read that fails ends the run.
-bool statement_names(map_file &map, off_t offset, std::string_view name,
-                     statement_reader &statements, naming &found);
+class statement_sink;
+
+// Whether statements name names. Asked for many names of one statement, as
+// `-n` of every name of a long one is, it reads the statement once: what the
+// last statement read names, the first cost of each, is kept, up to memo_max
+// names, and a name past those reads it again as far as that name.
+class statement_check {
+  public:
+    // Whether a statement starts at `offset` (a line's start) and names `name`;
+    // then `found` says how. A read that fails ends the run.
+    bool names(map_file &map, off_t offset, std::string_view name, naming &found);
+
+  private:
+    static constexpr std::size_t memo_max = 32768;
+
+    // Reads the statement at `offset` into `sink` until `sink.done()`; false
+    // when no statement starts there.
+    bool read(map_file &map, off_t offset, statement_sink &sink);
+
+    statement_reader reader_;
+    // The statement last read whole, if it was a statement.
+    struct statement_memo {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = -1;
+        struct timespec modified {};
+        off_t offset = -1;
+        bool statement = false;
+        bool complete = false; // every name it names is in costs
+        std::string site;
+        std::unordered_map<std::string, std::string> costs;
+    } memo_;
+};
 
 #endif

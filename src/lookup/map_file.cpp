@@ -14,6 +14,8 @@ namespace {
 // slower (0.75 ms a lookup with -w at 1M sites, against 0.66 to 0.71 ms).
 constexpr std::size_t map_block = 2 * line_max;
 
+} // namespace
+
 // A same-size rewrite within one second is told apart only by the nanoseconds.
 struct timespec modification_time(const struct stat &st)
 {
@@ -23,8 +25,6 @@ struct timespec modification_time(const struct stat &st)
     return st.st_mtim;
 #endif
 }
-
-} // namespace
 
 bool map_file::open(const char *path)
 {

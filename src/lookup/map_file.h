@@ -14,6 +14,9 @@
 #include <utility>
 #include <vector>
 
+// When the file was last written, as precisely as the system keeps it.
+struct timespec modification_time(const struct stat &st);
+
 class map_file {
   public:
     // Makes `path` the open map file, unless it is already; false when it
