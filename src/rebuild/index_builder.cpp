@@ -1,5 +1,6 @@
 #include "index_builder.h"
 
+#include "cleanup.h"
 #include "diagnostics.h"
 #include "file_replacement.h"
 #include "map_scanner.h"
@@ -47,7 +48,7 @@ class to_sort final : public scan_output {
 void abandon_and_die(int signal)
 {
     abandon_replacements();
-    abandon_sorts();
+    clean_up_now();
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
@@ -70,6 +71,7 @@ void clean_up_on_signals()
 void build_index(const char *index_path, std::span<char *const> operands)
 {
     open_standard_descriptors();
+    clean_up_on_exit_and_signals();
     clean_up_on_signals();
     std::string links_path = links_index_path(index_path);
     file_replacement index(index_path);
