@@ -1,6 +1,6 @@
 // The sort command a rebuild runs: the order it puts names in, whatever the
-// caller's locale; what it writes checked before anything is replaced; and no
-// sort left running by a failed run.
+// caller's locale, and the memory it is told it may take; what it writes checked before
+// anything is replaced; and no sort left running by a failed run.
 #include "index_fixture.h"
 
 #include <algorithm>
@@ -56,8 +56,35 @@ TEST_F(index_sort, names_in_byte_order)
         options.input = c.input;
         run_result r = index(dir / "idx", {"-"}, options);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(read_file(dir / "seen"), "C|-s -k1,1\n");
+        EXPECT_EQ(read_file(dir / "seen"), "C|-S 25% -s -k1,1\n");
         EXPECT_EQ(read_file(dir / "idx"), c.index);
+    }
+}
+
+// Read from a pipe, sort is told it may take a quarter of memory; where the
+// run's address space is limited to less, it still sorts.
+TEST_F(index_sort, sort_is_told_a_share_of_memory)
+{
+    const sample_maps installed(maps);
+    run_options limited = recording_sort();
+    limited.memory_limit = 400L << 20;
+    const struct {
+        const char *name;
+        run_options options;
+    } cases[] = {
+        {"no limit", recording_sort()},
+        {"an address space of 400 MiB", limited},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.options.memory_limit != -1 && runtime_not_its_own) {
+            continue;
+        }
+        std::filesystem::remove(dir / "idx");
+        run_result r = index(dir / "idx", installed.operands(), c.options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(dir / "seen"), "C|-S 25% -s -k1,1\n");
+        EXPECT_EQ(read_file(dir / "idx"), installed.index());
     }
 }
 

@@ -41,13 +41,20 @@ std::vector<char *> sort_environment()
 char sort_name[] = "sort";
 char stable[] = "-s";
 char first_field[] = "-k1,1";
+// Read from a pipe, GNU sort guesses its input small and merges runs through
+// temporary files: 1.7x the time on 1M sites, 1.3x on the archive stream
+// (bench/README.md). Told it may take a share of memory, it takes only what
+// the lines need, and where the run's limits allow less, it halves its buffer
+// until it fits.
+char buffer_size_option[] = "-S";
+char share[] = "25%";
 
-constexpr std::size_t buffer_size = 64 << 10;
+constexpr std::size_t input_buffer_size = 64 << 10;
 
 } // namespace
 
 sort_command::sort_command(int out, const char *index)
-    : out_(out), index_(index), buffer_(new char[buffer_size])
+    : out_(out), index_(index), buffer_(new char[input_buffer_size])
 {
     int ends[2];
     if (pipe(ends) != 0) {
@@ -59,7 +66,7 @@ sort_command::sort_command(int out, const char *index)
         err("sort");
     }
     std::vector<char *> env = sort_environment();
-    char *argv[] = {sort_name, stable, first_field, nullptr};
+    char *argv[] = {sort_name, buffer_size_option, share, stable, first_field, nullptr};
     if (int error = sort_.start(argv, env.data(), ends[0], out); error != 0) {
         errc(error, "sort");
     }
@@ -67,10 +74,10 @@ sort_command::sort_command(int out, const char *index)
 
 void sort_command::write(std::string_view lines)
 {
-    if (lines.size() > buffer_size - used_) {
+    if (lines.size() > input_buffer_size - used_) {
         flush();
     }
-    if (lines.size() > buffer_size) {
+    if (lines.size() > input_buffer_size) {
         write_all(lines);
         return;
     }
@@ -124,7 +131,7 @@ void sort_command::finish()
 // not say (a "sort" that is not one exits 0 too), so the file is read back.
 void sort_command::check_order() const
 {
-    line_reader lines(out_, buffer_size, true);
+    line_reader lines(out_, input_buffer_size, true);
     std::string previous;
     std::uintmax_t number = 0;
     bool line_start = true;
