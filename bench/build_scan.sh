@@ -1,27 +1,52 @@
 #!/usr/bin/env bash
-# The rebuild against its peers, pinned to cores so that the figures do not
-# depend on how many the machine has: the scan on one core against grep -c on
-# one core; the build of 1M sites, which feeds two sort commands (the index and
-# the links index), on two cores and on all of them against the same two sorts
-# alone on the same lines from files, side by side as the build runs them and
-# one after the other; and the 1992 maps of the corpus against their two sorts.
+# The rebuild against its peers: the scan on one core against grep -c on one
+# core; then the rebuild of three collections, each against its two sort
+# commands (the index's and the links index's) alone, side by side as the
+# rebuild runs them, on the same lines read from files, on every core and on
+# two cores. The collections: the comp.mail.maps archive stream (one operand),
+# the 344 maps of 1992, and the synthetic 1M sites.
 #
 # usage: bench/build_scan.sh [CORE CORE]   (default: cores 2 and 3)
-# Run bench/run.sh first: it builds the program and generates the collection.
-# CORPUS names the directory holding uucp-maps-1992 (default: ../shared/corpus).
+# Builds the program with the bench preset and generates what is missing in
+# build-bench/. CORPUS names the directory holding the archive stream and
+# uucp-maps-1992 (default: ../shared/corpus); a collection missing there is
+# left out. OTHERS, "NAME=PROGRAM ...", adds other builds of sitecard to each
+# comparison, measured in the same run (for a tuning tried against this one).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$root/build-bench
 one=${1:-2}
 two=${2:-3}
-sitecard=$work/build/sitecard
-d=$work/1000000
-maps=("$work/maps/1000000"/u.gen.*)
-[ -x "$sitecard" ] && [ -f "$d/lines" ] && [ -d "$d/stripped" ] ||
-    { echo "run bench/run.sh first" >&2; exit 1; }
+corpus=${CORPUS:-$root/../shared/corpus}
 tab=$(printf '\t')
-corpus=${CORPUS:-$root/../shared/corpus}/uucp-maps-1992
-run() { hyperfine --style basic "$@" 2>&1 | grep -E '^Benchmark|Time \(|± .* times'; }
+sitecard=$work/build/sitecard
+cmake --preset bench >/dev/null
+cmake --build --preset bench --target sitecard >/dev/null
+mkdir -p "$work/bin"
+
+d=$work/1000000
+if [ ! -f "$d/maps.done" ]; then
+    c++ -O2 -std=c++20 -o "$work/bin/gen_maps" "$root/bench/gen_maps.cpp"
+    rm -rf "$d" "$work/maps/1000000"
+    mkdir -p "$d" "$work/maps/1000000"
+    "$work/bin/gen_maps" 1000000 "$work/maps/1000000"
+    touch "$d/maps.done"
+fi
+if [ ! -f "$d/stripped.done" ]; then
+    mkdir -p "$d/stripped"
+    for f in "$work/maps/1000000"/u.gen.*; do
+        grep -v "^#N[ $tab]" "$f" >"$d/stripped/${f##*/}" || true
+    done
+    touch "$d/stripped.done"
+fi
+stream=$work/archive/archive.stream
+if [ -f "$corpus/comp-mail-maps-1987-1992.stream.xz" ] && [ ! -f "$stream" ]; then
+    mkdir -p "$work/archive"
+    xz -dc "$corpus/comp-mail-maps-1987-1992.stream.xz" >"$stream.new"
+    mv "$stream.new" "$stream"
+fi
+
+run() { hyperfine -N --style basic "$@" 2>&1 | grep -E '^Benchmark|Time \(|± .* times'; }
 
 # catch DIR OPERANDS...: DIR/index.lines and DIR/links.lines, the lines a
 # rebuild of OPERANDS hands its two sorts, caught by a sort of our own first
@@ -30,6 +55,7 @@ run() { hyperfine --style basic "$@" 2>&1 | grep -E '^Benchmark|Time \(|± .* ti
 catch() {
     local dir=$1 fake real_sort f
     shift
+    mkdir -p "$dir"
     fake=$(mktemp -d)
     real_sort=$(command -v sort)
     printf '#!/bin/sh\ntee "%s/in.$$" | "%s" "$@"\n' "$fake" "$real_sort" >"$fake/sort"
@@ -47,44 +73,40 @@ catch() {
     echo "$(wc -l <"$dir/index.lines") index lines, $(wc -l <"$dir/links.lines") link lines"
 }
 
-# The two sorts of DIR's lines alone, side by side and one after the other.
-side_by_side() {
-    echo "sort -s -k1,1 $1/index.lines >$1/sorted & sort -s -k1,1 $1/links.lines >$1/sorted.links; wait"
-}
-one_after_other() {
-    echo "sort -s -k1,1 $1/index.lines >$1/sorted; sort -s -k1,1 $1/links.lines >$1/sorted.links"
+# compare NAME DIR RUNS OPERANDS...: the rebuild of OPERANDS (and the OTHERS)
+# against DIR's two sorts side by side, on every core, then on two.
+compare() {
+    local name=$1 dir=$2 runs=$3 pin cores other
+    shift 3
+    local sorts="sort -s -k1,1 $dir/index.lines >$dir/sorted & sort -s -k1,1 $dir/links.lines >$dir/sorted.links; wait"
+    for cores in all "$one,$two"; do
+        pin=
+        [ "$cores" = all ] || pin="taskset -c $cores "
+        echo "== $name, cores: $cores"
+        local commands=(-n "sitecard -i" "$pin$sitecard -d $dir/new.index -i $*")
+        for other in ${OTHERS:-}; do
+            commands+=(-n "${other%%=*}" "$pin${other#*=} -d $dir/other.index -i $*")
+        done
+        run --warmup 2 --runs "$runs" "${commands[@]}" \
+            -n "the two sorts alone, side by side" "env LC_ALL=C ${pin}sh -c '$sorts'"
+        cmp "$dir/new.index" "$dir/sorted"
+        cmp "$dir/new.index.links" "$dir/sorted.links"
+    done
 }
 
-echo "== scan, one core each: the collection without its name lines"
+echo "== scan, one core each: the 1M collection without its name lines"
 # With no name to index, -i stops after the scan with status 1.
 run --warmup 2 --runs 15 -i -n "sitecard -i, core $one" -n "grep -c, core $two" \
-    "taskset -c $one $sitecard -d $d/stripped.index -i $d/stripped/u.gen.*" \
-    "taskset -c $two grep -c '^#N[ $tab]' $d/stripped/u.gen.*"
+    "taskset -c $one $sitecard -d $d/stripped.index -i $(echo "$d"/stripped/u.gen.*)" \
+    "taskset -c $two grep -c '^#N[ $tab]' $(echo "$d"/stripped/u.gen.*)"
 
-catch "$d" "${maps[@]}"
-echo "== build of 1M sites, two cores each"
-run --warmup 1 --runs 10 -n "sitecard -i" -n "the two sorts alone, side by side" \
-    -n "the two sorts alone, one after the other" \
-    "taskset -c $one,$two $sitecard -d $d/new.index -i ${maps[*]}" \
-    "LC_ALL=C taskset -c $one,$two sh -c '$(side_by_side "$d")'" \
-    "LC_ALL=C taskset -c $one,$two sh -c '$(one_after_other "$d")'"
-cmp "$d/new.index" "$d/sorted"
-cmp "$d/new.index.links" "$d/sorted.links"
-
-echo "== build of 1M sites, every core"
-run --warmup 1 --runs 10 -n "sitecard -i" -n "the two sorts alone, side by side" \
-    -n "the two sorts alone, one after the other" \
-    "$sitecard -d $d/new.index -i ${maps[*]}" \
-    "LC_ALL=C sh -c '$(side_by_side "$d")'" \
-    "LC_ALL=C sh -c '$(one_after_other "$d")'"
-
-if [ -d "$corpus" ]; then
-    m92=$work/m92
-    mkdir -p "$m92"
-    catch "$m92" "$corpus"/*
-    echo "== build of the 1992 maps, every core"
-    run -N --warmup 3 --runs 40 -n "sitecard -i, 344 files" \
-        -n "the two sorts alone, side by side" \
-        "$sitecard -d $m92/new.index -i $(echo "$corpus"/*)" \
-        "env LC_ALL=C sh -c '$(side_by_side "$m92")'"
+if [ -f "$stream" ]; then
+    catch "$work/archive" "$stream"
+    compare "the archive stream, one operand" "$work/archive" 15 "$stream"
 fi
+if [ -d "$corpus/uucp-maps-1992" ]; then
+    catch "$work/m92" "$corpus/uucp-maps-1992"/*
+    compare "the 344 maps of 1992" "$work/m92" 40 "$(echo "$corpus/uucp-maps-1992"/*)"
+fi
+catch "$d" "$work/maps/1000000"/u.gen.*
+compare "1M sites" "$d" 10 "$(echo "$work/maps/1000000"/u.gen.*)"

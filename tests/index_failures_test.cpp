@@ -56,8 +56,7 @@ TEST_F(failed_rebuild, keeps_the_old_index)
         {"sort writes part of its output",
          samples.operands(),
          with_sort("head -c 20; exit 0"),
-         {"sitecard: sort: wrote 20 of " + full_size + " bytes; index not replaced\n" +
-          not_replaced}},
+         {"sitecard: sort: wrote 20 of " + full_size + " bytes\n" + not_replaced}},
         {"a file size limit",
          {dir / "many.map"},
          {.file_size_limit = 16 << 10},

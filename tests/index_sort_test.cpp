@@ -1,9 +1,17 @@
 // The sort command a rebuild runs: the order it puts names in, whatever the
-// caller's locale, and the memory it is told it may take.
+// caller's locale, and the memory it is told it may take; what it writes checked before
+// anything is replaced; and no sort left running by a failed run.
 #include "index_fixture.h"
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -30,6 +38,9 @@ TEST_F(index_sort, names_in_byte_order)
         // A name with a byte below tab sorts after its own prefix, as names do.
         {"a byte below tab", "#N\ta\x01b, a, a\x01\n",
          "a\t0 [stdin]\na\x01\t0 [stdin]\na\x01b\t0 [stdin]\n"},
+        // Bytes above 127 after every ASCII byte, as unsigned bytes compare.
+        {"bytes above 127", "#N\t\xc3\xa9, z, \xe2\x82\xac, e\n",
+         "e\t0 [stdin]\nz\t0 [stdin]\n\xc3\xa9\t0 [stdin]\n\xe2\x82\xac\t0 [stdin]\n"},
         // A name's lines in the order they were read, map files in the order
         // given, not in the order of their offset texts ("11492" before "3530").
         {"one name's lines as read",
@@ -43,17 +54,16 @@ TEST_F(index_sort, names_in_byte_order)
         options.env.push_back("LC_ALL=fr_FR.UTF-8");
         options.env.push_back("LANG=fr_FR.UTF-8");
         options.input = c.input;
-        EXPECT_EQ(index(dir / "idx", {"-"}, options).status, 0);
-        std::string seen = read_file(dir / "seen");
-        EXPECT_EQ(seen.substr(0, 2), "C|") << seen;
-        EXPECT_TRUE(seen.ends_with("-s -k1,1\n")) << seen;
+        run_result r = index(dir / "idx", {"-"}, options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(dir / "seen"), "C|-S 25% -s -k1,1\n");
         EXPECT_EQ(read_file(dir / "idx"), c.index);
     }
 }
 
-// Read from a pipe, sort is told how much memory it may take, where it takes
-// the option: a quarter of physical memory, or of the run's own limit.
-TEST_F(index_sort, sort_is_told_a_share_of_memory_where_it_takes_one)
+// Read from a pipe, sort is told it may take a quarter of memory; where the
+// run's address space is limited to less, it still sorts.
+TEST_F(index_sort, sort_is_told_a_share_of_memory)
 {
     const sample_maps installed(maps);
     run_options limited = recording_sort();
@@ -61,11 +71,9 @@ TEST_F(index_sort, sort_is_told_a_share_of_memory_where_it_takes_one)
     const struct {
         const char *name;
         run_options options;
-        const char *args;
     } cases[] = {
-        {"no limit", recording_sort(), "-S 25% -s -k1,1\n"},
-        {"an address space of 400 MiB", limited, "-S 102400k -s -k1,1\n"},
-        {"a sort without -S", recording_sort("[ \"$1\" = -S ] && exit 2; "), "-s -k1,1\n"},
+        {"no limit", recording_sort()},
+        {"an address space of 400 MiB", limited},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -75,9 +83,95 @@ TEST_F(index_sort, sort_is_told_a_share_of_memory_where_it_takes_one)
         std::filesystem::remove(dir / "idx");
         run_result r = index(dir / "idx", installed.operands(), c.options);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(read_file(dir / "seen"), std::string("C|") + c.args);
+        EXPECT_EQ(read_file(dir / "seen"), "C|-S 25% -s -k1,1\n");
         EXPECT_EQ(read_file(dir / "idx"), installed.index());
     }
+}
+
+// A sort that fails, or that exits 0 having written every byte but not in
+// order, is refused before either file is replaced, and says which file.
+TEST_F(index_sort, what_sort_writes_is_checked)
+{
+    const std::string sort = find_on_path("sort");
+    const struct {
+        const char *name;
+        std::string script;
+        std::string reason;
+    } cases[] = {
+        {"every byte, in the order given", "exec cat", "sort: " + dir / "idx" + ": line "},
+        // The same bytes sorted, but the last newline moved to the front.
+        {"a last line without newline",
+         sort + " \"$@\" | awk 'BEGIN { printf \"\\n\" } NR > 1 { printf \"\\n\" } "
+                "{ printf \"%s\", $0 }'",
+         "sort: " + dir / "idx" + ": last line without newline\n"},
+        {"an exit status after sorting", sort + " \"$@\"; exit 3", "sort: exit status 3\n"},
+        {"killed after sorting", sort + " \"$@\"; kill -TERM $$",
+         "sort: killed by signal " + std::to_string(SIGTERM) + "\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir / "idx", old_index);
+        write_file(dir / "idx.links", "old\t0 links\n");
+        run_result r = index(dir / "idx", samples.operands(), with_sort(c.script));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.err.starts_with("sitecard: " + c.reason)) << r.err;
+        EXPECT_EQ(read_file(dir / "idx"), old_index);
+        EXPECT_EQ(read_file(dir / "idx.links"), "old\t0 links\n");
+        EXPECT_EQ(entries_of(dir.path()),
+                  (std::set<std::string>{"bin", "idx", "idx.links", "idx.sitecard-lock"}));
+    }
+}
+
+// A run that fails while its sorts ignore SIGTERM, here on a line too long
+// from a FIFO, ends within seconds anyway, with no temporary file and no sort
+// left running.
+TEST_F(index_sort, sorts_that_ignore_sigterm_do_not_hold_a_failed_run)
+{
+    ASSERT_EQ(mkfifo((dir / "ff").c_str(), 0600), 0);
+    write_file(dir / "idx", old_index);
+    write_file(dir / "sort.pids", "");
+    run_options options = with_sort("trap '' TERM; echo $$ >>\"" + dir / "sort.pids" +
+                                    "\"; exec " + find_on_path("sort") + " \"$@\"");
+    int pid =
+        start_sitecard({"-d", dir / "idx", "-i", samples / "d.nor.1", dir / "ff"}, options);
+    // Both sorts ignore SIGTERM before the run fails.
+    auto sorts_started = [&] {
+        std::string pids = read_file(dir / "sort.pids");
+        return std::count(pids.begin(), pids.end(), '\n') == 2;
+    };
+    for (int tries = 0; tries < 500 && !sorts_started(); tries++) {
+        usleep(10000);
+    }
+    // Opened without blocking, in case the run has ended already.
+    int writer = -1;
+    for (int tries = 0; tries < 500 && writer < 0; tries++) {
+        writer = open((dir / "ff").c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer < 0) {
+            usleep(10000);
+        }
+    }
+    ASSERT_GE(writer, 0);
+    fcntl(writer, F_SETFL, 0);
+    const std::string line = std::string(9000, 'x') + "\n";
+    EXPECT_EQ(write(writer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    close(writer);
+    auto failed = std::chrono::steady_clock::now();
+    int status = wait_sitecard_for(pid, 30);
+    if (status == -1) {
+        kill(pid, SIGKILL);
+        wait_sitecard(pid);
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - failed, std::chrono::seconds(15));
+    EXPECT_EQ(read_file(dir / "idx"), old_index);
+    EXPECT_EQ(entries_of(dir.path()),
+              (std::set<std::string>{"bin", "ff", "idx", "idx.sitecard-lock", "sort.pids"}));
+    std::istringstream pids(read_file(dir / "sort.pids"));
+    int sorts = 0;
+    for (int sort_pid; pids >> sort_pid; sorts++) {
+        EXPECT_NE(kill(sort_pid, 0), 0) << "sort " << sort_pid << " still runs";
+    }
+    EXPECT_EQ(sorts, 2);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "cleanup.h"
 
 #include "diagnostics.h"
+#include "eintr.h"
 
 #include <cerrno>
 #include <csignal>
@@ -40,6 +41,35 @@ void take(slot_type (&table)[max_entries], value_type value, value_type empty)
     for (slot_type &slot : table) {
         if (slot == value) {
             slot = empty;
+        }
+    }
+}
+
+// Reaps `pids`, which have been sent SIGTERM, waiting at most stop_wait_ms for
+// them to end; those left are killed. Async-signal-safe.
+void reap_or_kill(pid_t *pids, int count)
+{
+    for (long waited = 0;; waited += 10) {
+        bool left = false;
+        for (int i = 0; i < count; i++) {
+            int status;
+            pid_t got = pids[i] > 0 ? waitpid(pids[i], &status, WNOHANG) : 0;
+            if (got == pids[i] || (got < 0 && errno != EINTR)) {
+                pids[i] = 0;
+            }
+            left |= pids[i] > 0;
+        }
+        if (!left || waited >= stop_wait_ms) {
+            break;
+        }
+        struct timespec pause = {0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    for (int i = 0; i < count; i++) {
+        if (pids[i] > 0) {
+            kill(pids[i], SIGKILL);
+            int status;
+            retry_on_eintr([&] { return waitpid(pids[i], &status, 0); });
         }
     }
 }
@@ -94,18 +124,7 @@ void cleanup_forget_child(pid_t pid)
 void stop_child(pid_t pid)
 {
     kill(pid, SIGTERM);
-    int status;
-    for (long waited = 0; waited < stop_wait_ms; waited += 10) {
-        pid_t got = waitpid(pid, &status, WNOHANG);
-        if (got == pid || (got < 0 && errno != EINTR)) {
-            return;
-        }
-        struct timespec pause = {0, 10 * 1000 * 1000};
-        nanosleep(&pause, nullptr);
-    }
-    kill(pid, SIGKILL);
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    reap_or_kill(&pid, 1);
 }
 
 void cleanup_say_at_exit(const char *line)
@@ -125,13 +144,18 @@ void clean_up_now()
             unlink(path);
         }
     }
+    // All told to stop before any is waited for, so that the wait is one.
+    pid_t stopping[max_entries];
+    int count = 0;
     for (volatile pid_t &slot : children) {
         pid_t pid = slot;
         slot = 0;
         if (pid > 0) {
-            stop_child(pid);
+            kill(pid, SIGTERM);
+            stopping[count++] = pid;
         }
     }
+    reap_or_kill(stopping, count);
 }
 
 void clean_up_on_exit_and_signals()

@@ -3,12 +3,12 @@
 #ifndef SITECARD_SORT_COMMAND_H
 #define SITECARD_SORT_COMMAND_H
 
+#include "child_process.h"
 #include "fd_owner.h"
 
 #include <cstdint>
 #include <memory>
 #include <string_view>
-#include <sys/types.h>
 
 // Sorts the lines written to it, stably by their first field in byte order,
 // into the file open at `out` (the new file at `index`, as messages name it).
@@ -17,7 +17,6 @@
 class sort_command {
   public:
     sort_command(int out, const char *index);
-    ~sort_command();
     sort_command(const sort_command &) = delete;
     sort_command &operator=(const sort_command &) = delete;
 
@@ -30,7 +29,8 @@ class sort_command {
     void end_input();
 
     // Ends the input and waits. Ends the run unless sort exited cleanly having
-    // written every line; killed by SIGXFSZ, it is reported as a write failure.
+    // written every line, each ending in a newline, in byte order of their
+    // keys; killed by SIGXFSZ, it is reported as a write failure.
     void finish();
 
   private:
@@ -38,11 +38,13 @@ class sort_command {
     void write_all(std::string_view bytes);
     [[noreturn]] void input_failed(int error);
     void reap();
+    void check_order() const;
 
     int out_;
     const char *index_;
+    child_process sort_;
+    // Closed before sort_ is stopped, so that a sort ending on its own may.
     fd_owner input_{-1};
-    pid_t pid_ = -1;
     std::unique_ptr<char[]> buffer_;
     std::size_t used_ = 0;
     std::uint64_t written_ = 0;
