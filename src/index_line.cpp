@@ -1,5 +1,6 @@
 #include "index_line.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 
@@ -21,14 +22,16 @@ void format_index_line(std::string &line, std::string_view key, off_t offset,
                        std::string_view file)
 {
     char digits[24];
-    char *end =
+    char *digits_end =
         std::to_chars(digits, digits + sizeof digits, static_cast<std::intmax_t>(offset)).ptr;
-    line.assign(key)
-        .append(1, '\t')
-        .append(digits, end)
-        .append(1, ' ')
-        .append(file)
-        .append(1, '\n');
+    // Written in place: a rebuild formats a line per name it meets.
+    line.resize(key.size() + static_cast<std::size_t>(digits_end - digits) + file.size() + 3);
+    char *out = std::copy(key.begin(), key.end(), line.data());
+    *out++ = '\t';
+    out = std::copy(digits, digits_end, out);
+    *out++ = ' ';
+    out = std::copy(file.begin(), file.end(), out);
+    *out = '\n';
 }
 
 index_line_parts split_index_line(std::string_view line)
