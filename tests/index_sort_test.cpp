@@ -62,7 +62,8 @@ TEST_F(index_sort, names_in_byte_order)
 }
 
 // Read from a pipe, sort is told it may take a quarter of memory; where the
-// run's address space is limited to less, it still sorts.
+// run's address space is limited to less, it still sorts; a sort that takes
+// no size after -S (NetBSD's -S means an unstable sort) is not told.
 TEST_F(index_sort, sort_is_told_a_share_of_memory)
 {
     const sample_maps installed(maps);
@@ -71,9 +72,14 @@ TEST_F(index_sort, sort_is_told_a_share_of_memory)
     const struct {
         const char *name;
         run_options options;
+        const char *seen;
     } cases[] = {
-        {"no limit", recording_sort()},
-        {"an address space of 400 MiB", limited},
+        {"no limit", recording_sort(), "C|-S 25% -s -k1,1\n"},
+        {"an address space of 400 MiB", limited, "C|-S 25% -s -k1,1\n"},
+        {"a sort without a size for -S",
+         recording_sort(
+             "case \"$1\" in -S) echo \"sort: open failed: $2\" >&2; exit 2;; esac; "),
+         "C|-s -k1,1\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -83,7 +89,8 @@ TEST_F(index_sort, sort_is_told_a_share_of_memory)
         std::filesystem::remove(dir / "idx");
         run_result r = index(dir / "idx", installed.operands(), c.options);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(read_file(dir / "seen"), "C|-S 25% -s -k1,1\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read_file(dir / "seen"), c.seen);
         EXPECT_EQ(read_file(dir / "idx"), installed.index());
     }
 }
@@ -134,10 +141,11 @@ TEST_F(index_sort, sorts_that_ignore_sigterm_do_not_hold_a_failed_run)
                                     "\"; exec " + find_on_path("sort") + " \"$@\"");
     int pid =
         start_sitecard({"-d", dir / "idx", "-i", samples / "d.nor.1", dir / "ff"}, options);
-    // Both sorts ignore SIGTERM before the run fails.
+    // Both sorts ignore SIGTERM before the run fails; the first line is the
+    // run's question whether sort takes -S, which has ended by then.
     auto sorts_started = [&] {
         std::string pids = read_file(dir / "sort.pids");
-        return std::count(pids.begin(), pids.end(), '\n') == 2;
+        return std::count(pids.begin(), pids.end(), '\n') == 3;
     };
     for (int tries = 0; tries < 500 && !sorts_started(); tries++) {
         usleep(10000);
@@ -171,7 +179,7 @@ TEST_F(index_sort, sorts_that_ignore_sigterm_do_not_hold_a_failed_run)
     for (int sort_pid; pids >> sort_pid; sorts++) {
         EXPECT_NE(kill(sort_pid, 0), 0) << "sort " << sort_pid << " still runs";
     }
-    EXPECT_EQ(sorts, 2);
+    EXPECT_EQ(sorts, 3);
 }
 
 } // namespace

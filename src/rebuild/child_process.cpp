@@ -45,13 +45,16 @@ child_process::~child_process()
     }
 }
 
-int child_process::start(char *const argv[], char *const env[], int in, int out)
+int child_process::start(char *const argv[], char *const env[], int in, int out, int errors)
 {
     // A parent that ignores SIGCHLD would leave nothing to wait for.
     std::signal(SIGCHLD, SIG_DFL);
     spawn_settings settings;
     posix_spawn_file_actions_adddup2(&settings.actions_, in, 0);
     posix_spawn_file_actions_adddup2(&settings.actions_, out, 1);
+    if (errors != 2) {
+        posix_spawn_file_actions_adddup2(&settings.actions_, errors, 2);
+    }
     // The rebuild ignores the first two so that a failed write is an error it
     // can report; a caller that ignores or blocks SIGTERM must not keep the
     // child from being stopped.

@@ -51,6 +51,20 @@ char share[] = "25%";
 
 constexpr std::size_t input_buffer_size = 64 << 10;
 
+// Not every sort takes -S with a size (NetBSD's takes -S alone, for an
+// unstable sort): asked once a run, on empty input, at the cost of a start.
+bool sort_takes_share(char *const env[])
+{
+    fd_owner null(open("/dev/null", O_RDWR | O_CLOEXEC));
+    char *argv[] = {sort_name, buffer_size_option, share, stable, first_field, nullptr};
+    child_process probe;
+    if (null.get() < 0 || probe.start(argv, env, null.get(), null.get(), null.get()) != 0) {
+        return false;
+    }
+    int status = probe.finish();
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 } // namespace
 
 sort_command::sort_command(int out, const char *index)
@@ -66,8 +80,13 @@ sort_command::sort_command(int out, const char *index)
         err("sort");
     }
     std::vector<char *> env = sort_environment();
-    char *argv[] = {sort_name, buffer_size_option, share, stable, first_field, nullptr};
-    if (int error = sort_.start(argv, env.data(), ends[0], out); error != 0) {
+    static const bool takes_share = sort_takes_share(env.data());
+    std::vector<char *> argv = {sort_name};
+    if (takes_share) {
+        argv.insert(argv.end(), {buffer_size_option, share});
+    }
+    argv.insert(argv.end(), {stable, first_field, nullptr});
+    if (int error = sort_.start(argv.data(), env.data(), ends[0], out); error != 0) {
         errc(error, "sort");
     }
 }
