@@ -62,65 +62,52 @@ void write_line(bool named, int error, const char *format, va_list args)
 
 } // namespace
 
+// What every form does with its arguments: one line, formatted. A macro, since
+// va_start and va_end must stand in the variadic function itself.
+#define SITECARD_WRITE_LINE(named, error)                                                      \
+    do {                                                                                       \
+        va_list args;                                                                          \
+        va_start(args, format);                                                                \
+        write_line(named, error, format, args);                                                \
+        va_end(args);                                                                          \
+    } while (false)
+
 void err(const char *format, ...)
 {
-    int error = errno;
-    va_list args;
-    va_start(args, format);
-    write_line(true, error, format, args);
-    va_end(args);
+    SITECARD_WRITE_LINE(true, errno);
     exit_program(1);
 }
 
 void errc(int error, const char *format, ...)
 {
-    va_list args;
-    va_start(args, format);
-    write_line(true, error, format, args);
-    va_end(args);
+    SITECARD_WRITE_LINE(true, error);
     exit_program(1);
 }
 
 void errx(const char *format, ...)
 {
-    va_list args;
-    va_start(args, format);
-    write_line(true, no_reason, format, args);
-    va_end(args);
+    SITECARD_WRITE_LINE(true, no_reason);
     exit_program(1);
 }
 
 void warn(const char *format, ...)
 {
-    int error = errno;
-    va_list args;
-    va_start(args, format);
-    write_line(true, error, format, args);
-    va_end(args);
+    SITECARD_WRITE_LINE(true, errno);
 }
 
 void warnc(int error, const char *format, ...)
 {
-    va_list args;
-    va_start(args, format);
-    write_line(true, error, format, args);
-    va_end(args);
+    SITECARD_WRITE_LINE(true, error);
 }
 
 void warnx(const char *format, ...)
 {
-    va_list args;
-    va_start(args, format);
-    write_line(true, no_reason, format, args);
-    va_end(args);
+    SITECARD_WRITE_LINE(true, no_reason);
 }
 
 void report(const char *format, ...)
 {
-    va_list args;
-    va_start(args, format);
-    write_line(false, no_reason, format, args);
-    va_end(args);
+    SITECARD_WRITE_LINE(false, no_reason);
 }
 
 std::string warning_line(const char *format, ...)
