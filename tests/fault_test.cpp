@@ -9,12 +9,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <random>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -34,7 +34,12 @@ extern "C" ssize_t pread64(int fd, void *buffer, std::size_t size, off_t offset)
         }
         size = static_cast<std::size_t>(200 - offset);
     }
-    return syscall(SYS_pread64, fd, buffer, size, offset);
+    // The C library's own, not the system call: on 32-bit systems the call
+    // passes a 64-bit offset in a way only the library knows.
+    using pread_function = ssize_t (*)(int, void *, std::size_t, off_t);
+    static const auto system_pread =
+        reinterpret_cast<pread_function>(dlsym(RTLD_NEXT, "pread64"));
+    return system_pread(fd, buffer, size, offset);
 }
 
 namespace {
