@@ -34,7 +34,7 @@ class link_sink {
     virtual void named(std::string_view name, std::string_view cost) = 0;
     // Whether `name` is worth holding while its cost is awaited (a network's
     // members): a sink after one name spares the reader the others.
-    virtual bool wants(std::string_view) const { return true; }
+    virtual bool wants(std::string_view) { return true; }
 };
 
 // One statement at a time, a line at a time, holding no more of it than the

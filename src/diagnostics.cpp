@@ -90,16 +90,6 @@ void errx(const char *format, ...)
     exit_program(1);
 }
 
-void warn(const char *format, ...)
-{
-    SITECARD_WRITE_LINE(true, errno);
-}
-
-void warnc(int error, const char *format, ...)
-{
-    SITECARD_WRITE_LINE(true, error);
-}
-
 void warnx(const char *format, ...)
 {
     SITECARD_WRITE_LINE(true, no_reason);

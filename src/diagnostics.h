@@ -1,6 +1,6 @@
 // Messages on standard error with err(3)'s names and meanings: the program's
-// name, ": ", the text, and for err, errc, warn and warnc ": " and the reason
-// for errno or the error number given. The err forms end the run with status 1.
+// name, ": ", the text, and for err and errc ": " and the reason for errno or
+// the error number given. The err forms end the run with status 1.
 // A null format leaves only the reason, as err(3)'s does.
 #ifndef SITECARD_DIAGNOSTICS_H
 #define SITECARD_DIAGNOSTICS_H
@@ -17,8 +17,6 @@ inline const char *progname = "sitecard";
 [[noreturn, gnu::format(printf, 1, 2)]] void err(const char *format, ...);
 [[noreturn, gnu::format(printf, 2, 3)]] void errc(int error, const char *format, ...);
 [[noreturn, gnu::format(printf, 1, 2)]] void errx(const char *format, ...);
-[[gnu::format(printf, 1, 2)]] void warn(const char *format, ...);
-[[gnu::format(printf, 2, 3)]] void warnc(int error, const char *format, ...);
 [[gnu::format(printf, 1, 2)]] void warnx(const char *format, ...);
 
 // A line without the program's name before it.

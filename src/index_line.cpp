@@ -9,9 +9,9 @@ static_assert(sizeof(off_t) >= 8, "off_t must hold 64-bit offsets (_FILE_OFFSET_
 
 namespace {
 
-// Between the fields of a location: what ends a key, but the colon, which may
-// begin a file name.
-bool is_blank(char c)
+// Between the fields of a location: what ends a key but the newline, which
+// ends the line, and the colon, which may begin a file name.
+bool is_location_separator(char c)
 {
     return c != ':' && c != '\n' && ends_index_key(c);
 }
@@ -50,11 +50,11 @@ index_line_parts split_index_line(std::string_view line)
 std::optional<index_location> parse_location(std::string_view location)
 {
     std::size_t at = 0;
-    while (at < location.size() && is_blank(location[at])) {
+    while (at < location.size() && is_location_separator(location[at])) {
         at++;
     }
     std::size_t start = at;
-    while (at < location.size() && !is_blank(location[at])) {
+    while (at < location.size() && !is_location_separator(location[at])) {
         at++;
     }
     std::intmax_t offset = 0;
@@ -65,8 +65,14 @@ std::optional<index_location> parse_location(std::string_view location)
     if (at == start || stop != last || error != std::errc() || at == location.size()) {
         return std::nullopt;
     }
-    while (at < location.size() && is_blank(location[at])) {
+    while (at < location.size() && is_location_separator(location[at])) {
         at++;
     }
     return index_location{static_cast<off_t>(offset), location.substr(at)};
+}
+
+bool index_can_hold(std::string_view file)
+{
+    return !file.empty() && !is_location_separator(file[0]) &&
+           file.find_first_of(std::string_view("\n\0", 2)) == std::string_view::npos;
 }

@@ -10,6 +10,13 @@
 #include <string_view>
 #include <sys/types.h>
 
+// Beside the index: a line per name a connection statement names, at the
+// statement's first line.
+inline std::string links_index_path(std::string_view index_path)
+{
+    return std::string(index_path) + ".links";
+}
+
 // What ends a key where the index is read: ':' and white space. The rebuild
 // splits names at the same characters, so that every name it writes reads back
 // whole.
@@ -40,5 +47,10 @@ struct index_location {
 };
 // None when the location is malformed.
 std::optional<index_location> parse_location(std::string_view location);
+
+// Whether lookups could read a file's recorded name back: index lines end at a
+// newline, parse_location skips the separators before a file name, open()
+// stops at a NUL, and an empty name names the maps directory itself.
+bool index_can_hold(std::string_view file);
 
 #endif

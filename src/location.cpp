@@ -1,7 +1,5 @@
 #include "location.h"
 
-#include "map_line.h"
-
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,13 +90,4 @@ bool operand_location(const char *operand, std::string &location)
     }
     location.erase(0, location.size() - strip_maps_prefix(location).size());
     return true;
-}
-
-bool index_can_hold(std::string_view location)
-{
-    // What ends a key but the colon, which may begin a file name.
-    bool leading_blank = !location.empty() && location[0] != ':' && ends_index_key(location[0]);
-    return !location.empty() &&
-           location.find_first_of(std::string_view("\n\0", 2)) == std::string_view::npos &&
-           !leading_blank;
 }

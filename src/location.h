@@ -32,9 +32,4 @@ bool is_same_file(const struct stat &a, const struct stat &b);
 // absolute first. False, with errno set, when the working directory cannot be had.
 bool operand_location(const char *operand, std::string &location);
 
-// Whether lookups could read a recorded location back: index lines end at a
-// newline, lookups skip white space before a file name, open() stops at a NUL,
-// and an empty name names the maps directory itself.
-bool index_can_hold(std::string_view location);
-
 #endif

@@ -2,10 +2,10 @@
 #include "diagnostics.h"
 #include "directories.h"
 #include "index_builder.h"
+#include "index_line.h"
 #include "lookups.h"
 #include "output.h"
 #include "path.h"
-#include "site_index.h"
 
 #include <cerrno>
 #include <cstdio>

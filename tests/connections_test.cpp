@@ -186,7 +186,7 @@ TEST(statement_reader, a_long_statement_named_in_order_without_a_record)
         {
             text.append(name).append(" ").append(cost).append(";");
         }
-        bool wants(std::string_view name) const override { return name == "b"; }
+        bool wants(std::string_view name) override { return name == "b"; }
     } members;
     reader.first_line("N = {a, b, c, b}(LOCAL)\n", members);
     reader.finish(members);

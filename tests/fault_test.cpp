@@ -1,5 +1,10 @@
 // Faults from outside, end to end: rebuilds killed at random moments, lookups
 // racing rebuilds, map files and indexes that change under the program.
+
+// The C library's fortified headers define pread64 inline, which the failing
+// pread below must replace.
+#undef _FORTIFY_SOURCE
+
 #include "fd_owner.h"
 #include "lookups.h"
 #include "test_util.h"

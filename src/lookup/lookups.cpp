@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -150,13 +151,12 @@ outcome lookups::line_printer::print(const found_line &line)
     }
     const struct stat file = map.status();
     const place here{file.st_dev, file.st_ino, at->start};
-    // Paths of the file met before are stat()ed once each.
+    // A run of earlier lines with one path, as a rebuild writes them, is
+    // stat()ed once.
     auto same = [&file, last = std::string(), last_same = false](const char *other) mutable {
         if (last != other) {
-            struct stat st;
             last = other;
-            last_same =
-                stat(other, &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino;
+            last_same = is_same_file(other, file);
         }
         return last_same;
     };

@@ -41,7 +41,7 @@ struct name_finder final : statement_sink {
             cost.assign(given);
         }
     }
-    bool wants(std::string_view name) const override { return name == wanted; }
+    bool wants(std::string_view name) override { return name == wanted; }
     bool done() const override { return found; }
     std::string_view wanted;
     std::string &cost;
@@ -66,7 +66,7 @@ struct name_recorder final : statement_sink {
             complete = false;
         }
     }
-    bool wants(std::string_view name) const override
+    bool wants(std::string_view name) override
     {
         if (held + costs.size() < room) {
             held++;
@@ -79,8 +79,8 @@ struct name_recorder final : statement_sink {
     std::unordered_map<std::string, std::string> &costs;
     std::size_t room;
     name_finder finder;
-    mutable std::size_t held = 0; // members taken, awaiting their cost
-    mutable bool complete = true;
+    std::size_t held = 0; // members taken, awaiting their cost
+    bool complete = true;
 };
 
 } // namespace

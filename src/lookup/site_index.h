@@ -14,13 +14,6 @@
 #include <sys/types.h>
 #include <vector>
 
-// Beside the index: a line per name a connection statement names, at the
-// statement's first line.
-inline std::string links_index_path(std::string_view index_path)
-{
-    return std::string(index_path) + ".links";
-}
-
 // A line of the index as the search hands it over; the views last only for
 // the call they are handed to.
 struct found_line {

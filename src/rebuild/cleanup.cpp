@@ -13,8 +13,9 @@
 
 namespace {
 
-// Fixed tables, so that a signal handler may read them: a rebuild has two new
-// files and two sorts at a time.
+// Fixed tables, so that a signal handler may read them: a rebuild has at most
+// three files at a time (two new ones and a second name for the old index) and
+// two sorts.
 constexpr int max_entries = 4;
 const char *volatile files[max_entries];
 volatile pid_t children[max_entries];
@@ -74,6 +75,34 @@ void reap_or_kill(pid_t *pids, int count)
     }
 }
 
+// Removes the registered files, then stops the registered children.
+// Async-signal-safe.
+void clean_up_now()
+{
+    // The files first: a child slow to stop must not keep them on disk. Each
+    // entry is taken out before it is acted on, so that a signal arriving
+    // during the exit hook does not do the same again.
+    for (const char *volatile &slot : files) {
+        const char *path = slot;
+        slot = nullptr;
+        if (path != nullptr) {
+            unlink(path);
+        }
+    }
+    // All told to stop before any is waited for, so that the wait is one.
+    pid_t stopping[max_entries];
+    int count = 0;
+    for (volatile pid_t &slot : children) {
+        pid_t pid = slot;
+        slot = 0;
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            stopping[count++] = pid;
+        }
+    }
+    reap_or_kill(stopping, count);
+}
+
 void clean_up_at_exit()
 {
     clean_up_now();
@@ -130,32 +159,6 @@ void stop_child(pid_t pid)
 void cleanup_say_at_exit(const char *line)
 {
     exit_line = line;
-}
-
-void clean_up_now()
-{
-    // The files first: a child slow to stop must not keep them on disk. Each
-    // entry is taken out before it is acted on, so that a signal arriving
-    // during the exit hook does not do the same again.
-    for (const char *volatile &slot : files) {
-        const char *path = slot;
-        slot = nullptr;
-        if (path != nullptr) {
-            unlink(path);
-        }
-    }
-    // All told to stop before any is waited for, so that the wait is one.
-    pid_t stopping[max_entries];
-    int count = 0;
-    for (volatile pid_t &slot : children) {
-        pid_t pid = slot;
-        slot = 0;
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            stopping[count++] = pid;
-        }
-    }
-    reap_or_kill(stopping, count);
 }
 
 void clean_up_on_exit_and_signals()

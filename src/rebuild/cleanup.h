@@ -1,7 +1,7 @@
 // What a rebuild that fails or is killed must not leave behind: its temporary
 // files and its child processes. One registry, emptied by one exit hook and by
-// one signal path; both only remove files and stop children, so that either is
-// safe whenever it runs.
+// one signal path: both remove the registered files, then stop the registered
+// children, so that either is safe whenever it runs.
 #ifndef SITECARD_CLEANUP_H
 #define SITECARD_CLEANUP_H
 
@@ -33,9 +33,5 @@ void clean_up_on_exit_and_signals();
 // ends by exit() with it still set; null takes it back. Not on a signal, whose
 // handler writes nothing. `line` must stay valid while set.
 void cleanup_say_at_exit(const char *line);
-
-// Removes the registered files, then stops the registered children.
-// Async-signal-safe.
-void clean_up_now();
 
 #endif

@@ -3,10 +3,10 @@
 #include "cleanup.h"
 #include "diagnostics.h"
 #include "file_replacement.h"
+#include "index_line.h"
 #include "index_lock.h"
 #include "map_scanner.h"
 #include "operand_scan.h"
-#include "site_index.h"
 #include "sort_command.h"
 
 #include <csignal>
@@ -71,8 +71,9 @@ void build_index(const char *index_path, std::span<char *const> operands)
     index.make_temporary();
     links.make_temporary();
 
-    sort_command index_sort(index.fd(), index_path);
-    sort_command links_sort(links.fd(), links_path.c_str());
+    const bool share_memory = sort_takes_share();
+    sort_command index_sort(index.fd(), index_path, share_memory);
+    sort_command links_sort(links.fd(), links_path.c_str(), share_memory);
     to_sort lines(index_sort, links_sort);
     std::vector<rebuilt_file> rebuilt;
     if (index.old() != nullptr) {

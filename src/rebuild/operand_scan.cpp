@@ -3,6 +3,7 @@
 #include "diagnostics.h"
 #include "eintr.h"
 #include "fd_owner.h"
+#include "index_line.h"
 #include "location.h"
 #include "map_scanner.h"
 #include "regular_file.h"

@@ -51,23 +51,23 @@ char share[] = "25%";
 
 constexpr std::size_t input_buffer_size = 64 << 10;
 
-// Not every sort takes -S with a size (NetBSD's takes -S alone, for an
-// unstable sort): asked once a run, on empty input, at the cost of a start.
-bool sort_takes_share(char *const env[])
+} // namespace
+
+bool sort_takes_share()
 {
+    std::vector<char *> env = sort_environment();
     fd_owner null(open("/dev/null", O_RDWR | O_CLOEXEC));
     char *argv[] = {sort_name, buffer_size_option, share, stable, first_field, nullptr};
     child_process probe;
-    if (null.get() < 0 || probe.start(argv, env, null.get(), null.get(), null.get()) != 0) {
+    if (null.get() < 0 ||
+        probe.start(argv, env.data(), null.get(), null.get(), null.get()) != 0) {
         return false;
     }
     int status = probe.finish();
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-} // namespace
-
-sort_command::sort_command(int out, const char *index)
+sort_command::sort_command(int out, const char *index, bool share_memory)
     : out_(out), index_(index), buffer_(new char[input_buffer_size])
 {
     int ends[2];
@@ -80,9 +80,8 @@ sort_command::sort_command(int out, const char *index)
         err("sort");
     }
     std::vector<char *> env = sort_environment();
-    static const bool takes_share = sort_takes_share(env.data());
     std::vector<char *> argv = {sort_name};
-    if (takes_share) {
+    if (share_memory) {
         argv.insert(argv.end(), {buffer_size_option, share});
     }
     argv.insert(argv.end(), {stable, first_field, nullptr});

@@ -16,7 +16,8 @@
 // quoted. No sort is left running however the run ends.
 class sort_command {
   public:
-    sort_command(int out, const char *index);
+    // `share_memory`: sort is told it may take a quarter of memory (-S 25%).
+    sort_command(int out, const char *index, bool share_memory);
     sort_command(const sort_command &) = delete;
     sort_command &operator=(const sort_command &) = delete;
 
@@ -49,5 +50,10 @@ class sort_command {
     std::size_t used_ = 0;
     std::uint64_t written_ = 0;
 };
+
+// Whether this system's sort takes -S with a size (NetBSD's takes -S alone, for
+// an unstable sort), asked once a run on empty input: a sort's start, about
+// 2 ms.
+bool sort_takes_share();
 
 #endif
