@@ -1,0 +1,109 @@
+// The one reader of lines: what it hands out is what a plain read at its
+// position would give, a line or line_max bytes of one at a time.
+#include "line_reader.h"
+
+#include "test_util.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// The rest of the input as the reader hands it out, each piece after a '|'.
+std::string pieces(line_reader &reader)
+{
+    std::string all;
+    for (std::string_view piece; !(piece = reader.next()).empty();) {
+        all.append("|").append(piece);
+    }
+    return all;
+}
+
+TEST(line_reader, seeks_and_reads_as_plain_reads_would)
+{
+    scratch_dir dir;
+    std::string text;
+    for (int i = 0; i < 4000; i++) {
+        text += "line " + std::to_string(i) + "\n";
+    }
+    write_file(dir / "f", text);
+    int fd = open((dir / "f").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    line_reader reader(fd, line_max, true);
+    EXPECT_EQ(reader.next(), "line 0\n");
+    EXPECT_EQ(reader.position(), 7);
+    // Inside what the buffer holds, behind it, far past it, and back again.
+    for (off_t at : {off_t{14}, off_t{3}, off_t{0}, off_t{8191}, off_t{8192}, off_t{20000},
+                     off_t{5}, static_cast<off_t>(text.size()) - 3}) {
+        reader.seek(at);
+        EXPECT_EQ(reader.position(), at);
+        std::string_view line = reader.next();
+        std::size_t newline = text.find('\n', static_cast<std::size_t>(at));
+        EXPECT_EQ(line, text.substr(static_cast<std::size_t>(at), newline + 1 - at)) << at;
+    }
+    reader.seek(static_cast<off_t>(text.size()) + 50);
+    EXPECT_TRUE(reader.next().empty());
+    EXPECT_EQ(reader.error(), 0);
+
+    // What lies past the limit it was given is not read.
+    line_reader capped(fd, line_max, true, 25);
+    EXPECT_EQ(pieces(capped), "|line 0\n|line 1\n|line 2\n|line");
+    close(fd);
+}
+
+TEST(line_reader, long_lines_in_pieces_nuls_counted)
+{
+    scratch_dir dir;
+    const std::string longest(line_max * 2 + 10, 'x');
+    const std::string text = std::string("a\0b\n", 4) + longest + "\nend";
+    write_file(dir / "f", text);
+    int fd = open((dir / "f").c_str(), O_RDONLY);
+    line_reader reader(fd, line_max, true);
+    EXPECT_EQ(reader.next(), std::string_view("a\0b\n", 4));
+    EXPECT_EQ(reader.next().size(), line_max);
+    EXPECT_EQ(reader.next().size(), line_max);
+    EXPECT_EQ(reader.next(), std::string(10, 'x') + "\n");
+    EXPECT_EQ(reader.next(), "end");
+    EXPECT_EQ(reader.position(), static_cast<off_t>(text.size()));
+    // `most` cuts a piece shorter.
+    reader.seek(0);
+    EXPECT_EQ(reader.next(2), std::string_view("a\0", 2));
+    close(fd);
+}
+
+// A pipe hands over what has been written so far; the reader waits for whole
+// lines and counts every byte in order.
+TEST(line_reader, a_pipe_read_in_order)
+{
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::thread writer([&] {
+        for (const char *part : {"first li", "ne\nsec", "ond\n", "last"}) {
+            ASSERT_GT(write(ends[1], part, std::char_traits<char>::length(part)), 0);
+            usleep(2000);
+        }
+        close(ends[1]);
+    });
+    line_reader reader(ends[0], line_max, false);
+    EXPECT_EQ(pieces(reader), "|first line\n|second\n|last");
+    EXPECT_EQ(reader.error(), 0);
+    writer.join();
+    close(ends[0]);
+}
+
+// A failed read is an error, not an end: the reader says which.
+TEST(line_reader, a_failed_read_is_an_error_not_an_end)
+{
+    scratch_dir dir;
+    write_file(dir / "f", "text\n");
+    int fd = open((dir / "f").c_str(), O_WRONLY);
+    line_reader reader(fd, line_max, true);
+    EXPECT_TRUE(reader.next().empty());
+    EXPECT_EQ(reader.error(), EBADF);
+    close(fd);
+}
+
+} // namespace
