@@ -96,7 +96,12 @@ class lookups::line_printer final : public line_consumer {
     }
 
   private:
+    // One line: its location read, its file opened, its place tried as new,
+    // then what it leads to checked and printed.
     outcome print(const found_line &line);
+    // False, printing nothing, when the entry or statement is not at `start`.
+    bool print_entry(off_t start);
+    bool print_link(off_t start);
     // The key's lines before `line` that lead into the file `same` tells.
     template <class same_file>
     offsets_met::earlier_offsets earlier(const found_line &line, same_file same)
@@ -115,6 +120,43 @@ class lookups::line_printer final : public line_consumer {
     bool keep_; // another spelling follows
     tally &seen_;
 };
+
+bool lookups::line_printer::print_entry(off_t start)
+{
+    map_file &map = self_.map_;
+    if (!entry_is_there(map, start, key_)) {
+        return false;
+    }
+    if (options_.where) {
+        print_where(start);
+    }
+    map.reader().seek(start);
+    self_.printer_.print(map.reader(), options_.raw);
+    if (int error = map.reader().error()) {
+        map.read_failed(error);
+    }
+    return true;
+}
+
+bool lookups::line_printer::print_link(off_t start)
+{
+    map_file &map = self_.map_;
+    naming found;
+    if (!self_.statements_.names(map, start, key_, found)) {
+        return false;
+    }
+    std::string text;
+    text.append(key_).append("\t").append(found.site).append("\t").append(found.cost);
+    if (options_.where) {
+        text.append("\t")
+            .append(map.path())
+            .append(":")
+            .append(std::to_string(map.line_number(start)));
+    }
+    text += '\n';
+    write_output(text);
+    return true;
+}
 
 void lookups::line_printer::print_where(off_t start)
 {
@@ -163,37 +205,12 @@ outcome lookups::line_printer::print(const found_line &line)
     if (places.kept(here) || !places.first(here, earlier(line, same))) {
         return outcome::repeated;
     }
-    if (entry) {
-        if (!entry_is_there(map, at->start, key_)) {
-            warnx("warning: %s out of date: %.*s is not at offset %jd of %s", index_text,
-                  static_cast<int>(key_.size()), key_.data(),
-                  static_cast<std::intmax_t>(at->offset), path);
-            return outcome::no_entry;
-        }
-        if (options_.where) {
-            print_where(at->start);
-        }
-        map.reader().seek(at->start);
-        self_.printer_.print(map.reader(), options_.raw);
-        if (int error = map.reader().error()) {
-            map.read_failed(error);
-        }
-    } else {
-        naming found;
-        if (!self_.statements_.names(map, at->start, key_, found)) {
-            warnx("warning: %s out of date: %.*s is not named at offset %jd of %s", index_text,
-                  static_cast<int>(key_.size()), key_.data(),
-                  static_cast<std::intmax_t>(at->offset), path);
-            return outcome::no_entry;
-        }
-        std::string text;
-        text.append(key_).append("\t").append(found.site).append("\t").append(found.cost);
-        if (options_.where) {
-            text.append("\t").append(path).append(":").append(
-                std::to_string(map.line_number(at->start)));
-        }
-        text += '\n';
-        write_output(text);
+    bool printed = entry ? print_entry(at->start) : print_link(at->start);
+    if (!printed) {
+        warnx("warning: %s out of date: %.*s is %s offset %jd of %s", index_text,
+              static_cast<int>(key_.size()), key_.data(), entry ? "not at" : "not named at",
+              static_cast<std::intmax_t>(at->offset), path);
+        return outcome::no_entry;
     }
     if (keep_ && entry) {
         places.keep(here);
