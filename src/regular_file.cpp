@@ -39,3 +39,13 @@ bool is_shortage(int error)
 {
     return error == EMFILE || error == ENFILE || error == ENOMEM;
 }
+
+file_version version_of(const struct stat &st)
+{
+#if defined(__APPLE__) || defined(__NetBSD__)
+    const struct timespec &modified = st.st_mtimespec;
+#else
+    const struct timespec &modified = st.st_mtim;
+#endif
+    return {st.st_dev, st.st_ino, st.st_size, modified.tv_sec, modified.tv_nsec};
+}

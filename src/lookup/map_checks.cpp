@@ -126,21 +126,15 @@ bool statement_check::read(map_file &map, off_t offset, statement_sink &sink)
 
 bool statement_check::names(map_file &map, off_t offset, std::string_view name, naming &found)
 {
-    const struct stat &file = map.status();
-    const struct timespec modified = modification_time(file);
+    const file_version file = version_of(map.status());
     statement_memo &memo = memo_;
-    if (memo.offset != offset || memo.device != file.st_dev || memo.inode != file.st_ino ||
-        memo.size != file.st_size || memo.modified.tv_sec != modified.tv_sec ||
-        memo.modified.tv_nsec != modified.tv_nsec) {
+    if (memo.offset != offset || memo.file != file) {
         memo = {};
         name_recorder recorder(memo.costs, memo_max, name, found.cost);
         memo.statement = read(map, offset, recorder);
         memo.complete = recorder.complete;
         memo.site = reader_.site();
-        memo.device = file.st_dev;
-        memo.inode = file.st_ino;
-        memo.size = file.st_size;
-        memo.modified = modified;
+        memo.file = file;
         memo.offset = offset;
         found.site = memo.site;
         return memo.statement && recorder.finder.found;

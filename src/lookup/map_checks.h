@@ -6,6 +6,7 @@
 
 #include "connections.h"
 #include "map_file.h"
+#include "regular_file.h"
 
 #include <string>
 #include <string_view>
@@ -45,10 +46,7 @@ class statement_check {
     statement_reader reader_;
     // The statement last read whole, if it was a statement.
     struct statement_memo {
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = -1;
-        struct timespec modified {};
+        file_version file;
         off_t offset = -1;
         bool statement = false;
         bool complete = false; // every name it names is in costs

@@ -16,16 +16,6 @@ constexpr std::size_t map_block = 2 * line_max;
 
 } // namespace
 
-// A same-size rewrite within one second is told apart only by the nanoseconds.
-struct timespec modification_time(const struct stat &st)
-{
-#if defined(__APPLE__) || defined(__NetBSD__)
-    return st.st_mtimespec;
-#else
-    return st.st_mtim;
-#endif
-}
-
 bool map_file::open(const char *path)
 {
     if (reader_ && path_ == path) {
@@ -61,10 +51,9 @@ void map_file::read_failed(int error) const
 off_t map_file::line_number(off_t position)
 {
     line_counts &file = counted_[{status_.st_dev, status_.st_ino}];
-    const struct timespec modified = modification_time(status_);
-    if (file.size != status_.st_size || file.modified.tv_sec != modified.tv_sec ||
-        file.modified.tv_nsec != modified.tv_nsec) {
-        file = {status_.st_size, modified, {{0, 0}}};
+    const file_version version = version_of(status_);
+    if (file.version != version) {
+        file = {version, {{0, 0}}};
     }
     // From the last checkpoint at or before the position; past the last one,
     // checkpoints are added on the way.

@@ -5,6 +5,7 @@
 
 #include "fd_owner.h"
 #include "line_reader.h"
+#include "regular_file.h"
 
 #include <map>
 #include <optional>
@@ -13,9 +14,6 @@
 #include <sys/types.h>
 #include <utility>
 #include <vector>
-
-// When the file was last written, as precisely as the system keeps it.
-struct timespec modification_time(const struct stat &st);
 
 class map_file {
   public:
@@ -47,8 +45,7 @@ class map_file {
     // before it from the checkpoint at or before it, which leaves less than
     // checkpoint_span bytes and a line to read.
     struct line_counts {
-        off_t size = -1;
-        struct timespec modified {};
+        file_version version;
         // (position, lines before it): line starts at least checkpoint_span apart.
         std::vector<std::pair<off_t, off_t>> checkpoints{{0, 0}};
     };
