@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <unistd.h>
 
 line_reader::line_reader(int fd, std::size_t buffer_size, bool positioned, off_t limit)
@@ -65,6 +66,8 @@ void line_reader::refill()
         }
         if (got <= 0) {
             error_ = got < 0 ? errno : 0;
+            cut_short_ |= got == 0 && positioned_ && want != 0 &&
+                          limit_ != std::numeric_limits<off_t>::max();
             at_end_ = true;
             return;
         }

@@ -37,6 +37,9 @@ class line_reader {
 
     // The errno of a read that failed, or 0.
     int error() const { return error_; }
+    // Whether a positioned read met the end of the file before `limit`: the
+    // file was cut short after the reader was given its size.
+    bool cut_short() const { return cut_short_; }
 
   private:
     void refill();
@@ -51,6 +54,7 @@ class line_reader {
     std::size_t end_ = 0;            // the end of what the buffer holds
     bool at_end_ = false;            // nothing more to read, or a read failed
     int error_ = 0;
+    bool cut_short_ = false;
 };
 
 #endif

@@ -257,6 +257,22 @@ TEST_F(failed_rebuild, a_second_rebuild_of_the_same_index_is_refused)
                                      "idx.sitecard-lock"}));
 }
 
+// Indexes whose names leave no room for the lock's suffix each have a lock of
+// their own.
+TEST_F(failed_rebuild, long_named_indexes_beside_each_other_are_not_held_up)
+{
+    ASSERT_EQ(mkfifo((dir / "ff").c_str(), 0600), 0);
+    const std::string a = dir / std::string(245, 'a');
+    const std::string b = dir / std::string(245, 'b');
+    int first = start_sitecard({"-d", a, "-i", samples / "d.nor.1", dir / "ff"});
+    wait_for_temporaries(dir.path());
+    run_result r = index(b, samples.operands());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(b), samples.index());
+    feed_fifo(dir / "ff");
+    EXPECT_EQ(wait_sitecard(first), 0);
+}
+
 // When the links index cannot take its new file (here its place became a
 // directory while the run waited), the index is as it was: the old one put
 // back, or none where there was none, and no temporary file left.
@@ -280,7 +296,7 @@ TEST_F(failed_rebuild, the_index_is_not_replaced_without_its_links_index)
         run.join();
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "sitecard: " + dir / "idx.links" + ": " + std::strerror(EISDIR) +
-                             "; the index and links index are as they were\n");
+                             "; the index and links index are as they were\n" + not_replaced);
         if (old) {
             EXPECT_EQ(read_file(dir / "idx"), old_index);
         }

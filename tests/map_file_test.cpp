@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -70,6 +71,24 @@ TEST(map_file, opens_regular_files_only)
     ASSERT_TRUE(map.open((dir / "f").c_str()));
     EXPECT_EQ(map.reader().next(), "#N\ta\n");
     EXPECT_STREQ(map.path(), (dir / "f").c_str());
+}
+
+// A file cut short after it was opened ends the run, rather than passing for
+// one that ends there.
+TEST(map_file, a_file_that_shrinks_ends_the_run)
+{
+    scratch_dir dir;
+    write_file(dir / "f", "#N\ta\n" + std::string(100000, 'x') + "\n");
+    map_file map;
+    ASSERT_TRUE(map.open((dir / "f").c_str()));
+    ASSERT_EQ(truncate((dir / "f").c_str(), 50000), 0);
+    captured out = capture([&] {
+        while (!map.reader().next().empty()) {
+        }
+        map.check_reads();
+    });
+    EXPECT_EQ(out.exit_status, 1);
+    EXPECT_EQ(out.err, "sitecard: " + dir / "f" + ": the file shrank while it was read\n");
 }
 
 } // namespace

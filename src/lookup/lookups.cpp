@@ -132,9 +132,7 @@ bool lookups::line_printer::print_entry(off_t start)
     }
     map.reader().seek(start);
     self_.printer_.print(map.reader(), options_.raw);
-    if (int error = map.reader().error()) {
-        map.read_failed(error);
-    }
+    map.check_reads();
     return true;
 }
 

@@ -8,8 +8,8 @@ namespace {
 std::string_view next_line(map_file &map)
 {
     std::string_view line = map.reader().next();
-    if (line.empty() && map.reader().error() != 0) {
-        map.read_failed(map.reader().error());
+    if (line.empty()) {
+        map.check_reads();
     }
     return line;
 }

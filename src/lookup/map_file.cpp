@@ -43,9 +43,14 @@ void map_file::close()
     path_.clear();
 }
 
-void map_file::read_failed(int error) const
+void map_file::check_reads() const
 {
-    errc(error, "%s", path_.c_str());
+    if (int error = reader_->error()) {
+        errc(error, "%s", path_.c_str());
+    }
+    if (reader_->cut_short()) {
+        errx("%s: the file shrank while it was read", path_.c_str());
+    }
 }
 
 off_t map_file::line_number(off_t position)
@@ -69,9 +74,7 @@ off_t map_file::line_number(off_t position)
     while (at < position) {
         std::string_view piece = counter.next();
         if (piece.empty()) {
-            if (counter.error() != 0) {
-                read_failed(counter.error());
-            }
+            check_reads();
             break;
         }
         at += static_cast<off_t>(piece.size());

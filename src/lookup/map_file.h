@@ -35,8 +35,9 @@ class map_file {
     // ends the run.
     off_t line_number(off_t position);
 
-    // Ends the run after a read of the open file failed.
-    [[noreturn]] void read_failed(int error) const;
+    // Ends the run when a read of the open file failed, or met the end of the
+    // file before its size at open.
+    void check_reads() const;
 
   private:
     // The lines before positions of one file. However many positions are

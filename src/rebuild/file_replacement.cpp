@@ -285,12 +285,13 @@ void file_replacement::install_together(std::initializer_list<file_replacement *
             }
         }
         sigprocmask(SIG_SETMASK, &before, nullptr);
-        // Past the first rename the message says where the files stand.
-        cleanup_say_at_exit(nullptr);
+        // The old files back, as after any failure before the renames.
         if (put_back_error == 0) {
             errx("%s: %s; the index and links index are as they were", (*file)->target_.c_str(),
                  error_text(error));
         }
+        // Not so: the message says where the files stand.
+        cleanup_say_at_exit(nullptr);
         std::string failed = error_text(error);
         errx("%s: %s; the new index is in place beside the old links index, the old "
              "index could not be put back: %s",

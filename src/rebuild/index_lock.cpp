@@ -4,6 +4,8 @@
 #include "file_replacement.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <fcntl.h>
 #include <string>
 #include <string_view>
@@ -15,11 +17,30 @@ namespace {
 // As no file of anyone's own is named, so that a purge may remove it.
 constexpr std::string_view lock_suffix = ".sitecard-lock";
 
+// The lock's name beside the index. An index whose name leaves no room for the
+// suffix gets one made of a hash of its path instead (64-bit FNV-1a), so that
+// two such indexes in one directory do not take turns by the same lock.
+std::string lock_path(const file_replacement &index)
+{
+    std::string path = index.name_beside(lock_suffix);
+    if (!path.ends_with("/" + std::string(lock_suffix)) && path != lock_suffix) {
+        return path;
+    }
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (char c : index.name_beside("")) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+    }
+    char name[40];
+    std::snprintf(name, sizeof name, ".%016llx%s", static_cast<unsigned long long>(hash),
+                  lock_suffix.data());
+    return index.name_beside(name);
+}
+
 } // namespace
 
 index_lock::index_lock(const file_replacement &index) : fd_(-1)
 {
-    std::string path = index.name_beside(lock_suffix);
+    std::string path = lock_path(index);
     fd_.reset(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (fd_.get() >= 0) {
         // Writable by its owner whatever the umask, or the next run could not
