@@ -194,6 +194,59 @@ bool names_operand(std::string_view named, const char *operand, const struct sta
     return is_same_file(path.c_str(), input);
 }
 
+// Which map file the lines being read are in, and whether they give lines.
+struct current_file {
+    std::string_view name;      // recorded for its lines
+    std::string directive_name; // what `name` views, once a directive named it
+    off_t base = 0;             // the input's position of the file's offset 0
+    // Under a refused directive nothing gives lines until one is accepted. The
+    // refusal is reported at the first name it drops: real maps end with
+    // "file {}" and nothing after it, not worth a message every night.
+    bool indexing = true;
+    std::string refusal;
+};
+
+// What a directive naming `named`, on the line that ends at `position`, makes
+// of `file`. `input_stat` is the input's status when it is a regular file.
+void follow_directive(std::string_view named, off_t position, const map_input &input,
+                      const struct stat *input_stat, current_file &file)
+{
+    std::string_view location = strip_maps_prefix(named);
+    // The file already current: the directive is one of its lines.
+    if (location == file.name) {
+        return;
+    }
+    // Tested first: stat() cuts a name at a NUL, so the same-file checks could
+    // pass a name the index cannot hold. ".", or a name ending in '/' or "/.",
+    // names a directory.
+    const bool holdable = index_can_hold(location) && !names_a_directory(location);
+    file.refusal.clear();
+    file.indexing = true;
+    if (holdable && input_stat != nullptr && names_operand(named, input.path, *input_stat)) {
+        file.name = input.location;
+        file.base = 0;
+        return;
+    }
+    file.directive_name.assign(location);
+    file.name = file.directive_name;
+    if (holdable && input_stat != nullptr &&
+        names_same_file(file.directive_name, *input_stat)) {
+        file.base = 0;
+        return;
+    }
+    file.base = position;
+    const int length = static_cast<int>(named.size());
+    if (!holdable) {
+        file.refusal = warning_line("file directive name cannot stand in the index: %.*s",
+                                    length, named.data());
+        file.indexing = false;
+    } else if (leaves_maps_dir(location)) {
+        file.refusal = warning_line("file directive outside the maps directory: %.*s", length,
+                                    named.data());
+        file.indexing = false;
+    }
+}
+
 } // namespace
 
 scan_result scan_map_stream(const map_input &input, scan_output &output)
@@ -204,21 +257,16 @@ scan_result scan_map_stream(const map_input &input, scan_output &output)
     struct stat input_stat;
     bool regular = fstat(input.fd, &input_stat) == 0 && S_ISREG(input_stat.st_mode);
     off_t position = regular ? std::max<off_t>(lseek(input.fd, 0, SEEK_CUR), 0) : 0;
-    off_t base = position;
-    std::string_view file_name = input.location;
-    std::string directive_name;
-    // Under a refused directive nothing gives lines until one is accepted. The
-    // refusal is reported at the first name it drops: real maps end with
-    // "file {}" and nothing after it, not worth a message every night.
-    bool indexing = true;
-    std::string refusal;
+    current_file file;
+    file.name = input.location;
+    file.base = position;
     scan_result result;
     std::string index_line;
     statement_reader statement(false);
-    link_lines links(output, refusal);
+    link_lines links(output, file.refusal);
     bool in_statement = false;
     // Invariant: `start` and `position` are the input's byte positions of the
-    // start and end of `line`, and a line's offset in file_name is start - base.
+    // start and end of `line`, and a line's offset in file.name is start - file.base.
     for (std::string_view line; !(line = reader.next()).empty();) {
         off_t start = position;
         position += static_cast<off_t>(line.size());
@@ -232,65 +280,30 @@ scan_result scan_map_stream(const map_input &input, scan_output &output)
         }
         std::string_view named;
         if (parse_directive(line, &named)) {
-            std::string_view location = strip_maps_prefix(named);
-            // The file already current: the directive is one of its lines.
-            if (location == file_name) {
-                continue;
-            }
-            // Tested first: stat() cuts a name at a NUL, so the same-file checks
-            // could pass a name the index cannot hold. ".", or a name ending in
-            // '/' or "/.", names a directory.
-            const bool holdable = index_can_hold(location) && !names_a_directory(location);
-            refusal.clear();
-            if (holdable && regular && names_operand(named, input.path, input_stat)) {
-                file_name = input.location;
-                base = 0;
-                indexing = true;
-                continue;
-            }
-            directive_name.assign(location);
-            file_name = directive_name;
-            if (holdable && regular && names_same_file(directive_name, input_stat)) {
-                base = 0;
-                indexing = true;
-                continue;
-            }
-            base = position;
-            const int length = static_cast<int>(named.size());
-            if (!holdable) {
-                refusal = warning_line("file directive name cannot stand in the index: %.*s",
-                                       length, named.data());
-                indexing = false;
-            } else if (leaves_maps_dir(location)) {
-                refusal = warning_line("file directive outside the maps directory: %.*s",
-                                       length, named.data());
-                indexing = false;
-            } else {
-                indexing = true;
-            }
+            follow_directive(named, position, input, regular ? &input_stat : nullptr, file);
             continue;
         }
         // Directives never get here: as statements they would name nobody.
         if (!in_statement && starts_statement(line)) {
-            links.start(start - base, file_name, !indexing);
+            links.start(start - file.base, file.name, !file.indexing);
             statement.first_line(line, links);
             in_statement = true;
         }
-        if (!indexing && !refusal.empty() && is_name_line(line)) {
-            output.message(refusal);
-            refusal.clear();
+        if (!file.indexing && !file.refusal.empty() && is_name_line(line)) {
+            output.message(file.refusal);
+            file.refusal.clear();
         }
-        if (indexing && is_name_line(line)) {
+        if (file.indexing && is_name_line(line)) {
             name_reader names(line);
             for (std::string_view name; !(name = names.next()).empty(); result.lines++) {
-                format_index_line(index_line, name, start - base, file_name);
+                format_index_line(index_line, name, start - file.base, file.name);
                 output.index_line(index_line);
             }
         }
         if (line.size() > map_line_limit) {
-            output.message(refusal);
+            output.message(file.refusal);
             output.message(warning_line("%.*s has a line >= %d chars",
-                                        static_cast<int>(file_name.size()), file_name.data(),
+                                        static_cast<int>(file.name.size()), file.name.data(),
                                         static_cast<int>(map_line_limit) + 1));
             result.failed = true;
             return result;
