@@ -13,6 +13,13 @@
 // this many bytes, and every buffer that holds a line follows from it.
 inline constexpr std::size_t line_max = 8192;
 
+// Whether `piece`, as next() hands it out, is a whole line: through its
+// newline, or the input's last line, shorter than a piece of a longer one.
+inline bool is_whole_line(std::string_view piece)
+{
+    return !piece.empty() && (piece.back() == '\n' || piece.size() < line_max);
+}
+
 class line_reader {
   public:
     // Reads `fd`, which it does not own, through a buffer of `buffer_size`

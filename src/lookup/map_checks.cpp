@@ -14,12 +14,6 @@ std::string_view next_line(map_file &map)
     return line;
 }
 
-// A piece short of a whole line is no line the builder read.
-bool is_whole(std::string_view line)
-{
-    return line.back() == '\n' || line.size() < line_max;
-}
-
 } // namespace
 
 // What a statement is read for; a member of a network is held only when wanted.
@@ -110,15 +104,15 @@ bool statement_check::read(map_file &map, off_t offset, statement_sink &sink)
         map.reader().seek(0);
     }
     std::string_view line = next_line(map);
-    if (line.empty() || !is_whole(line) || !starts_statement(line)) {
+    // A piece short of a whole line is no line the rebuild read.
+    if (!is_whole_line(line) || !starts_statement(line)) {
         return false;
     }
     reader_.first_line(line, sink);
-    while (!sink.done() && !(line = next_line(map)).empty() && is_whole(line) &&
-           continues_statement(line)) {
+    while (!sink.done() && is_whole_line(line = next_line(map)) && continues_statement(line)) {
         reader_.next_line(line, sink);
     }
-    if (!sink.done() && (line.empty() || is_whole(line))) {
+    if (!sink.done() && (line.empty() || is_whole_line(line))) {
         reader_.finish(sink);
     }
     return true;
