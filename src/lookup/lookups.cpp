@@ -77,12 +77,13 @@ struct lookups::tally {
     bool no_entry = false; // a line was malformed or out of date
 };
 
-// The lines of one key, each checked and, when it passes, printed.
-class lookups::line_printer final : public line_consumer {
+// The lines of one key, each checked and, when it passes, printed: what is
+// common to entries and links. The callers choose which by the class they use.
+class lookups::line_printer : public line_consumer {
   public:
-    line_printer(lookups &self, std::string_view key, lookup_options options, target what,
-                 bool keep, tally &seen)
-        : self_(self), key_(key), options_(options), what_(what), keep_(keep), seen_(seen)
+    line_printer(lookups &self, std::string_view key, lookup_options options, bool keep,
+                 tally &seen)
+        : self_(self), key_(key), options_(options), keep_(keep), seen_(seen)
     {
     }
 
@@ -95,13 +96,24 @@ class lookups::line_printer final : public line_consumer {
         return !seen_.printed || options_.every;
     }
 
+  protected:
+    // False, printing nothing, when what the line leads to is not at `start`.
+    virtual bool print_at(off_t start) = 0;
+    // How the reports name the index, and what is not at the offset.
+    virtual const char *index_text() const = 0;
+    virtual const char *not_there() const = 0;
+    // Whether a printed place is kept for the name's next spellings.
+    virtual bool keeps_printed() const = 0;
+    void print_where(off_t start);
+
+    lookups &self_;
+    std::string_view key_;
+    lookup_options options_;
+
   private:
     // One line: its location read, its file opened, its place tried as new,
     // then what it leads to checked and printed.
     outcome print(const found_line &line);
-    // False, printing nothing, when the entry or statement is not at `start`.
-    bool print_entry(off_t start);
-    bool print_link(off_t start);
     // The key's lines before `line` that lead into the file `same` tells.
     template <class same_file>
     offsets_met::earlier_offsets earlier(const found_line &line, same_file same)
@@ -111,17 +123,38 @@ class lookups::line_printer final : public line_consumer {
             self_.index_.lines_between(key_, line.first, line.start, collect);
         };
     }
-    void print_where(off_t start);
 
-    lookups &self_;
-    std::string_view key_;
-    lookup_options options_;
-    target what_;
     bool keep_; // another spelling follows
     tally &seen_;
 };
 
-bool lookups::line_printer::print_entry(off_t start)
+// Entries: a site's name line and what follows it.
+class lookups::entry_lines final : public line_printer {
+  public:
+    using line_printer::line_printer;
+
+  private:
+    bool print_at(off_t start) override;
+    const char *index_text() const override { return site_index_text; }
+    const char *not_there() const override { return "not at"; }
+    // An entry is printed once whatever its spelling.
+    bool keeps_printed() const override { return true; }
+};
+
+// Links: "NAME\tSITE\tCOST" for a statement naming the name.
+class lookups::link_lines final : public line_printer {
+  public:
+    using line_printer::line_printer;
+
+  private:
+    bool print_at(off_t start) override;
+    const char *index_text() const override { return links_index_text; }
+    const char *not_there() const override { return "not named at"; }
+    // A statement gives a line for each spelling it names.
+    bool keeps_printed() const override { return false; }
+};
+
+bool lookups::entry_lines::print_at(off_t start)
 {
     map_file &map = self_.map_;
     if (!entry_is_there(map, start, key_)) {
@@ -136,7 +169,7 @@ bool lookups::line_printer::print_entry(off_t start)
     return true;
 }
 
-bool lookups::line_printer::print_link(off_t start)
+bool lookups::link_lines::print_at(off_t start)
 {
     map_file &map = self_.map_;
     naming found;
@@ -165,11 +198,9 @@ void lookups::line_printer::print_where(off_t start)
 
 outcome lookups::line_printer::print(const found_line &line)
 {
-    const bool entry = what_ == target::entry;
-    const char *index_text = entry ? site_index_text : links_index_text;
     std::optional<location> at = location_of(line);
     if (!at) {
-        warnx("warning: bad format in %s", index_text);
+        warnx("warning: bad format in %s", index_text());
         return outcome::no_entry;
     }
     std::string storage;
@@ -203,14 +234,13 @@ outcome lookups::line_printer::print(const found_line &line)
     if (places.kept(here) || !places.first(here, earlier(line, same))) {
         return outcome::repeated;
     }
-    bool printed = entry ? print_entry(at->start) : print_link(at->start);
-    if (!printed) {
-        warnx("warning: %s out of date: %.*s is %s offset %jd of %s", index_text,
-              static_cast<int>(key_.size()), key_.data(), entry ? "not at" : "not named at",
+    if (!print_at(at->start)) {
+        warnx("warning: %s out of date: %.*s is %s offset %jd of %s", index_text(),
+              static_cast<int>(key_.size()), key_.data(), not_there(),
               static_cast<std::intmax_t>(at->offset), path);
         return outcome::no_entry;
     }
-    if (keep_ && entry) {
+    if (keep_ && keeps_printed()) {
         places.keep(here);
     }
     return outcome::printed;
@@ -222,7 +252,8 @@ outcome lookups::line_printer::print(const found_line &line)
 // is kept while another spelling follows. A statement gives a line for each
 // spelling it names, so nothing of -n's is kept, but a place in a file that
 // cannot be opened is reported once for the name whatever the target.
-void lookups::print_name(const char *name, lookup_options options, target what, tally &seen)
+template <class printer>
+void lookups::print_name(const char *name, lookup_options options, tally &seen)
 {
     places_.clear();
     map_.close();
@@ -235,8 +266,8 @@ void lookups::print_name(const char *name, lookup_options options, target what, 
     for (std::size_t k = 0; k < keys.size(); k++) {
         places_.start_key();
         bool another = k + 1 < keys.size();
-        line_printer printer(*this, keys[k], options, what, another, seen);
-        index_.lines_of(keys[k], printer);
+        printer lines(*this, keys[k], options, another, seen);
+        index_.lines_of(keys[k], lines);
         if (seen.printed && !options.every) {
             break;
         }
@@ -246,7 +277,7 @@ void lookups::print_name(const char *name, lookup_options options, target what, 
 void lookups::print_site(const char *site, lookup_options options)
 {
     tally seen;
-    print_name(site, options, target::entry, seen);
+    print_name<entry_lines>(site, options, seen);
     if (!seen.printed && (seen.no_entry || !seen.lines)) {
         report("no site entry for %s", site);
     }
@@ -256,7 +287,7 @@ void lookups::print_links(const char *name, lookup_options options)
 {
     tally seen;
     options.every = true;
-    print_name(name, options, target::statement, seen);
+    print_name<link_lines>(name, options, seen);
     if (!seen.printed && (seen.no_entry || !seen.lines)) {
         warnx("no site links to %s", name);
     }

@@ -40,10 +40,13 @@ class lookups {
     void list_names(const char *prefix, bool fold_case);
 
   private:
-    enum class target { entry, statement };
     struct tally;
     class line_printer;
-    void print_name(const char *name, lookup_options options, target what, tally &seen);
+    class entry_lines;
+    class link_lines;
+    // The lines of each spelling of `name`, through a `printer` a key.
+    template <class printer>
+    void print_name(const char *name, lookup_options options, tally &seen);
 
     site_index index_;
     map_file map_;
