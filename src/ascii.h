@@ -9,6 +9,12 @@ constexpr bool is_c_space(char c)
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+// isblank() in the C locale: a blank or a tab.
+constexpr bool is_blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
 // The other case of an ASCII letter; any other byte as it is.
 inline char other_case(char c)
 {

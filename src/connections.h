@@ -22,7 +22,7 @@ inline bool starts_statement(std::string_view line)
 
 inline bool continues_statement(std::string_view line)
 {
-    return !line.empty() && (line[0] == ' ' || line[0] == '\t');
+    return !line.empty() && is_blank(line[0]);
 }
 
 // Every naming of a statement, in the statement's order: a name named twice

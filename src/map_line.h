@@ -3,6 +3,7 @@
 #ifndef SITECARD_MAP_LINE_H
 #define SITECARD_MAP_LINE_H
 
+#include "ascii.h"
 #include "index_line.h"
 #include "line_reader.h"
 
@@ -21,8 +22,7 @@ inline constexpr std::size_t name_limit = 512;
 // printing count only these.
 inline bool is_name_line(std::string_view line)
 {
-    return line.size() >= 3 && line[0] == '#' && line[1] == 'N' &&
-           (line[2] == '\t' || line[2] == ' ');
+    return line.size() >= 3 && line[0] == '#' && line[1] == 'N' && is_blank(line[2]);
 }
 
 // The names of a name line, in order, each cut to name_limit: separated by

@@ -1,5 +1,6 @@
 #include "entry_printer.h"
 
+#include "ascii.h"
 #include "map_line.h"
 #include "output.h"
 
@@ -99,7 +100,7 @@ void print_formatted(line_reader &map, output &out)
         // A lone '#' at the end of the file has the NUL key and an empty value.
         char key = line.size() > 1 ? line[1] : '\0';
         bool text = line[0] != '#';
-        bool comment = !text && (key == ' ' || key == '\t' || key == '\n');
+        bool comment = !text && (is_blank(key) || key == '\n');
         if (comment) {
             if (!block_open && !text_seen) {
                 out.put("\n");
@@ -121,7 +122,7 @@ void print_formatted(line_reader &map, output &out)
             return;
         }
         std::string_view value = line.size() > 2 ? line.substr(2) : std::string_view();
-        while (!value.empty() && (value[0] == ' ' || value[0] == '\t')) {
+        while (!value.empty() && is_blank(value[0])) {
             value.remove_prefix(1);
         }
         print_field(out, field_label(key), key, value);

@@ -1,5 +1,6 @@
 #include "map_scanner.h"
 
+#include "ascii.h"
 #include "connections.h"
 #include "diagnostics.h"
 #include "index_line.h"
@@ -25,7 +26,7 @@ constexpr std::size_t scan_buffer_size = 1024 * 1024;
 
 bool is_directive_blank(char c)
 {
-    return c == ' ' || c == '\t' || c == '\n';
+    return is_blank(c) || c == '\n';
 }
 
 // "file", blanks, '{', blanks, a name (perhaps empty), blanks, and "}\n"
