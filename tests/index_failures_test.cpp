@@ -269,6 +269,12 @@ TEST_F(failed_rebuild, long_named_indexes_beside_each_other_are_not_held_up)
     run_result r = index(b, samples.operands());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(b), samples.index());
+    // The same index by another path is the same lock.
+    const std::string again = dir / ("./" + std::string(245, 'a'));
+    r = index(again, samples.operands());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "sitecard: " + again + ": another rebuild of this index is running\n" +
+                         not_replaced);
     feed_fifo(dir / "ff");
     EXPECT_EQ(wait_sitecard(first), 0);
 }

@@ -17,17 +17,19 @@ namespace {
 // As no file of anyone's own is named, so that a purge may remove it.
 constexpr std::string_view lock_suffix = ".sitecard-lock";
 
-// The lock's name beside the index. An index whose name leaves no room for the
-// suffix gets one made of a hash of its path instead (64-bit FNV-1a), so that
-// two such indexes in one directory do not take turns by the same lock.
+// The lock's name beside the index, the same however the index's path is
+// spelled. An index whose name leaves no room for the suffix gets one made of
+// a hash of its name instead (64-bit FNV-1a), so that two such indexes in one
+// directory do not take turns by the same lock.
 std::string lock_path(const file_replacement &index)
 {
     std::string path = index.name_beside(lock_suffix);
     if (!path.ends_with("/" + std::string(lock_suffix)) && path != lock_suffix) {
         return path;
     }
+    const std::string target = index.name_beside("");
     std::uint64_t hash = 0xcbf29ce484222325ULL;
-    for (char c : index.name_beside("")) {
+    for (char c : std::string_view(target).substr(target.rfind('/') + 1)) {
         hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
     }
     char name[40];
