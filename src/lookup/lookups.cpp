@@ -77,13 +77,13 @@ struct lookups::tally {
     bool no_entry = false; // a line was malformed or out of date
 };
 
-// The lines of one key, each checked and, when it passes, printed: what is
-// common to entries and links. The callers choose which by the class they use.
-class lookups::line_printer : public line_consumer {
+// The lines of one key, each checked and, when it passes, printed, as the
+// callers' target says: entries or links.
+class lookups::line_printer final : public line_consumer {
   public:
-    line_printer(lookups &self, std::string_view key, lookup_options options, bool keep,
-                 tally &seen)
-        : self_(self), key_(key), options_(options), keep_(keep), seen_(seen)
+    line_printer(const target &what, lookups &self, std::string_view key,
+                 lookup_options options, bool keep, tally &seen)
+        : what_(what), self_(self), key_(key), options_(options), keep_(keep), seen_(seen)
     {
     }
 
@@ -96,19 +96,9 @@ class lookups::line_printer : public line_consumer {
         return !seen_.printed || options_.every;
     }
 
-  protected:
-    // False, printing nothing, when what the line leads to is not at `start`.
-    virtual bool print_at(off_t start) = 0;
-    // How the reports name the index, and what is not at the offset.
-    virtual const char *index_text() const = 0;
-    virtual const char *not_there() const = 0;
-    // Whether a printed place is kept for the name's next spellings.
-    virtual bool keeps_printed() const = 0;
-    void print_where(off_t start);
-
-    lookups &self_;
-    std::string_view key_;
-    lookup_options options_;
+    // False, printing nothing, when the entry or statement is not at `start`.
+    bool print_entry(off_t start);
+    bool print_link(off_t start);
 
   private:
     // One line: its location read, its file opened, its place tried as new,
@@ -124,37 +114,32 @@ class lookups::line_printer : public line_consumer {
         };
     }
 
+    void print_where(off_t start);
+
+    const target &what_;
+    lookups &self_;
+    std::string_view key_;
+    lookup_options options_;
     bool keep_; // another spelling follows
     tally &seen_;
 };
 
-// Entries: a site's name line and what follows it.
-class lookups::entry_lines final : public line_printer {
-  public:
-    using line_printer::line_printer;
-
-  private:
-    bool print_at(off_t start) override;
-    const char *index_text() const override { return site_index_text; }
-    const char *not_there() const override { return "not at"; }
-    // An entry is printed once whatever its spelling.
-    bool keeps_printed() const override { return true; }
+// What tells an entry's lines from a link's.
+struct lookups::target {
+    const char *index_text; // how the reports name the index
+    const char *not_there;  // what is not at a stale line's offset
+    bool keeps_printed;     // a printed place is kept for the name's next spellings
+    bool (line_printer::*print_at)(off_t start);
 };
 
-// Links: "NAME\tSITE\tCOST" for a statement naming the name.
-class lookups::link_lines final : public line_printer {
-  public:
-    using line_printer::line_printer;
+// An entry is printed once whatever its spelling; a statement gives a line for
+// each spelling it names.
+const lookups::target lookups::entries = {site_index_text, "not at", true,
+                                          &line_printer::print_entry};
+const lookups::target lookups::links = {links_index_text, "not named at", false,
+                                        &line_printer::print_link};
 
-  private:
-    bool print_at(off_t start) override;
-    const char *index_text() const override { return links_index_text; }
-    const char *not_there() const override { return "not named at"; }
-    // A statement gives a line for each spelling it names.
-    bool keeps_printed() const override { return false; }
-};
-
-bool lookups::entry_lines::print_at(off_t start)
+bool lookups::line_printer::print_entry(off_t start)
 {
     map_file &map = self_.map_;
     if (!entry_is_there(map, start, key_)) {
@@ -169,7 +154,7 @@ bool lookups::entry_lines::print_at(off_t start)
     return true;
 }
 
-bool lookups::link_lines::print_at(off_t start)
+bool lookups::line_printer::print_link(off_t start)
 {
     map_file &map = self_.map_;
     naming found;
@@ -200,7 +185,7 @@ outcome lookups::line_printer::print(const found_line &line)
 {
     std::optional<location> at = location_of(line);
     if (!at) {
-        warnx("warning: bad format in %s", index_text());
+        warnx("warning: bad format in %s", what_.index_text);
         return outcome::no_entry;
     }
     std::string storage;
@@ -234,13 +219,13 @@ outcome lookups::line_printer::print(const found_line &line)
     if (places.kept(here) || !places.first(here, earlier(line, same))) {
         return outcome::repeated;
     }
-    if (!print_at(at->start)) {
-        warnx("warning: %s out of date: %.*s is %s offset %jd of %s", index_text(),
-              static_cast<int>(key_.size()), key_.data(), not_there(),
+    if (!(this->*what_.print_at)(at->start)) {
+        warnx("warning: %s out of date: %.*s is %s offset %jd of %s", what_.index_text,
+              static_cast<int>(key_.size()), key_.data(), what_.not_there,
               static_cast<std::intmax_t>(at->offset), path);
         return outcome::no_entry;
     }
-    if (keep_ && keeps_printed()) {
+    if (keep_ && what_.keeps_printed) {
         places.keep(here);
     }
     return outcome::printed;
@@ -252,8 +237,8 @@ outcome lookups::line_printer::print(const found_line &line)
 // is kept while another spelling follows. A statement gives a line for each
 // spelling it names, so nothing of -n's is kept, but a place in a file that
 // cannot be opened is reported once for the name whatever the target.
-template <class printer>
-void lookups::print_name(const char *name, lookup_options options, tally &seen)
+void lookups::print_name(const char *name, lookup_options options, const target &what,
+                         tally &seen)
 {
     places_.clear();
     map_.close();
@@ -266,7 +251,7 @@ void lookups::print_name(const char *name, lookup_options options, tally &seen)
     for (std::size_t k = 0; k < keys.size(); k++) {
         places_.start_key();
         bool another = k + 1 < keys.size();
-        printer lines(*this, keys[k], options, another, seen);
+        line_printer lines(what, *this, keys[k], options, another, seen);
         index_.lines_of(keys[k], lines);
         if (seen.printed && !options.every) {
             break;
@@ -277,7 +262,7 @@ void lookups::print_name(const char *name, lookup_options options, tally &seen)
 void lookups::print_site(const char *site, lookup_options options)
 {
     tally seen;
-    print_name<entry_lines>(site, options, seen);
+    print_name(site, options, entries, seen);
     if (!seen.printed && (seen.no_entry || !seen.lines)) {
         report("no site entry for %s", site);
     }
@@ -287,7 +272,7 @@ void lookups::print_links(const char *name, lookup_options options)
 {
     tally seen;
     options.every = true;
-    print_name<link_lines>(name, options, seen);
+    print_name(name, options, links, seen);
     if (!seen.printed && (seen.no_entry || !seen.lines)) {
         warnx("no site links to %s", name);
     }

@@ -42,11 +42,12 @@ class lookups {
   private:
     struct tally;
     class line_printer;
-    class entry_lines;
-    class link_lines;
-    // The lines of each spelling of `name`, through a `printer` a key.
-    template <class printer>
-    void print_name(const char *name, lookup_options options, tally &seen);
+    // Entries or links: what print_site and print_links choose.
+    struct target;
+    static const target entries;
+    static const target links;
+    // The lines of each spelling of `name`, printed as `what` says.
+    void print_name(const char *name, lookup_options options, const target &what, tally &seen);
 
     site_index index_;
     map_file map_;
