@@ -152,32 +152,22 @@ off_t site_index::line_before(off_t at)
 // in an index in byte order, no more than scan_span bytes and a line before it.
 //
 // Invariant, whatever the file's order: lo is 0 or the start of a line whose
-// key is less than `key`, and the first line starting at or after hi has a
-// key that is not, or there is none. Each probe reads the first line starting
-// at or after mid, looking no further than hi: a key less than `key` moves lo
-// up to it, anything else (or no line before hi) moves hi down to mid. Either way hi - lo at
-// least halves, so there are about log2(size / scan_span) probes. At the end hi - lo <=
-// scan_span; in byte order the line sought starts at or after lo and no later than the first
-// line at or after hi.
+// key is less than `key`, and the first line starting at or after hi has a key
+// that is not, or there is none. Each probe reads the first line starting at
+// or after mid: one before hi whose key is less than `key` moves lo up to it,
+// anything else moves hi down to mid. Either way hi - lo at least halves, so
+// there are about log2(size / scan_span) probes. At the end hi - lo <=
+// scan_span; in byte order the line sought starts at or after lo and no later
+// than the first line at or after hi.
 off_t site_index::search_start(std::string_view key)
 {
     off_t lo = 0;
     off_t hi = size_;
     while (hi - lo > scan_span) {
         off_t mid = lo + (hi - lo) / 2;
-        // The same step as below, read once a run.
-        if (hi - lo > kept_probe_span) {
-            const probe &kept = kept_probe(mid);
-            if (kept.start < hi && kept.key < key) {
-                lo = kept.start;
-            } else {
-                hi = mid;
-            }
-            continue;
-        }
-        off_t start = line_start_from(mid, hi);
-        if (start < hi && read_line(start).key < key) {
-            lo = start;
+        const probe &line = probe_at(mid, hi, hi - lo > kept_probe_span);
+        if (line.start < hi && line.key < key) {
+            lo = line.start;
         } else {
             hi = mid;
         }
@@ -185,14 +175,17 @@ off_t site_index::search_start(std::string_view key)
     return lo;
 }
 
-const site_index::probe &site_index::kept_probe(off_t mid)
+const site_index::probe &site_index::probe_at(off_t mid, off_t limit, bool keep)
 {
-    auto [kept, added] = probes_.try_emplace(mid);
-    if (added) {
-        kept->second.start = line_start_from(mid, size_);
-        kept->second.key = read_line(kept->second.start).key;
+    auto kept = probes_.find(mid);
+    if (kept != probes_.end()) {
+        return kept->second;
     }
-    return kept->second;
+    // A kept probe serves searches with other bounds: it looks to the end.
+    probe &line = keep ? probes_[mid] : last_probe_;
+    line.start = line_start_from(mid, keep ? size_ : limit);
+    line.key = read_line(line.start).key;
+    return line;
 }
 
 // In byte order, the first line whose key is not less than `text`, or the end.

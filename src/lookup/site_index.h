@@ -71,12 +71,13 @@ class site_index {
     // The start of the last line starting before `at` (more than 0).
     off_t line_before(off_t at);
     off_t search_start(std::string_view key);
-    // The first line start at or after `mid` and its key, read once a run.
+    // The first line start at or after `mid` (looking no further than `limit`)
+    // and its key; with `keep`, read once a run.
     struct probe {
-        off_t start;
+        off_t start = 0;
         std::string key;
     };
-    const probe &kept_probe(off_t mid);
+    const probe &probe_at(off_t mid, off_t limit, bool keep);
     off_t first_line_from(std::string_view text);
     template <class predicate>
     line first_line_where(const line &first, off_t last, predicate after);
@@ -92,6 +93,7 @@ class site_index {
     off_t size_ = 0;
     std::optional<line_reader> reader_;
     std::map<off_t, probe> probes_;
+    probe last_probe_; // one not kept, its string's room kept
 };
 
 #endif
