@@ -25,20 +25,8 @@ cmake --build --preset bench --target sitecard >/dev/null
 mkdir -p "$work/bin"
 
 d=$work/1000000
-if [ ! -f "$d/maps.done" ]; then
-    c++ -O2 -std=c++20 -o "$work/bin/gen_maps" "$root/bench/gen_maps.cpp"
-    rm -rf "$d" "$work/maps/1000000"
-    mkdir -p "$d" "$work/maps/1000000"
-    "$work/bin/gen_maps" 1000000 "$work/maps/1000000"
-    touch "$d/maps.done"
-fi
-if [ ! -f "$d/stripped.done" ]; then
-    mkdir -p "$d/stripped"
-    for f in "$work/maps/1000000"/u.gen.*; do
-        grep -v "^#N[ $tab]" "$f" >"$d/stripped/${f##*/}" || true
-    done
-    touch "$d/stripped.done"
-fi
+. "$root/bench/collections.sh"
+stripped 1000000
 stream=$work/archive/archive.stream
 if [ -f "$corpus/comp-mail-maps-1987-1992.stream.xz" ] && [ ! -f "$stream" ]; then
     mkdir -p "$work/archive"

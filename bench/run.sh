@@ -27,6 +27,7 @@ sitecard=$work/build/sitecard
 cc -O2 -o "$work/bin/one_line" "$root/bench/one_line.c"
 cc -O2 -o "$work/bin/peak_rss" "$root/bench/peak_rss.c"
 c++ -O2 -std=c++20 -o "$work/bin/gen_maps" "$root/bench/gen_maps.cpp"
+. "$root/bench/collections.sh"
 tab=$(printf '\t')
 
 # The index lines of sitecard -i, written by awk: the peer for building.
@@ -45,12 +46,7 @@ measure() { # name runs [hyperfine options] command
 
 for n in "${sizes[@]}"; do
     d=$work/$n
-    if [ ! -f "$d/maps.done" ]; then
-        rm -rf "$d" "$work/maps/$n"
-        mkdir -p "$d" "$work/maps/$n"
-        "$work/bin/gen_maps" "$n" "$work/maps/$n"
-        touch "$d/maps.done"
-    fi
+    collection "$n"
     maps=("$work/maps/$n"/u.gen.*)
     "$sitecard" -d "$d/index" -i "${maps[@]}"
     LC_ALL=C awk -v maps="$work/maps" "$awk_lines" "${maps[@]}" >"$d/lines"
@@ -105,13 +101,7 @@ measure "many-sitecard" 5 "xargs -a $d/names $sitecard -d $d/index >/dev/null"
 measure "many-look" 3 "xargs -a $d/names -I@ look '@$tab' $d/index >/dev/null"
 
 # Scanning: the same maps without their name lines, so that sorting costs nothing.
-if [ ! -f "$d/stripped.done" ]; then
-    mkdir -p "$d/stripped"
-    for f in "$work/maps/$main"/u.gen.*; do
-        grep -v '^#N[ 	]' "$f" >"$d/stripped/${f##*/}" || true
-    done
-    touch "$d/stripped.done"
-fi
+stripped "$main"
 # With no name to index, -i stops after the scan with status 1, keeping the index.
 measure "scan-sitecard" 10 --ignore-failure "$sitecard -d $d/stripped.index -i $d/stripped/u.gen.*"
 # grep -c exits 1 here, having found no line.

@@ -1,0 +1,31 @@
+# The synthetic collections the benchmarks share, sourced by them. Each is made
+# once in build-bench/ and kept: $work/maps/N holds the maps of N sites and
+# $work/N the rest of what is measured on them.
+
+# collection N: the maps of N sites, generated unless they are there.
+collection() {
+    local n=$1 d=$work/$1
+    if [ ! -f "$d/maps.done" ]; then
+        mkdir -p "$work/bin"
+        [ -x "$work/bin/gen_maps" ] ||
+            c++ -O2 -std=c++20 -o "$work/bin/gen_maps" "$root/bench/gen_maps.cpp"
+        rm -rf "$d" "$work/maps/$n"
+        mkdir -p "$d" "$work/maps/$n"
+        "$work/bin/gen_maps" "$n" "$work/maps/$n"
+        touch "$d/maps.done"
+    fi
+}
+
+# stripped N: $work/N/stripped, the maps of N sites without their name lines,
+# so that a rebuild of them is its scan alone.
+stripped() {
+    local n=$1 d=$work/$1 f
+    collection "$n"
+    if [ ! -f "$d/stripped.done" ]; then
+        mkdir -p "$d/stripped"
+        for f in "$work/maps/$n"/u.gen.*; do
+            grep -v "^#N[ $(printf '\t')]" "$f" >"$d/stripped/${f##*/}" || true
+        done
+        touch "$d/stripped.done"
+    fi
+}
