@@ -44,7 +44,9 @@ class statement_check {
     bool read(map_file &map, off_t offset, statement_sink &sink);
 
     statement_reader reader_;
-    // The statement last read whole, if it was a statement.
+    // What the statement at the offset last asked about names: false
+    // `complete` when it was read only part of the way, or had more names
+    // than room.
     struct statement_memo {
         file_version file;
         off_t offset = -1;
