@@ -15,6 +15,11 @@ bool ends_names(char c)
     return c == '\n' || c == '\0';
 }
 
+bool is_directive_blank(char c)
+{
+    return is_blank(c) || c == '\n';
+}
+
 } // namespace
 
 std::string_view name_reader::next()
@@ -44,4 +49,38 @@ bool name_line_lists(std::string_view line, std::string_view name)
         }
     }
     return false;
+}
+
+// "file", blanks, '{', blanks, a name (perhaps empty), blanks, and "}\n"
+// ending the line, each run of blanks optional.
+bool parse_file_directive(std::string_view line, std::string_view *name)
+{
+    if (line.substr(0, 4) != "file") {
+        return false;
+    }
+    std::size_t at = 4;
+    auto skip_blanks = [&] {
+        while (at < line.size() && is_directive_blank(line[at])) {
+            at++;
+        }
+    };
+    skip_blanks();
+    if (at == line.size() || line[at] != '{') {
+        return false;
+    }
+    at++;
+    skip_blanks();
+    if (at == line.size()) {
+        return false;
+    }
+    std::size_t name_start = at;
+    while (at < line.size() && !is_directive_blank(line[at]) && line[at] != '}') {
+        at++;
+    }
+    if (at == line.size()) {
+        return false;
+    }
+    *name = line.substr(name_start, at - name_start);
+    skip_blanks();
+    return line.substr(at) == "}\n";
 }

@@ -1,5 +1,6 @@
 // Map lines as both the builder and the lookups read them: which lines are name
-// lines, what the names on them are, and how long a line may be.
+// lines and file directives, what the names on them are, and how long a line
+// may be.
 #ifndef SITECARD_MAP_LINE_H
 #define SITECARD_MAP_LINE_H
 
@@ -23,6 +24,24 @@ inline constexpr std::size_t name_limit = 512;
 inline bool is_name_line(std::string_view line)
 {
     return line.size() >= 3 && line[0] == '#' && line[1] == 'N' && is_blank(line[2]);
+}
+
+// A file directive, "file {NAME}" on a line of its own: the lines after it
+// are in the map file NAME, in a stream of many. True, with `name` set, for
+// one; the name may be empty.
+bool parse_file_directive(std::string_view line, std::string_view *name);
+
+inline bool is_file_directive(std::string_view line)
+{
+    std::string_view name;
+    return line.starts_with("file") && parse_file_directive(line, &name);
+}
+
+// Whether `line`, after an entry's first line, ends the entry: the next name
+// line, or a directive beginning another file of a stream.
+inline bool ends_entry(std::string_view line)
+{
+    return is_name_line(line) || is_file_directive(line);
 }
 
 // The names of a name line, in order, each cut to name_limit: separated by

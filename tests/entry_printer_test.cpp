@@ -75,6 +75,12 @@ const printer_case printer_cases[] = {
      "#N\ta\n#Nx\nmore\n\n"},
     {"first_name_line_without_blank_counts_in_formatted_mode", "#Nfirst\n#N\tsecond\n",
      "System name:     first\n", "#Nfirst\n#N\tsecond\n\n"},
+    // The next file of a stream begins at its directive, which is none of the
+    // entry's; a line that only looks like one is.
+    {"entry_ends_at_a_file_directive", "#N\ta\n#S\tSun\n\nfile {u.usa.ca.1}\n#\n#N\tb\n",
+     "System name:     a\nSystem type:     Sun\n\n", "#N\ta\n#S\tSun\n\n\n"},
+    {"entry_goes_on_past_what_is_no_directive", "#N\ta\nfile {x} \nfiles {y}\n",
+     "System name:     a\nfile {x} \nfiles {y}\n", "#N\ta\nfile {x} \nfiles {y}\n\n"},
     {"keys_without_label", "#N\ta\n#X\tx value\n#z\tz value\n",
      "System name:     a\nX                x value\nz                z value\n",
      "#N\ta\n#X\tx value\n#z\tz value\n\n"},

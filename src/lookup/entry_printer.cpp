@@ -77,6 +77,9 @@ void print_raw(line_reader &map, output &out)
         if (is_name_line(line) && ++names > 1) {
             break;
         }
+        if (names > 0 && is_file_directive(line)) {
+            break;
+        }
         out.put_line(line);
         last_began_with_nul = line[0] == '\0';
     }
@@ -90,13 +93,16 @@ void print_raw(line_reader &map, output &out)
 //
 // Kept as it is on purpose: here any field line of key 'N' after the first
 // ends the entry, "#Nx" included, which raw printing and the builder do not
-// take for a name line.
+// take for a name line. A file directive ends it in both modes.
 void print_formatted(line_reader &map, output &out)
 {
     int names = 0;
     bool block_open = false;
     bool text_seen = false;
     for (std::string_view line; !(line = map.next(print_piece)).empty();) {
+        if (names > 0 && is_file_directive(line)) {
+            return;
+        }
         // A lone '#' at the end of the file has the NUL key and an empty value.
         char key = line.size() > 1 ? line[1] : '\0';
         bool text = line[0] != '#';

@@ -1,5 +1,6 @@
 // Map entries: a "#N" name line, field lines ('#' and a key letter), comment lines
-// and text lines, up to the next name line. Printed raw or with field labels.
+// and text lines, up to the next name line or file directive. Printed raw or
+// with field labels.
 #ifndef SITECARD_ENTRY_PRINTER_H
 #define SITECARD_ENTRY_PRINTER_H
 
@@ -9,8 +10,8 @@
 // newline, and what comes next must not run on after it.
 class entry_printer {
   public:
-    // Prints the entry at the reader's position, up to the next name line or
-    // the end of the file (or a read that failed: see the reader's error()),
+    // Prints the entry at the reader's position, up to the next name line,
+    // file directive or the end of the file (or a read that failed: see the reader's error()),
     // starting on a line of its own.
     void print(line_reader &map, bool raw);
 

@@ -24,45 +24,6 @@ namespace {
 // Large enough that reading costs few system calls per megabyte.
 constexpr std::size_t scan_buffer_size = 1024 * 1024;
 
-bool is_directive_blank(char c)
-{
-    return is_blank(c) || c == '\n';
-}
-
-// "file", blanks, '{', blanks, a name (perhaps empty), blanks, and "}\n"
-// ending the line, each run of blanks optional.
-bool parse_directive(std::string_view line, std::string_view *name)
-{
-    if (line.substr(0, 4) != "file") {
-        return false;
-    }
-    std::size_t at = 4;
-    auto skip_blanks = [&] {
-        while (at < line.size() && is_directive_blank(line[at])) {
-            at++;
-        }
-    };
-    skip_blanks();
-    if (at == line.size() || line[at] != '{') {
-        return false;
-    }
-    at++;
-    skip_blanks();
-    if (at == line.size()) {
-        return false;
-    }
-    std::size_t name_start = at;
-    while (at < line.size() && !is_directive_blank(line[at]) && line[at] != '}') {
-        at++;
-    }
-    if (at == line.size()) {
-        return false;
-    }
-    *name = line.substr(name_start, at - name_start);
-    skip_blanks();
-    return line.substr(at) == "}\n";
-}
-
 // The link lines of the statement being read, at the offset of its first line.
 class link_lines final : public link_sink {
   public:
@@ -280,7 +241,7 @@ scan_result scan_map_stream(const map_input &input, scan_output &output)
             in_statement = false;
         }
         std::string_view named;
-        if (parse_directive(line, &named)) {
+        if (parse_file_directive(line, &named)) {
             follow_directive(named, position, input, regular ? &input_stat : nullptr, file);
             continue;
         }
