@@ -10,7 +10,7 @@ std::optional<entry_date> latest_date(std::string_view)
 std::string date_text(const std::optional<entry_date> &date)
 {
     if (!date) {
-        return "????-??-??";
+        return "\?\?\?\?-\?\?-\?\?"; // escaped: no trigraphs
     }
     char text[16];
     if (date->day == 0) {

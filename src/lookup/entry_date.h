@@ -18,7 +18,8 @@ struct entry_date {
 // The latest date written in `line` (a "#W" line, whole), if one can be read.
 std::optional<entry_date> latest_date(std::string_view line);
 
-// "YYYY-MM-DD", "YYYY-MM" without a day, "????-??-??" for none.
+// "YYYY-MM-DD", "YYYY-MM" without a day, and for none four, two and two
+// question marks.
 std::string date_text(const std::optional<entry_date> &date);
 
 #endif
