@@ -343,3 +343,24 @@ run_result run_sitecard(const std::vector<std::string> &args, const run_options 
     close(err);
     return result;
 }
+
+std::string unpacked_archive()
+{
+    const std::string packed =
+        std::string(SITECARD_CORPUS_DIR) + "/comp-mail-maps-1987-1992.stream.xz";
+    const std::string unpacked = std::string(SITECARD_TEST_SCRATCH) + "/archive.stream";
+    if (access(unpacked.c_str(), R_OK) == 0) {
+        return unpacked;
+    }
+    if (access(packed.c_str(), R_OK) != 0 || find_on_path("xz") == "xz") {
+        return {};
+    }
+    std::filesystem::create_directories(SITECARD_TEST_SCRATCH);
+    const std::string part = unpacked + "." + std::to_string(getpid());
+    const std::string command = "xz -dc '" + packed + "' > '" + part + "'";
+    if (std::system(command.c_str()) != 0 || std::rename(part.c_str(), unpacked.c_str()) != 0) {
+        std::remove(part.c_str());
+        throw std::runtime_error("cannot unpack " + packed);
+    }
+    return unpacked;
+}

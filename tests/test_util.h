@@ -97,6 +97,12 @@ int wait_sitecard(int pid);
 // Waits at most `seconds`; -1 when the program is still running then.
 int wait_sitecard_for(int pid, int seconds);
 
+// The 1987-1992 archive of map postings, unpacked once below the build tree
+// for every test that reads it (each test a process of its own, so the first
+// to get here unpacks it under a temporary name and renames it). Empty when
+// the archive or xz is absent.
+std::string unpacked_archive();
+
 // Whether the program's memory and descriptors cannot be measured or limited
 // as its own: under a sanitizer, whose runtime takes more, or under an
 // emulator, which takes its own.
