@@ -48,12 +48,15 @@ void help()
         "usage: %s [-afrw] [-d index] [sitename ...]\n"
         "       %s [-fw] [-d index] -n [sitename ...]\n"
         "       %s [-f] [-d index] -l [prefix ...]\n"
+        "       %s [-f] [-d index] -H sitename ...\n"
         "       %s [-d index] -i mapfile ...\n"
         "Prints what the UUCP maps say about each site, through a sorted site index.\n"
         "  -a         print every entry of each site, not only the first\n"
         "  -d index   use another index; a name not beginning with . or / is taken\n"
         "             in %.*s\n"
         "  -f         compare site names without regard to case\n"
+        "  -H         print the history of each site: its entries by the map file\n"
+        "             they were posted as, and what each version changed\n"
         "  -i         rebuild the index from the map files given (- for standard input)\n"
         "  -l         list the site names that begin with each prefix, or every name\n"
         "  -n         list the sites whose connection lines name each site, with the\n"
@@ -62,7 +65,7 @@ void help()
         "  -w         print each entry's map file and line number before it\n"
         "  --help     print this help\n"
         "  --version  print the version\n",
-        progname, progname, progname, progname, static_cast<int>(config_dir.size()),
+        progname, progname, progname, progname, progname, static_cast<int>(config_dir.size()),
         config_dir.data());
     if (written < 0) {
         output_failed();
@@ -94,7 +97,7 @@ void check_output()
     }
 }
 
-enum class task { entries, listing, links };
+enum class task { entries, listing, links, history };
 
 // Output is checked after each operand, so that a failed write ends the run
 // there rather than after every lookup.
@@ -105,6 +108,7 @@ void look_up(lookups &index, std::span<char *const> operands, const char *hostna
         switch (what) {
         case task::entries: index.print_site(name, lookup); break;
         case task::links: index.print_links(name, lookup); break;
+        case task::history: index.print_history(name, lookup); break;
         case task::listing: index.list_names(name, lookup.fold_case); break;
         }
     };
@@ -156,13 +160,15 @@ int run(int argc, char **argv)
     bool indexing = false;
     bool listing = false;
     bool links = false;
+    bool history = false;
     lookup_options lookup;
     const char *index_path = default_index_name;
     int option;
-    while ((option = getopt(argc, argv, "afilnrwd:")) != -1) {
+    while ((option = getopt(argc, argv, "afHilnrwd:")) != -1) {
         switch (option) {
         case 'a': lookup.every = true; break;
         case 'f': lookup.fold_case = true; break;
+        case 'H': history = true; break;
         case 'i': indexing = true; break;
         case 'l': listing = true; break;
         case 'n': links = true; break;
@@ -172,7 +178,7 @@ int run(int argc, char **argv)
         default: usage();
         }
     }
-    if (int{indexing} + int{listing} + int{links} > 1) {
+    if (int{indexing} + int{listing} + int{links} + int{history} > 1) {
         usage();
     }
     std::span<char *const> operands(argv + optind, argc > optind ? argc - optind : 0);
@@ -181,7 +187,7 @@ int run(int argc, char **argv)
     // is reported before a host name problem.
     std::unique_ptr<char, free_deleter> hostname;
     if (operands.empty() && !listing) {
-        if (indexing) {
+        if (indexing || history) {
             usage();
         }
         hostname.reset(static_cast<char *>(std::malloc(hostname_buffer_size)));
@@ -204,7 +210,10 @@ int run(int argc, char **argv)
         build_index(index_path, operands);
     }
 
-    const task what = listing ? task::listing : links ? task::links : task::entries;
+    const task what = listing   ? task::listing
+                      : links   ? task::links
+                      : history ? task::history
+                                : task::entries;
     std::string links_path;
     if (links) {
         links_path = links_index_path(index_path);

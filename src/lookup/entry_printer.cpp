@@ -8,10 +8,6 @@
 
 namespace {
 
-// Lines are printed in pieces of this many bytes, as an fgets into line_max
-// bytes reads them: a longer line's pieces are handled as lines of their own.
-constexpr std::size_t print_piece = line_max - 1;
-
 // Entries end where the builder saw name lines begin only if no line it indexed
 // is split into pieces here.
 static_assert(map_line_limit <= print_piece, "an indexed map line must fit one piece");

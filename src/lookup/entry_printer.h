@@ -6,6 +6,12 @@
 
 #include "line_reader.h"
 
+#include <cstddef>
+
+// Entries are read in pieces of this many bytes, as an fgets into line_max
+// bytes reads them: a longer line's pieces are handled as lines of their own.
+inline constexpr std::size_t print_piece = line_max - 1;
+
 // Standard output as entries leave it: an entry may end its file without a
 // newline, and what comes next must not run on after it.
 class entry_printer {

@@ -99,6 +99,7 @@ class lookups::line_printer final : public line_consumer {
     // False, printing nothing, when the entry or statement is not at `start`.
     bool print_entry(off_t start);
     bool print_link(off_t start);
+    bool add_to_history(off_t start);
 
   private:
     // One line: its location read, its file opened, its place tried as new,
@@ -138,6 +139,8 @@ const lookups::target lookups::entries = {site_index_text, "not at", true,
                                           &line_printer::print_entry};
 const lookups::target lookups::links = {links_index_text, "not named at", false,
                                         &line_printer::print_link};
+const lookups::target lookups::histories = {site_index_text, "not at", true,
+                                            &line_printer::add_to_history};
 
 bool lookups::line_printer::print_entry(off_t start)
 {
@@ -151,6 +154,15 @@ bool lookups::line_printer::print_entry(off_t start)
     map.reader().seek(start);
     self_.printer_.print(map.reader(), options_.raw);
     map.check_reads();
+    return true;
+}
+
+bool lookups::line_printer::add_to_history(off_t start)
+{
+    if (!entry_is_there(self_.map_, start, key_)) {
+        return false;
+    }
+    self_.history_.add(self_.map_, start);
     return true;
 }
 
@@ -263,6 +275,18 @@ void lookups::print_site(const char *site, lookup_options options)
 {
     tally seen;
     print_name(site, options, entries, seen);
+    if (!seen.printed && (seen.no_entry || !seen.lines)) {
+        report("no site entry for %s", site);
+    }
+}
+
+void lookups::print_history(const char *site, lookup_options options)
+{
+    tally seen;
+    options.every = true;
+    history_.start(site);
+    print_name(site, options, histories, seen);
+    history_.finish();
     if (!seen.printed && (seen.no_entry || !seen.lines)) {
         report("no site entry for %s", site);
     }

@@ -5,6 +5,7 @@
 
 #include "connections.h"
 #include "entry_printer.h"
+#include "history.h"
 #include "map_checks.h"
 #include "map_file.h"
 #include "places.h"
@@ -35,6 +36,10 @@ class lookups {
     // with -f), in index order; failures and a miss reported as print_site's.
     void print_links(const char *name, lookup_options options);
 
+    // -H: the entries print_site prints with -a, as the history of each map
+    // file they were posted as; failures and a miss reported as print_site's.
+    void print_history(const char *site, lookup_options options);
+
     // Each distinct name beginning with `prefix`, one a line, in index order;
     // a prefix that begins none is reported.
     void list_names(const char *prefix, bool fold_case);
@@ -42,10 +47,12 @@ class lookups {
   private:
     struct tally;
     class line_printer;
-    // Entries or links: what print_site and print_links choose.
+    // Entries, links or histories: what print_site, print_links and
+    // print_history choose.
     struct target;
     static const target entries;
     static const target links;
+    static const target histories;
     // The lines of each spelling of `name`, printed as `what` says.
     void print_name(const char *name, lookup_options options, const target &what, tally &seen);
 
@@ -54,6 +61,7 @@ class lookups {
     places_used places_;
     entry_printer printer_;
     statement_check statements_;
+    entry_history history_;
 };
 
 #endif
