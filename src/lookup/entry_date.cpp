@@ -23,6 +23,8 @@
  *  - Between a month and its year may come a time (a bare one, "am" and
  *    "pm" read as zones) and up to two zones; "1st", "2nd" and the like are
  *    days.
+ *  - A month and a four-digit year make a date without a day, also where a
+ *    day in no form read stands before them ("Fri 23. Oct 1992").
  *  - Two-digit years are 19YY, and so 70 to 99.
  */
 
@@ -412,9 +414,7 @@ std::optional<entry_date> latest_date(std::string_view line)
                 latest = date;
             }
         } else if (is_digit(c)) {
-            if (!is_digit(at == 0 ? ' ' : line[at - 1])) {
-                end = date_from_digits(line, at, date);
-            }
+            end = date_from_digits(line, at, date);
             if (end == none) {
                 end = at + digits_at(line, at).length;
             } else if (!latest || *latest < date) {
