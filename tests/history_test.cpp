@@ -15,12 +15,6 @@ using namespace std::string_literals;
 
 const std::string no_date = date_text(std::nullopt);
 
-// As the dates of the "#W" lines read.
-std::string date_of(const std::string &author_line)
-{
-    return date_text(latest_date(author_line));
-}
-
 // A stream of postings of u.test.1 and d.Test, with a map file of its own
 // beside it, and an index of alpha's entries in both written by hand, as a
 // rebuild of postings where they stand writes it.
@@ -68,9 +62,9 @@ class history : public testing::Test {
         first = dir / "stream:2";
         second = dir / "stream:" + std::to_string(line_of(at[1]));
         last = dir / "stream:" + std::to_string(line_of(at[3]));
-        d87 = date_of(w87);
-        d88 = date_of(w88);
-        d89 = date_of(w89);
+        d87 = "1987-03-02";
+        d88 = "1988-01-12";
+        d89 = "1989-04-13";
     }
     std::string line(const std::string &name, std::size_t offset) const
     {
