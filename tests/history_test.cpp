@@ -62,9 +62,6 @@ class history : public testing::Test {
         first = dir / "stream:2";
         second = dir / "stream:" + std::to_string(line_of(at[1]));
         last = dir / "stream:" + std::to_string(line_of(at[3]));
-        d87 = "1987-03-02";
-        d88 = "1988-01-12";
-        d89 = "1989-04-13";
     }
     std::string line(const std::string &name, std::size_t offset) const
     {
@@ -123,7 +120,8 @@ class history : public testing::Test {
     std::string index_text;
     std::size_t stale = 0;
     std::string first, second, last;
-    std::string d87, d88, d89;
+    // The dates of the "#W" lines; the last entry's is the later of its two.
+    const std::string d87 = "1987-03-02", d88 = "1988-01-12", d89 = "1989-04-13";
 };
 
 // Groups by directive and by file name in the order of their first entries;
@@ -193,7 +191,10 @@ TEST(history_of_postings, one_group_for_a_map_file_posted_thrice)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     const std::string out = r.out;
-    EXPECT_EQ(out.rfind("== kestrel in u.nor.fjord.1: entries 3, versions 3\n@ ", 0), 0U)
+    EXPECT_EQ(out.rfind("== kestrel in u.nor.fjord.1: entries 3, versions 3\n@ 1987-03-10 " +
+                            postings + "/1987-03/u.nor.fjord.1:2\n",
+                        0),
+              0U)
         << out;
     EXPECT_NE(out.find(" " + postings +
                        "/1989-11/u.nor.fjord.1:7\n"
