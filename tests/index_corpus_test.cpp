@@ -174,6 +174,37 @@ void expect_who_links_to_a_site(const std::string &index)
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2412);
 }
 
+// -H of a site in several files, none of them a stream: a group for each
+// file, named as the file, holding all its entries there.
+void expect_a_history_for_each_file(const std::string &index)
+{
+    std::vector<std::string> files;
+    std::size_t lines = 0;
+    for (const auto &[name, file] : names_and_files(read_file(index))) {
+        if (name == "uunet") {
+            lines++;
+            if (files.empty() || files.back() != file) {
+                files.push_back(file);
+            }
+        }
+    }
+    run_result r = run_sitecard({"-d", index, "-H", "uunet"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> groups;
+    std::size_t entries = 0;
+    const std::string heading = "== uunet in ";
+    for (std::size_t at = 0; (at = r.out.find(heading, at)) != std::string::npos; at++) {
+        at += heading.size();
+        std::size_t colon = r.out.find(": entries ", at);
+        groups.push_back(r.out.substr(at, colon - at));
+        entries += std::stoul(r.out.substr(colon + 10));
+    }
+    EXPECT_EQ(groups, files);
+    EXPECT_GT(files.size(), 1U);
+    EXPECT_EQ(entries, lines);
+}
+
 // File by file through the maps directory, as installed; within a small address
 // space the same index; a name in every 997 lines prints one entry; and a
 // copy outside the maps directory, as a user's own, points into the copy and
@@ -190,6 +221,7 @@ TEST(index_corpus, file_by_file_through_the_maps_directory)
     EXPECT_EQ(r.err, "");
     expect_offsets_on_name_lines(dir / "idx", maps);
     expect_who_links_to_a_site(dir / "idx");
+    expect_a_history_for_each_file(dir / "idx");
     // Within a small address space, one map after another, the same index.
     if (!runtime_not_its_own) {
         r = build(dir / "small.idx", installed.operands(), {.memory_limit = 60000L << 10});
