@@ -2,7 +2,7 @@
 // behind it over arbitrary map bytes, raw and formatted.
 //
 // Input: a mode byte (its low bits: raw, every line of the name, any case, where
-// each entry comes from, a listing by prefix instead of a lookup; its high bit,
+// each entry comes from, a listing by prefix instead of a lookup, a history; its high bit,
 // which no letter has, the index read as a links index as -n reads it), the
 // site name up to the first newline, the index bytes up to the first form feed,
 // and the map file's bytes. Every
@@ -38,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     options.fold_case = (mode & 4) != 0;
     options.where = (mode & 8) != 0;
     const bool listing = (mode & 16) != 0;
+    const bool history = (mode & 32) != 0;
     const bool links = (mode & 128) != 0;
     input.remove_prefix(1);
     std::size_t newline = std::min(input.find('\n'), input.size());
@@ -61,6 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (run.open(index_path.c_str())) {
             if (listing) {
                 run.list_names(site.c_str(), options.fold_case);
+            } else if (history) {
+                run.print_history(site.c_str(), options);
             } else if (links) {
                 run.print_links(site.c_str(), options);
             } else {

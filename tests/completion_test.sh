@@ -42,6 +42,7 @@ expect "kestrel" -fd "$index" K
 expect "" -d "$index" K
 expect "kestrel" -l -d "$index" k
 expect "fulmar fulmar.vale.nor" -d "$index" ful
+expect "kestrel" -H -d "$index" k
 expect "osprey osprey.fjord.nor" -r -d"$index" os
 expect ".fjord.nor .nor .vale.nor" -rd "$index" .
 expect "" -d "$index" zzz
@@ -50,7 +51,7 @@ expect "heron" -d "completion-$$.idx" he
 expect "ihnp4" -n -d "$links_dir/idx" i
 expect "" -d "$links_dir/idx" i
 expect "kestrel" -fnd "$links_dir/idx" K
-expect "-a -d -f -i -l -n -r -w -- --help --version" -
+expect "-a -d -f -H -i -l -n -r -w -- --help --version" -
 expect "-- --help --version" --
 expect "-r" -d "$index" -r
 # After -d, a name without a leading '.' or '/' is an index file in the
