@@ -40,10 +40,10 @@ struct scan_result {
     bool failed = false;   // the input ends the run: its message has been written
 };
 
-// Scans one map input to its end. Reported: a file directive refused (a name no
-// index line can hold, or outside the maps directory), whose lines then give
-// none, unless directives are read as lines; a statement's name holding ':'; and, stopping the
-// scan with `failed` for the caller to end the run, a read error or a line too long.
+// Scans one map input to its end. Reported: a file directive followed and
+// refused (a name no index line can hold, or outside the maps directory), whose
+// lines then give none; a statement's name holding ':'; and, stopping the scan
+// with `failed` for the caller to end the run, a read error or a line too long.
 scan_result scan_map_stream(const map_input &input, scan_output &output);
 
 #endif
