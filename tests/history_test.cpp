@@ -211,6 +211,60 @@ TEST(history_of_postings, one_group_for_a_map_file_posted_thrice)
         << out;
 }
 
+// The 1987-1992 archive of comp.mail.maps indexed as it stands, once: the
+// histories of sites posted in one map file, in several, and in a domain's
+// file as well as their own, as the archive has them.
+TEST(history_of_the_archive, groups_and_versions_of_sites_posted_for_years)
+{
+    const std::string archive = unpacked_archive();
+    if (archive.empty()) {
+        GTEST_SKIP() << "the archive of postings or xz is absent";
+    }
+    scratch_dir dir;
+    run_result r = run_sitecard({"-d", dir / "history", "-p", "-i", archive});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const struct {
+        const char *site;
+        std::vector<std::string> groups;
+        std::string first; // the first version's "@" line
+        std::string last;  // the beginning of the last one's
+    } cases[] = {
+        {"seismo",
+         {"u.usa.va.1: entries 27, versions 6", "u.usa.va.3: entries 2, versions 1",
+          "u.usa.va.2: entries 5, versions 1"},
+         "@ 1987-03-02 " + archive + ":59952",
+         "@ 1992-04-07 "},
+        {"ihnp4",
+         {"d.usa.oh.1: entries 10, versions 9"},
+         "@ 1987-01-10 " + archive + ":2060",
+         "@ 1988-04-13 "},
+        {"mcvax",
+         {"d.Country: entries 9, versions 2", "u.nld.1: entries 29, versions 18"},
+         "@ 1985-07-19 " + archive + ":18 (3 entries to 1985-07-19)",
+         "@ 1988-08-08 "},
+    };
+    for (const auto &c : cases) {
+        r = run_sitecard({"-d", dir / "history", "-H", c.site});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        std::vector<std::string> groups;
+        std::vector<std::string> versions;
+        for (std::size_t at = 0; at < r.out.size(); at = r.out.find('\n', at) + 1) {
+            std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+            const std::string heading = "== " + std::string(c.site) + " in ";
+            if (line.rfind(heading, 0) == 0) {
+                groups.push_back(line.substr(heading.size()));
+            } else if (line.rfind("@ ", 0) == 0) {
+                versions.push_back(line);
+            }
+        }
+        EXPECT_EQ(groups, c.groups) << c.site;
+        ASSERT_FALSE(versions.empty()) << c.site;
+        EXPECT_EQ(versions.front(), c.first) << c.site;
+        EXPECT_EQ(versions.back().rfind(c.last, 0), 0U) << versions.back();
+    }
+}
+
 const std::string usage_lines = "usage: sitecard [-d dbmfile] -i mapfile ...\n"
                                 "usage: sitecard [-d dbmfile] [sitename ...]\n";
 
