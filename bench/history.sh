@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# -H against -a of the same names on the 1987-1992 archive stream indexed as
+# it stands (-p), in one hyperfine run: seismo (34 entries over 2.5M lines of
+# the archive, 8 versions) and mcvax (38 entries, 20 versions). -H reads what
+# -a reads, the lines back from each entry to its posting's file directive,
+# and the line number of each version's first entry.
+#
+# usage: bench/history.sh [SITECARD [OTHER]]
+# Without SITECARD, builds the program with the release preset and measures
+# build-release/sitecard; OTHER, a second build, is measured on the same
+# index in the same run. CORPUS names the directory holding the archive
+# stream (default: ../shared/corpus); it is unpacked once into build-bench/.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=$root/build-bench
+corpus=${CORPUS:-$root/../shared/corpus}
+if [ $# -ge 1 ]; then
+    sitecard=$1
+else
+    cmake --preset release >/dev/null
+    cmake --build --preset release --target sitecard >/dev/null
+    sitecard=$root/build-release/sitecard
+fi
+other=${2:-}
+. "$root/bench/collections.sh"
+stream=$(archive_stream)
+[ -n "$stream" ] || { echo "no archive stream in $corpus" >&2; exit 1; }
+dir=$work/history
+mkdir -p "$dir"
+index=$dir/archive.index
+"$sitecard" -d "$index" -p -i "$stream"
+
+commands=()
+for name in seismo mcvax; do
+    commands+=(-n "sitecard -a $name" "$sitecard -d $index -a $name")
+    commands+=(-n "sitecard -H $name" "$sitecard -d $index -H $name")
+    if [ -n "$other" ]; then
+        commands+=(-n "$other -H $name" "$other -d $index -H $name")
+    fi
+done
+hyperfine -N -w 5 -r 100 --style basic "${commands[@]}"
