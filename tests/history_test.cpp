@@ -49,7 +49,6 @@ class history : public testing::Test {
                  w88 + beta + "alpha\tgamma(HOURLY)\n" + w89;
         write_file(dir / "stream", stream);
         write_file(dir / "u.plain", "#N\talpha\n#R\tnul\0here\nalpha\tdelta"s);
-        std::vector<std::size_t> at;
         for (std::size_t from = 0; (from = stream.find("#N\talpha", from)) != std::string::npos;
              from++) {
             at.push_back(from);
@@ -118,6 +117,7 @@ class history : public testing::Test {
     scratch_dir dir;
     std::string stream;
     std::string index_text;
+    std::vector<std::size_t> at; // of alpha's name lines in the stream
     std::size_t stale = 0;
     std::string first, second, last;
     // The dates of the "#W" lines; the last entry's is the later of its two.
@@ -146,12 +146,11 @@ TEST_F(history, versions_of_each_map_file_posted)
 
 // Names in order; a miss, and a name whose only line is stale, reported as
 // lookups report them; with -f every spelling's entries, each place once,
-// under the name as asked.
+// under the name as asked, in the order of the index.
 TEST_F(history, misses_and_any_case)
 {
-    write_file(dir / "index", "ALPHA\t0 " + dir / "u.plain\n" + "Alpha\t" +
-                                  std::to_string(stale) + " " + dir / "stream\n" + index_text +
-                                  "beta\t1 " + dir / "stream\n");
+    write_file(dir / "index", "ALPHA\t0 " + dir / "u.plain\n" + line("Alpha", at[3]) +
+                                  index_text + "beta\t1 " + dir / "stream\n");
     run_result r = history_of({"-H", "nowhere", "beta"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
@@ -161,17 +160,26 @@ TEST_F(history, misses_and_any_case)
               "of " +
                   dir / "stream\nno site entry for beta\n");
 
+    // Alpha's entry, the last in the stream, comes before alpha's: the
+    // directives before alpha's are sought from the stream's start again.
     write_file(dir / "u.plain", "#N\talpha, ALPHA\nalpha\tdelta\n");
+    write_file(dir / "stream", stream.replace(at[3], 8, "#N\tAlpha"));
     r = history_of({"-fH", "aLPHA"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("== aLPHA in u.test.1: entries 3, versions 2\n"), std::string::npos)
-        << r.out;
-    EXPECT_NE(r.out.find("== aLPHA in u.plain: entries 1, versions 1\n@ " + no_date + " " +
-                         dir / "u.plain:1\n+#N\talpha, ALPHA\n+alpha\tdelta\n"),
-              std::string::npos)
-        << r.out;
-    EXPECT_EQ(r.out.rfind("== aLPHA in u.plain: ", 0), 0U) << r.out;
-    EXPECT_NE(r.out.find("\n== aLPHA in d.Test: entries 1, versions 1\n"), std::string::npos)
+    EXPECT_EQ(r.err,
+              "sitecard: warning: sitecard database out of date: alpha is not at offset " +
+                  std::to_string(stale) + " of " + dir / "stream\n");
+    std::vector<std::string> groups;
+    for (std::size_t at = 0; (at = r.out.find("== ", at)) != std::string::npos; at++) {
+        groups.push_back(r.out.substr(at, r.out.find('\n', at) - at));
+    }
+    EXPECT_EQ(groups, (std::vector<std::string>{"== aLPHA in u.plain: entries 1, versions 1",
+                                                "== aLPHA in u.test.1: entries 3, versions 2",
+                                                "== aLPHA in d.Test: entries 1, versions 1"}));
+    EXPECT_EQ(r.out.rfind("== aLPHA in u.plain: entries 1, versions 1\n@ " + no_date + " " +
+                              dir / "u.plain:1\n+#N\talpha, ALPHA\n+alpha\tdelta\n",
+                          0),
+              0U)
         << r.out;
 }
 
