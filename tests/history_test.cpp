@@ -149,7 +149,7 @@ TEST_F(history, versions_of_each_map_file_posted)
 // under the name as asked, in the order of the index.
 TEST_F(history, misses_and_any_case)
 {
-    write_file(dir / "index", "ALPHA\t0 " + dir / "u.plain\n" + line("Alpha", at[3]) +
+    write_file(dir / "index", "ALPHA\t0 " + dir / "u.plain\n" + line("Alpha", at[1]) +
                                   index_text + "beta\t1 " + dir / "stream\n");
     run_result r = history_of({"-H", "nowhere", "beta"});
     EXPECT_EQ(r.status, 0);
@@ -160,10 +160,10 @@ TEST_F(history, misses_and_any_case)
               "of " +
                   dir / "stream\nno site entry for beta\n");
 
-    // Alpha's entry, the last in the stream, comes before alpha's: the
-    // directives before alpha's are sought from the stream's start again.
+    // Alpha's entry, in d.Test, comes before alpha's: the directive before
+    // alpha's first, earlier in the stream, is sought from its start again.
     write_file(dir / "u.plain", "#N\talpha, ALPHA\nalpha\tdelta\n");
-    write_file(dir / "stream", stream.replace(at[3], 8, "#N\tAlpha"));
+    write_file(dir / "stream", stream.replace(at[1], 8, "#N\tAlpha"));
     r = history_of({"-fH", "aLPHA"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err,
@@ -173,9 +173,10 @@ TEST_F(history, misses_and_any_case)
     for (std::size_t at = 0; (at = r.out.find("== ", at)) != std::string::npos; at++) {
         groups.push_back(r.out.substr(at, r.out.find('\n', at) - at));
     }
-    EXPECT_EQ(groups, (std::vector<std::string>{"== aLPHA in u.plain: entries 1, versions 1",
-                                                "== aLPHA in u.test.1: entries 3, versions 2",
-                                                "== aLPHA in d.Test: entries 1, versions 1"}));
+    EXPECT_EQ(groups,
+              (std::vector<std::string>{"== aLPHA in u.plain: entries 1, versions 1",
+                                        "== aLPHA in d.Test: entries 1, versions 1",
+                                        "== aLPHA in u.test.1: entries 3, versions 2"}));
     EXPECT_EQ(r.out.rfind("== aLPHA in u.plain: entries 1, versions 1\n@ " + no_date + " " +
                               dir / "u.plain:1\n+#N\talpha, ALPHA\n+alpha\tdelta\n",
                           0),
