@@ -10,9 +10,10 @@
 
 namespace {
 
-// How far back a directive is sought at a time: postings in a stream run to
-// a few tens of KiB, so the one an entry is in is mostly found in a read or two.
-constexpr off_t scan_block = 32 * 1024;
+// How far back a directive is sought at a time, within what one read of the
+// map file's reader brings: on the archive of postings 8 KiB was as fast as
+// 4 or 16 KiB, and 32 and 128 KiB up to 2.8 times slower.
+constexpr off_t scan_block = 8 * 1024;
 
 std::string_view next_piece(map_file &map, std::size_t most = line_max)
 {
