@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+struct file_checkpoints;
+
 struct map_input {
     int fd;                    // read from its current position to its end
     const char *name;          // as the user gave it, for messages
@@ -15,6 +17,9 @@ struct map_input {
     // The operand as given, null for standard input: a directive's name, taken
     // in its directory, may name the operand itself.
     const char *path = nullptr;
+    // When set, given every line the scan reads through its newline: for an
+    // input read from its start.
+    file_checkpoints *checkpoints = nullptr;
 };
 
 // Each takes whole lines, newline included, and may throw (std::bad_alloc among
