@@ -105,7 +105,7 @@ std::optional<std::vector<file_checkpoints>> read_line_checkpoints(line_reader &
             off_t position = 0;
             off_t lines = 0;
             if (line.empty() || line.back() != '\n' || !take_number(line, position, ' ') ||
-                !take_number(line, lines, '\n') || !line.empty() || lines <= last_lines ||
+                !take_number(line, lines, '\n') || lines <= last_lines ||
                 position - last_position < lines - last_lines || position > file.version.size) {
                 return std::nullopt;
             }
