@@ -96,6 +96,10 @@ off_t map_file::line_number(off_t position)
 
 void map_file::seed(line_counts &file)
 {
+    // A rebuild records none for these, and -w on small maps reads no more.
+    if (status_.st_size < checkpointed_size) {
+        return;
+    }
     if (!checkpoints_) {
         // Missing, unreadable or damaged, it leaves every file to be counted.
         checkpoints_.emplace();
