@@ -23,15 +23,15 @@ namespace {
 
 class line_numbers : public index_fixture {};
 
-// A map of some 400 KB: entries among comment lines of many lengths, some as
-// long as a map line may be, so that checkpoints fall anywhere in a line's
+// A map of some 1.1 MB, past checkpointed_size: entries among comment lines of many lengths,
+// some as long as a map line may be, so that checkpoints fall anywhere in a line's
 // neighbourhood, and comment lines before its last entry. Its first two lines
 // are "#x\n#x\n", which the tests make one line without moving an entry.
 // `final_newline`: else its last entry ends the file, without one.
 std::string big_map(bool final_newline = true)
 {
     std::string text = "#x\n#x\n";
-    for (int i = 0; text.size() < 400000; i++) {
+    for (int i = 0; static_cast<off_t>(text.size()) < checkpointed_size + 100000; i++) {
         if (i % 25 == 0) {
             text += "#N\tsite" + std::to_string(i / 25) + "\n#S\tunix\n\tneighbour(DAILY)\n";
         }
