@@ -253,8 +253,8 @@ TEST_F(failed_rebuild, a_second_rebuild_of_the_same_index_is_refused)
     EXPECT_EQ(index(dir / "alias", samples.operands()).status, 0);
     EXPECT_EQ(read_file(dir / "idx"), samples.index());
     EXPECT_EQ(entries_of(dir.path()),
-              (std::set<std::string>{"alias", "alias.links", "bin", "ff", "idx", "idx.links",
-                                     "idx.sitecard-lock"}));
+              (std::set<std::string>{"alias", "alias.lines", "alias.links", "bin", "ff", "idx",
+                                     "idx.lines", "idx.links", "idx.sitecard-lock"}));
 }
 
 // Indexes whose names leave no room for the lock's suffix each have a lock of

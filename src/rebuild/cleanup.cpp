@@ -14,8 +14,8 @@
 namespace {
 
 // Fixed tables, so that a signal handler may read them: a rebuild has at most
-// three files at a time (two new ones and a second name for the old index) and
-// two sorts.
+// four files at a time (three new ones and a second name for the old index)
+// and two sorts.
 constexpr int max_entries = 4;
 const char *volatile files[max_entries];
 volatile pid_t children[max_entries];
