@@ -127,10 +127,10 @@ void build_index(const char *index_path, std::span<char *const> operands,
     write_checkpoints(checkpoints, totals.checkpoints);
     index_sort.finish();
     links_sort.finish();
-    // Should the links index's rename fail, the old index is put back. The
-    // checkpoints follow: a run that ends between leaves the old ones, which
-    // lookups check against each file before they take any.
-    file_replacement::install_together({&index, &links});
-    file_replacement::install_together({&checkpoints});
+    // Should a later rename fail, the files renamed before it are put back:
+    // a run that fails installs nothing. Killed between the renames, it may
+    // leave the old checkpoints, which lookups check against each file before
+    // they take any.
+    file_replacement::install_together({&index, &links, &checkpoints});
     exit_program(0);
 }
