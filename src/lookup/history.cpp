@@ -24,7 +24,8 @@ std::string_view next_piece(map_file &map, std::size_t most = line_max)
     return piece;
 }
 
-// What -r would leave at an entry's end without showing anything of the site.
+// A blank line, white space only, or a comment line: '#' alone or before a
+// blank or tab. Those at an entry's end are no part of its versions.
 bool is_trailing(std::string_view line)
 {
     if (line[0] == '#') {
