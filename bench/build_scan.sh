@@ -27,12 +27,7 @@ mkdir -p "$work/bin"
 d=$work/1000000
 . "$root/bench/collections.sh"
 stripped 1000000
-stream=$work/archive/archive.stream
-if [ -f "$corpus/comp-mail-maps-1987-1992.stream.xz" ] && [ ! -f "$stream" ]; then
-    mkdir -p "$work/archive"
-    xz -dc "$corpus/comp-mail-maps-1987-1992.stream.xz" >"$stream.new"
-    mv "$stream.new" "$stream"
-fi
+stream=$(archive_stream)
 
 run() { hyperfine -N --style basic "$@" 2>&1 | grep -E '^Benchmark|Time \(|± .* times'; }
 
@@ -88,7 +83,7 @@ run --warmup 2 --runs 15 -i -n "sitecard -i, core $one" -n "grep -c, core $two" 
     "taskset -c $one $sitecard -d $d/stripped.index -i $(echo "$d"/stripped/u.gen.*)" \
     "taskset -c $two grep -c '^#N[ $tab]' $(echo "$d"/stripped/u.gen.*)"
 
-if [ -f "$stream" ]; then
+if [ -n "$stream" ]; then
     catch "$work/archive" "$stream"
     compare "the archive stream, one operand" "$work/archive" 15 "$stream"
 fi

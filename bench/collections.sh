@@ -1,6 +1,7 @@
 # The synthetic collections the benchmarks share, sourced by them. Each is made
 # once in build-bench/ and kept: $work/maps/N holds the maps of N sites and
-# $work/N the rest of what is measured on them.
+# $work/N the rest of what is measured on them. The archive stream is unpacked
+# there once too.
 
 # collection N: the maps of N sites, generated unless they are there.
 collection() {
@@ -27,5 +28,19 @@ stripped() {
             grep -v "^#N[ $(printf '\t')]" "$f" >"$d/stripped/${f##*/}" || true
         done
         touch "$d/stripped.done"
+    fi
+}
+
+# archive_stream: the path of the 1987-1992 archive stream, unpacked from
+# $corpus into $work/archive unless it is there; nothing when $corpus lacks it.
+archive_stream() {
+    local stream=$work/archive/archive.stream
+    if [ -f "$corpus/comp-mail-maps-1987-1992.stream.xz" ] && [ ! -f "$stream" ]; then
+        mkdir -p "$work/archive"
+        xz -dc "$corpus/comp-mail-maps-1987-1992.stream.xz" >"$stream.new"
+        mv "$stream.new" "$stream"
+    fi
+    if [ -f "$stream" ]; then
+        printf '%s\n' "$stream"
     fi
 }

@@ -48,13 +48,15 @@ void help()
         "usage: %s [-afrw] [-d index] [sitename ...]\n"
         "       %s [-fw] [-d index] -n [sitename ...]\n"
         "       %s [-f] [-d index] -l [prefix ...]\n"
-        "       %s [-d index] -i mapfile ...\n"
+        "       %s [-p] [-d index] -i mapfile ...\n"
         "Prints what the UUCP maps say about each site, through a sorted site index.\n"
         "  -a         print every entry of each site, not only the first\n"
         "  -d index   use another index; a name not beginning with . or / is taken\n"
         "             in %.*s\n"
         "  -f         compare site names without regard to case\n"
         "  -i         rebuild the index from the map files given (- for standard input)\n"
+        "  -p         with -i, index each map file as it stands: file directives are\n"
+        "             lines of it\n"
         "  -l         list the site names that begin with each prefix, or every name\n"
         "  -n         list sites whose connection or #U lines name each site, with the\n"
         "             cost they give; with -w, the map file and line of each\n"
@@ -154,25 +156,27 @@ int run(int argc, char **argv)
     }
 
     bool indexing = false;
+    bool as_they_stand = false;
     bool listing = false;
     bool links = false;
     lookup_options lookup;
     const char *index_path = default_index_name;
     int option;
-    while ((option = getopt(argc, argv, "afilnrwd:")) != -1) {
+    while ((option = getopt(argc, argv, "afilnprwd:")) != -1) {
         switch (option) {
         case 'a': lookup.every = true; break;
         case 'f': lookup.fold_case = true; break;
         case 'i': indexing = true; break;
         case 'l': listing = true; break;
         case 'n': links = true; break;
+        case 'p': as_they_stand = true; break;
         case 'r': lookup.raw = true; break;
         case 'w': lookup.where = true; break;
         case 'd': index_path = optarg; break;
         default: usage();
         }
     }
-    if (int{indexing} + int{listing} + int{links} > 1) {
+    if (int{indexing} + int{listing} + int{links} > 1 || (as_they_stand && !indexing)) {
         usage();
     }
     std::span<char *const> operands(argv + optind, argc > optind ? argc - optind : 0);
@@ -201,7 +205,8 @@ int run(int argc, char **argv)
     }
 
     if (indexing) {
-        build_index(index_path, operands);
+        build_index(index_path, operands,
+                    as_they_stand ? directives::read_as_lines : directives::followed);
     }
 
     const task what = listing ? task::listing : links ? task::links : task::entries;

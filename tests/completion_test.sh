@@ -50,7 +50,7 @@ expect "heron" -d "completion-$$.idx" he
 expect "ihnp4" -n -d "$links_dir/idx" i
 expect "" -d "$links_dir/idx" i
 expect "kestrel" -fnd "$links_dir/idx" K
-expect "-a -d -f -i -l -n -r -w -- --help --version" -
+expect "-a -d -f -i -l -n -p -r -w -- --help --version" -
 expect "-- --help --version" --
 expect "-r" -d "$index" -r
 # After -d, a name without a leading '.' or '/' is an index file in the
@@ -65,6 +65,8 @@ expect "" -d "$index" -- -
 expect "" -- -d
 expect "maps" -i ma
 expect "maps" -ri -d "$index" ma
+expect "maps" -p -i ma
+expect "maps" -pi ma
 expect "" -d "$source/none" k
 # An index after a leading tilde lies in that home directory, as the shell
 # hands it to sitecard; joined to -d, the tilde is no home directory. A user's

@@ -65,6 +65,10 @@ TEST_F(driver, usage_errors_print_both_lines_and_exit_255)
         {{"-l", "-i", "x"}, nullptr},
         {{"-n", "-i", "x"}, nullptr},
         {{"-n", "-l"}, nullptr},
+        {{"-p", "alpha"}, nullptr},
+        {{"-p", "-n", "x"}, nullptr},
+        {{"-p", "-l"}, nullptr},
+        {{"-p", "-i"}, nullptr},
     };
     for (const auto &c : cases) {
         run_result r = run_sitecard(c.args);
@@ -197,7 +201,7 @@ TEST_F(driver, listing_any_case_and_where)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     for (const char *option :
-         {"-a ", "-d index", "-f ", "-i ", "-l ", "-r ", "-w ", "--help", "--version"}) {
+         {"-a ", "-d index", "-f ", "-i ", "-l ", "-p ", "-r ", "-w ", "--help", "--version"}) {
         EXPECT_NE(r.out.find(std::string("\n  ") + option), std::string::npos) << option;
     }
 }

@@ -29,12 +29,14 @@ struct collected final : scan_output {
     void message(std::string_view line) override { messages.append(line); }
 };
 
-scanned scan_file(std::FILE *input, const std::string &file_name, const char *path = nullptr)
+scanned scan_file(std::FILE *input, const std::string &file_name, const char *path = nullptr,
+                  directives directive_lines = directives::followed)
 {
     collected output;
     scan_result result;
     captured c = capture([&] {
-        result = scan_map_stream({fileno(input), "input", file_name, path}, output);
+        result =
+            scan_map_stream({fileno(input), "input", file_name, path, directive_lines}, output);
     });
     EXPECT_EQ(c.exit_status, -1) << "the scanner leaves ending the run to its caller";
     EXPECT_EQ(c.out + c.err, "") << "the scanner reports through its output";
@@ -408,6 +410,45 @@ TEST(scanner, news_links_of_entries)
         EXPECT_EQ(r.err, c.err) << c.what;
         EXPECT_FALSE(r.failed) << c.what;
     }
+    // Read as a line of the file, a directive still ends the entry.
+    std::FILE *input = std::tmpfile();
+    const std::string map = "#N\ta\n#U\tx\nfile {u.a}\n#U\ty\n";
+    std::fwrite(map.data(), 1, map.size(), input);
+    std::rewind(input);
+    scanned r = scan_file(input, "m", nullptr, directives::read_as_lines);
+    std::fclose(input);
+    EXPECT_EQ(r.links, "x\t0 m\n");
+}
+
+// A file indexed as it stands, an archive of postings each after a directive:
+// whatever a directive names (another file, the file itself, nothing, a place
+// outside the maps directory), it is one of the file's lines, refused nowhere,
+// and every name line and statement is recorded at its byte position under the
+// input's own location. A directive still ends a statement and starts none.
+TEST(scanner, directives_read_as_lines_of_the_file)
+{
+    scratch_dir dir;
+    const std::string own = dir / "postings";
+    const std::string map = "#N\tfirst\nfile {u.a}\n#N\ta\na\tb\nfile {" + own +
+                            "}\n\tnot_linked\n#N\tself\nfile {}\n#N\tafter_empty\n"
+                            "file {/etc/passwd}\n#N\tevil\nfile {../x}\nc\td\nfile {" +
+                            maps + "/u.b}\n#N\tb, b2\nfile {postings}\n#N\tlast\n";
+    write_file(own, map);
+    auto at = [&](const std::string &line) {
+        EXPECT_NE(map.find(line), std::string::npos) << line;
+        return "\t" + std::to_string(map.find(line)) + " " + own + "\n";
+    };
+    std::FILE *input = std::fopen(own.c_str(), "r");
+    ASSERT_NE(input, nullptr);
+    scanned r = scan_file(input, own, own.c_str(), directives::read_as_lines);
+    std::fclose(input);
+    EXPECT_EQ(r.lines, "first" + at("#N\tfirst") + "a" + at("#N\ta\n") + "self" +
+                           at("#N\tself") + "after_empty" + at("#N\tafter_empty") + "evil" +
+                           at("#N\tevil") + "b" + at("#N\tb, b2") + "b2" + at("#N\tb, b2") +
+                           "last" + at("#N\tlast"));
+    EXPECT_EQ(r.links, "b" + at("a\tb") + "d" + at("c\td"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(r.failed);
 }
 
 TEST(scanner, read_error_ends_the_run)

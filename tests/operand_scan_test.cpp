@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <new>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -119,6 +121,26 @@ TEST(operand_scan, out_of_memory_ends_the_run_at_its_operand)
     EXPECT_EQ(c.err, "sitecard: Can't open " + given.paths[0] +
                          "\nsitecard: " + given.paths[2] + ": " + std::strerror(ENOMEM) + "\n");
     EXPECT_EQ(output.lines, "one\t0 " + given.paths[1] + "\ntwo\t0 " + given.paths[2] + "\n");
+}
+
+// Files indexed as they stand: an operand that is no longer a regular file when
+// its turn comes (replaced by a FIFO since the check of the operands, say) ends
+// the run there without being opened; a directory is still skipped.
+TEST(operand_scan, read_as_lines_only_regular_files_are_opened)
+{
+    scratch_dir dir;
+    write_file(dir / "u.a", "file {u.b}\n#N\ta\n");
+    std::filesystem::create_directory(dir / "old");
+    ASSERT_EQ(mkfifo((dir / "ff").c_str(), 0600), 0);
+    operands given({dir / "old", dir / "u.a", dir / "ff", dir / "u.a"});
+    kept output;
+    captured c =
+        capture([&] { scan_operands(given.argv, output, {}, directives::read_as_lines); });
+    EXPECT_EQ(c.exit_status, 1);
+    EXPECT_EQ(c.err, "sitecard: " + given.paths[0] + ": " + std::strerror(EISDIR) +
+                         "\nsitecard: " + given.paths[2] +
+                         ": cannot be indexed with -p: not a regular file\n");
+    EXPECT_EQ(output.lines, "a\t11 " + given.paths[1] + "\n");
 }
 
 // Files under /proc say they are regular and empty, and are not: one is read

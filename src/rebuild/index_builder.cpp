@@ -47,7 +47,8 @@ class to_sort final : public scan_output {
 
 } // namespace
 
-void build_index(const char *index_path, std::span<char *const> operands)
+void build_index(const char *index_path, std::span<char *const> operands,
+                 directives directive_lines)
 {
     clean_up_on_exit_and_signals();
     // A sort gone away or a file size limit reached: reported where the write
@@ -58,6 +59,10 @@ void build_index(const char *index_path, std::span<char *const> operands)
     // message; taken back once the run is past the renames.
     cleanup_say_at_exit("index not replaced");
     open_standard_descriptors();
+    // Before the lock and the sorts: a run that will fail reads nothing.
+    if (directive_lines == directives::read_as_lines) {
+        check_operands_stand(operands);
+    }
 
     std::string links_path = links_index_path(index_path);
     file_replacement index(index_path);
@@ -82,7 +87,7 @@ void build_index(const char *index_path, std::span<char *const> operands)
     if (links.old() != nullptr) {
         rebuilt.push_back({*links.old(), "links index"});
     }
-    scan_totals totals = scan_operands(operands, lines, rebuilt);
+    scan_totals totals = scan_operands(operands, lines, rebuilt, directive_lines);
     // Each map has been reported already.
     if (!totals.any_input) {
         errx("no map file could be read");

@@ -3,12 +3,17 @@
 #ifndef SITECARD_INDEX_BUILDER_H
 #define SITECARD_INDEX_BUILDER_H
 
+#include "map_scanner.h"
+
 #include <span>
 
 // Rebuilds the index at `index_path` and its links index from the map inputs
 // ("-" for standard input) and ends the process: status 0 once both new files
 // are in place, 1 on a fatal error, which leaves both old files unless its
-// message says otherwise.
-[[noreturn]] void build_index(const char *index_path, std::span<char *const> operands);
+// message says otherwise. With directives read as lines, every input is a file
+// indexed as it stands, and one lookups could not open again ends the run
+// before any is read.
+[[noreturn]] void build_index(const char *index_path, std::span<char *const> operands,
+                              directives directive_lines);
 
 #endif

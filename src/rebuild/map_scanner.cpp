@@ -271,7 +271,9 @@ scan_result scan_map_stream(const map_input &input, scan_output &output)
         }
         std::string_view named;
         if (parse_file_directive(line, &named)) {
-            follow_directive(named, position, input, regular ? &input_stat : nullptr, file);
+            if (input.directive_lines == directives::followed) {
+                follow_directive(named, position, input, regular ? &input_stat : nullptr, file);
+            }
             news.directive();
             continue;
         }

@@ -8,6 +8,11 @@
 #include <string>
 #include <string_view>
 
+// What a file directive is to the scan: the start of the file it names, or,
+// for a file indexed as it stands (an archive of postings, each after a
+// directive), one more line of it, recorded under the input's location.
+enum class directives { followed, read_as_lines };
+
 struct map_input {
     int fd;                    // read from its current position to its end
     const char *name;          // as the user gave it, for messages
@@ -15,6 +20,7 @@ struct map_input {
     // The operand as given, null for standard input: a directive's name, taken
     // in its directory, may name the operand itself.
     const char *path = nullptr;
+    directives directive_lines = directives::followed;
 };
 
 // Each takes whole lines, newline included, and may throw (std::bad_alloc among
@@ -34,10 +40,10 @@ struct scan_result {
     bool failed = false;   // the input ends the run: its message has been written
 };
 
-// Scans one map input to its end. Reported: a file directive refused (a name no
-// index line can hold, or outside the maps directory), whose lines then give
-// none; a statement's name holding ':'; and, stopping the scan with `failed` for
-// the caller to end the run, a read error or a line too long.
+// Scans one map input to its end. Reported: a file directive followed and
+// refused (a name no index line can hold, or outside the maps directory), whose
+// lines then give none; a statement's name holding ':'; and, stopping the scan
+// with `failed` for the caller to end the run, a read error or a line too long.
 scan_result scan_map_stream(const map_input &input, scan_output &output);
 
 #endif

@@ -33,6 +33,26 @@ bool path_fits(const std::string &location)
 #endif
 }
 
+[[noreturn]] void refuse_not_regular(const char *operand)
+{
+    errx("%s: cannot be indexed with -p: not a regular file", operand);
+}
+
+// With directives read as lines, only a regular file is opened: the operand
+// may have been replaced since check_operands_stand(), and a FIFO would block.
+int open_operand(const char *operand, directives directive_lines)
+{
+    if (directive_lines == directives::followed) {
+        return retry_on_eintr([&] { return open(operand, O_RDONLY | O_CLOEXEC); });
+    }
+    struct stat opened;
+    int fd = open_regular_file(operand, &opened);
+    if (fd < 0 && errno == ESPIPE) {
+        refuse_not_regular(operand);
+    }
+    return fd;
+}
+
 // An input being rebuilt is refused: its replacement would take the map's place.
 scan_result scan_input(const map_input &input, const struct stat &st, scan_output &output,
                        std::span<const rebuilt_file> rebuilt)
@@ -51,7 +71,8 @@ scan_result scan_input(const map_input &input, const struct stat &st, scan_outpu
 
 // Nothing when the operand was not read.
 std::optional<scan_result> scan_map_file(const char *operand, scan_output &output,
-                                         std::span<const rebuilt_file> rebuilt)
+                                         std::span<const rebuilt_file> rebuilt,
+                                         directives directive_lines)
 {
     std::string location;
     if (!operand_location(operand, location)) {
@@ -66,8 +87,8 @@ std::optional<scan_result> scan_map_file(const char *operand, scan_output &outpu
         output.message(warning_line("%s: %s", operand, error_text(ENAMETOOLONG)));
         return std::nullopt;
     }
-    fd_owner fd(retry_on_eintr([&] { return open(operand, O_RDONLY | O_CLOEXEC); }));
-    if (fd.get() < 0) {
+    fd_owner fd(open_operand(operand, directive_lines));
+    if (fd.get() < 0 && errno != EISDIR) {
         // Skipping the file would install both indexes short of it.
         if (is_shortage(errno)) {
             err("%s", operand);
@@ -76,21 +97,22 @@ std::optional<scan_result> scan_map_file(const char *operand, scan_output &outpu
         return std::nullopt;
     }
     struct stat st;
-    if (fstat(fd.get(), &st) != 0) {
+    if (fd.get() >= 0 && fstat(fd.get(), &st) != 0) {
         err("%s", operand);
     }
     // A directory beside the maps, as in "maps/*", is no map and no failure.
-    if (S_ISDIR(st.st_mode)) {
+    if (fd.get() < 0 || S_ISDIR(st.st_mode)) {
         output.message(warning_line("%s: %s", operand, error_text(EISDIR)));
         return std::nullopt;
     }
-    return scan_input({fd.get(), operand, location, operand}, st, output, rebuilt);
+    return scan_input({fd.get(), operand, location, operand, directive_lines}, st, output,
+                      rebuilt);
 }
 
 } // namespace
 
 scan_totals scan_operands(std::span<char *const> operands, scan_output &output,
-                          std::span<const rebuilt_file> rebuilt)
+                          std::span<const rebuilt_file> rebuilt, directives directive_lines)
 {
     scan_totals totals;
     bool standard_input_taken = false;
@@ -98,7 +120,8 @@ scan_totals scan_operands(std::span<char *const> operands, scan_output &output,
         bool standard_input = std::strcmp(operand, "-") == 0;
         try {
             if (!standard_input) {
-                std::optional<scan_result> scanned = scan_map_file(operand, output, rebuilt);
+                std::optional<scan_result> scanned =
+                    scan_map_file(operand, output, rebuilt, directive_lines);
                 totals.any_input |= scanned.has_value();
                 totals.lines += scanned ? scanned->lines : 0;
             } else if (standard_input_taken) {
@@ -121,4 +144,18 @@ scan_totals scan_operands(std::span<char *const> operands, scan_output &output,
         }
     }
     return totals;
+}
+
+void check_operands_stand(std::span<char *const> operands)
+{
+    for (const char *operand : operands) {
+        if (std::strcmp(operand, "-") == 0) {
+            // Its lines would be recorded as "[stdin]", which no lookup opens.
+            errx("-p needs files: standard input cannot be read back");
+        }
+        struct stat st;
+        if (stat(operand, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+            refuse_not_regular(operand);
+        }
+    }
 }

@@ -2,11 +2,11 @@
 #ifndef SITECARD_OPERAND_SCAN_H
 #define SITECARD_OPERAND_SCAN_H
 
+#include "map_scanner.h"
+
 #include <cstddef>
 #include <span>
 #include <sys/stat.h>
-
-class scan_output;
 
 // A file the run replaces, which no input may be: its replacement would take
 // the input's place. `what` names it in the report.
@@ -25,8 +25,17 @@ struct scan_totals {
 // be opened, directories, names no index line can hold or lookups could not open.
 // Ending the run: a failed scan, a shortage of descriptors or memory, and an
 // input that is one of the `rebuilt` files, whose replacements would take its
-// place.
+// place. With directives read as lines, the operands must have passed
+// check_operands_stand(), and one that is no longer a regular file when opened
+// ends the run too.
 scan_totals scan_operands(std::span<char *const> operands, scan_output &output,
-                          std::span<const rebuilt_file> rebuilt = {});
+                          std::span<const rebuilt_file> rebuilt = {},
+                          directives directive_lines = directives::followed);
+
+// For files indexed as they stand, each operand must be a file lookups can
+// open again: ends the run at the first that is "-" or, by stat(), neither a
+// regular file nor a directory, before any is opened (a FIFO would block).
+// Operands stat() cannot reach are left to the scan to report.
+void check_operands_stand(std::span<char *const> operands);
 
 #endif
