@@ -3,6 +3,7 @@
 #include "directories.h"
 #include "index_builder.h"
 #include "index_line.h"
+#include "line_checkpoints.h"
 #include "lookups.h"
 #include "output.h"
 #include "path.h"
@@ -17,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -210,12 +212,14 @@ int run(int argc, char **argv)
     }
 
     const task what = listing ? task::listing : links ? task::links : task::entries;
+    std::string checkpoints_path = line_checkpoints_path(index_path);
     std::string links_path;
     if (links) {
         links_path = links_index_path(index_path);
         index_path = links_path.c_str();
     }
     lookups index;
+    index.use_line_checkpoints(std::move(checkpoints_path));
     if (!index.open(index_path)) {
         // Named by the file opened (with -n, the links index), not by the
         // program: kept as it is because callers may rely on it.

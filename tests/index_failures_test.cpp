@@ -253,8 +253,8 @@ TEST_F(failed_rebuild, a_second_rebuild_of_the_same_index_is_refused)
     EXPECT_EQ(index(dir / "alias", samples.operands()).status, 0);
     EXPECT_EQ(read_file(dir / "idx"), samples.index());
     EXPECT_EQ(entries_of(dir.path()),
-              (std::set<std::string>{"alias", "alias.links", "bin", "ff", "idx", "idx.links",
-                                     "idx.sitecard-lock"}));
+              (std::set<std::string>{"alias", "alias.lines", "alias.links", "bin", "ff", "idx",
+                                     "idx.lines", "idx.links", "idx.sitecard-lock"}));
 }
 
 // Indexes whose names leave no room for the lock's suffix each have a lock of
@@ -282,35 +282,46 @@ TEST_F(failed_rebuild, long_named_indexes_beside_each_other_are_not_held_up)
 // When the links index cannot take its new file (here its place became a
 // directory while the run waited), the index is as it was: the old one put
 // back, or none where there was none, and no temporary file left.
+// The links index or the line checkpoints swapped for a directory while the
+// run waits on a FIFO: its rename fails, and what was renamed before is put back.
 TEST_F(failed_rebuild, the_index_is_not_replaced_without_its_links_index)
 {
     ASSERT_EQ(mkfifo((dir / "ff").c_str(), 0600), 0);
-    for (bool old : {true, false}) {
-        SCOPED_TRACE(old ? "an old index" : "no index yet");
-        std::filesystem::remove_all(dir / "idx");
-        std::filesystem::remove_all(dir / "idx.links");
-        if (old) {
-            write_file(dir / "idx", old_index);
+    for (std::string swapped : {"idx.links", "idx.lines"}) {
+        for (bool old : {true, false}) {
+            SCOPED_TRACE(swapped + (old ? ", an old index" : ", no index yet"));
+            for (const char *name : {"idx", "idx.links", "idx.lines"}) {
+                std::filesystem::remove_all(dir / name);
+            }
+            if (old) {
+                write_file(dir / "idx", old_index);
+            }
+            write_file(dir / "idx.links", "old\t0 links\n");
+            write_file(dir / "idx.lines", "");
+            run_result r;
+            std::thread run([&] { r = index(dir / "idx", {samples / "d.nor.1", dir / "ff"}); });
+            wait_for_temporaries(dir.path());
+            std::filesystem::remove(dir / swapped);
+            std::filesystem::create_directory(dir / swapped);
+            feed_fifo(dir / "ff");
+            run.join();
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "sitecard: " + dir / swapped + ": " + std::strerror(EISDIR) +
+                                 "; the index and links index are as they were\n" +
+                                 not_replaced);
+            if (old) {
+                EXPECT_EQ(read_file(dir / "idx"), old_index);
+            }
+            if (swapped != "idx.links") {
+                EXPECT_EQ(read_file(dir / "idx.links"), "old\t0 links\n");
+            }
+            std::set<std::string> left = {"bin", "ff", "idx.links", "idx.lines",
+                                          "idx.sitecard-lock"};
+            if (old) {
+                left.insert("idx");
+            }
+            EXPECT_EQ(entries_of(dir.path()), left);
         }
-        write_file(dir / "idx.links", "old\t0 links\n");
-        run_result r;
-        std::thread run([&] { r = index(dir / "idx", {samples / "d.nor.1", dir / "ff"}); });
-        wait_for_temporaries(dir.path());
-        std::filesystem::remove(dir / "idx.links");
-        std::filesystem::create_directory(dir / "idx.links");
-        feed_fifo(dir / "ff");
-        run.join();
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "sitecard: " + dir / "idx.links" + ": " + std::strerror(EISDIR) +
-                             "; the index and links index are as they were\n" + not_replaced);
-        if (old) {
-            EXPECT_EQ(read_file(dir / "idx"), old_index);
-        }
-        std::set<std::string> left = {"bin", "ff", "idx.links", "idx.sitecard-lock"};
-        if (old) {
-            left.insert("idx");
-        }
-        EXPECT_EQ(entries_of(dir.path()), left);
     }
 }
 

@@ -48,7 +48,8 @@ TEST_F(index_path, indexes_the_sample_maps_like_the_hand_written_index)
     EXPECT_EQ(run_sitecard(raw_args).status, 0);
     EXPECT_EQ(read_file(dir / "raw.idx"), read_file(dir / "idx"));
     EXPECT_EQ(entries_of(dir.path()),
-              (std::set<std::string>{"bin", "idx", "idx.links", "idx.sitecard-lock", "raw.idx",
+              (std::set<std::string>{"bin", "idx", "idx.lines", "idx.links",
+                                     "idx.sitecard-lock", "raw.idx", "raw.idx.lines",
                                      "raw.idx.links", "raw.idx.sitecard-lock"}));
 }
 
@@ -89,8 +90,9 @@ TEST_F(index_path, links_are_followed_and_their_target_replaced)
     EXPECT_EQ(entries_of(dir / "real"),
               (std::set<std::string>{"idx", "idx.sitecard-lock", "new", "new.sitecard-lock"}));
     EXPECT_EQ(entries_of(dir.path()),
-              (std::set<std::string>{"bin", "chain", "chain.links", "dangling",
-                                     "dangling.links", "real", "relative", "relative.links"}));
+              (std::set<std::string>{"bin", "chain", "chain.lines", "chain.links", "dangling",
+                                     "dangling.lines", "dangling.links", "real", "relative",
+                                     "relative.lines", "relative.links"}));
 }
 
 // A links index that is the index itself, through a link either way, was
@@ -197,7 +199,8 @@ TEST_F(index_path, index_path_with_shell_characters_names_exactly_that_file)
     run_result r = index(dir / name, {"-"}, {.input = "#N\tsite\n", .cwd = dir.path()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(entries_of(dir.path()),
-              (std::set<std::string>{"bin", name, name + ".links", name + ".sitecard-lock"}));
+              (std::set<std::string>{"bin", name, name + ".lines", name + ".links",
+                                     name + ".sitecard-lock"}));
     EXPECT_EQ(read_file(dir / name), "site\t0 [stdin]\n");
 }
 
@@ -212,8 +215,8 @@ TEST_F(index_path, a_long_index_name_is_replaced_through_a_shorter_temporary_nam
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(dir / long_name), installed.index());
     EXPECT_EQ(entries_of(dir.path()),
-              (std::set<std::string>{"bin", long_name, long_name + ".links",
-                                     long_name + ".sitecard-lock"}));
+              (std::set<std::string>{"bin", long_name, long_name + ".lines",
+                                     long_name + ".links", long_name + ".sitecard-lock"}));
 
     // No room for ".links": refused before any map is read, the old index kept.
     const long name_max = pathconf(dir.path().c_str(), _PC_NAME_MAX);
@@ -224,9 +227,10 @@ TEST_F(index_path, a_long_index_name_is_replaced_through_a_shorter_temporary_nam
     EXPECT_EQ(r.err, "sitecard: " + dir / longest + ".links: " + std::strerror(ENAMETOOLONG) +
                          "\nsitecard: index not replaced\n");
     EXPECT_EQ(read_file(dir / longest), old_index);
-    EXPECT_EQ(entries_of(dir.path()),
-              (std::set<std::string>{"bin", long_name, long_name + ".links",
-                                     long_name + ".sitecard-lock", longest}));
+    EXPECT_EQ(
+        entries_of(dir.path()),
+        (std::set<std::string>{"bin", long_name, long_name + ".lines", long_name + ".links",
+                               long_name + ".sitecard-lock", longest}));
 }
 
 // What the caller's process leaves the rebuild (closed descriptors, an ignored
@@ -253,7 +257,8 @@ TEST_F(index_path, surroundings_of_the_run_change_nothing)
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(read_file(dir / "idx"), installed.index());
         EXPECT_EQ(entries_of(dir.path()),
-                  (std::set<std::string>{"bin", "idx", "idx.links", "idx.sitecard-lock"}));
+                  (std::set<std::string>{"bin", "idx", "idx.lines", "idx.links",
+                                         "idx.sitecard-lock"}));
     }
 }
 

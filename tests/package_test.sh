@@ -37,20 +37,22 @@ for file in ./usr/bin/sitecard ./usr/share/man/man1/sitecard.1.gz \
 done
 dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -q '^./postrm$' || { echo "no postrm"; exit 1; }
 
-# Purge removes the index, its links index, its lock and the program's own temporary files, and
-# keeps what an administrator put beside them; the directory goes only when empty.
+# Purge removes the index, its links index, its line checkpoints, its lock and the program's own
+# temporary files, and keeps what an administrator put beside them; the directory goes only
+# when empty.
 mkdir -p "$out/control" "$out/etc/velmor"
 dpkg-deb --ctrl-tarfile "$deb" | tar -x -C "$out/control" ./postrm
 sed "s|/etc/velmor|$out/etc/velmor|g" "$out/control/postrm" >"$out/postrm"
 purge() { sh "$out/postrm" purge || { echo "postrm purge failed"; exit 1; }; }
 for f in sitecard sitecard.sitecard-new-a1B2c3 sitecard.sitecard-lock sitecard.links \
-    sitecard.links.sitecard-new-x9Y8z7 sitecard.backup sitecard.201612 sitecard.bak \
+    sitecard.links.sitecard-new-x9Y8z7 sitecard.lines sitecard.lines.sitecard-new-q4W5e6 \
+    sitecard.lines.old sitecard.backup sitecard.201612 sitecard.bak \
     sitecard.old123 sitecard.links.old; do
     : >"$out/etc/velmor/$f"
 done
 purge
 left=$(cd "$out/etc/velmor" && ls | tr '\n' ' ')
-[ "$left" = "sitecard.201612 sitecard.backup sitecard.bak sitecard.links.old sitecard.old123 " ] ||
+[ "$left" = "sitecard.201612 sitecard.backup sitecard.bak sitecard.lines.old sitecard.links.old sitecard.old123 " ] ||
     { echo "purge left: $left"; exit 1; }
 rm -f "$out/etc/velmor"/*
 purge

@@ -12,6 +12,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 struct lookup_options {
     bool raw = false;       // -r: entries as they stand in their map files
@@ -25,6 +26,9 @@ class lookups {
     // `path` must outlive the lookups. False, with errno set, when it cannot
     // be opened or is no regular file.
     bool open(const char *path) { return index_.open(path); }
+    // The line checkpoints file of the index, which -w's line numbers start
+    // from where it may.
+    void use_line_checkpoints(std::string path) { map_.use_checkpoints(std::move(path)); }
 
     // Prints the entry of the first line of `site` that yields one (with -a, of
     // each), in index order. Failing lines are reported as they are met; then,

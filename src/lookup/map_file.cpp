@@ -1,6 +1,7 @@
 #include "map_file.h"
 
 #include "diagnostics.h"
+#include "location.h"
 #include "regular_file.h"
 
 #include <algorithm>
@@ -13,6 +14,9 @@ namespace {
 // before an entry, counts through the same reader: a second one of 64 KiB was
 // slower (0.75 ms a lookup with -w at 1M sites, against 0.66 to 0.71 ms).
 constexpr std::size_t map_block = 2 * line_max;
+
+// The checkpoints of a 100 MB map file in a read or two.
+constexpr std::size_t checkpoints_block = 64 * 1024;
 
 } // namespace
 
@@ -59,6 +63,7 @@ off_t map_file::line_number(off_t position)
     const file_version version = version_of(status_);
     if (file.version != version) {
         file = {version, {{0, 0}}};
+        seed(file);
     }
     // From the last checkpoint at or before the position; past the last one,
     // checkpoints are added on the way.
@@ -87,4 +92,34 @@ off_t map_file::line_number(off_t position)
         }
     }
     return lines + 1;
+}
+
+void map_file::seed(line_counts &file)
+{
+    // A rebuild records none for these, and -w on small maps reads no more.
+    if (status_.st_size < checkpointed_size) {
+        return;
+    }
+    if (!checkpoints_) {
+        // Missing, unreadable or damaged, it leaves every file to be counted.
+        checkpoints_.emplace();
+        struct stat st;
+        fd_owner fd(
+            checkpoints_path_.empty() ? -1 : open_regular_file(checkpoints_path_.c_str(), &st));
+        if (fd.get() >= 0) {
+            line_reader reader(fd.get(), checkpoints_block, true, st.st_size);
+            checkpoints_ =
+                read_line_checkpoints(reader).value_or(std::vector<file_checkpoints>());
+        }
+    }
+    const file_version version = lasting_version(status_);
+    std::string storage;
+    for (const file_checkpoints &recorded : *checkpoints_) {
+        if (recorded.version == version &&
+            map_file_path(recorded.location.c_str(), storage) == path_) {
+            file.checkpoints.insert(file.checkpoints.end(), recorded.checkpoints.begin(),
+                                    recorded.checkpoints.end());
+            return;
+        }
+    }
 }

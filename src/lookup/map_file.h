@@ -4,6 +4,7 @@
 #define SITECARD_MAP_FILE_H
 
 #include "fd_owner.h"
+#include "line_checkpoints.h"
 #include "line_reader.h"
 #include "regular_file.h"
 
@@ -23,6 +24,10 @@ class map_file {
     bool open(const char *path);
     // Forgets the open file.
     void close();
+
+    // The line checkpoints file that line_number() seeds its counts from,
+    // read the first time a file is to be counted.
+    void use_checkpoints(std::string path) { checkpoints_path_ = std::move(path); }
 
     // Read by pread(), never past the size at open: what the file grows by
     // meanwhile (a lookup's own output appended to it) is not read.
@@ -52,6 +57,10 @@ class map_file {
     };
     static constexpr off_t checkpoint_span = 4096;
 
+    // The open file's checkpoints in the checkpoints file, when it has them
+    // for the version open: the counts start from them.
+    void seed(line_counts &file);
+
     fd_owner fd_;
     std::optional<line_reader> reader_;
     std::string path_;
@@ -59,6 +68,9 @@ class map_file {
     // Every map file of the run, by device and inode; one whose size or
     // modification time has changed is counted afresh.
     std::map<std::pair<dev_t, ino_t>, line_counts> counted_;
+    std::string checkpoints_path_;
+    // Read once a run, when first needed; empty when unreadable or damaged.
+    std::optional<std::vector<file_checkpoints>> checkpoints_;
 };
 
 #endif

@@ -14,9 +14,9 @@
 namespace {
 
 // Fixed tables, so that a signal handler may read them: a rebuild has at most
-// three files at a time (two new ones and a second name for the old index) and
-// two sorts.
-constexpr int max_entries = 4;
+// five files at a time (three new ones and second names for the old index and
+// links index) and two sorts.
+constexpr int max_entries = 5;
 const char *volatile files[max_entries];
 volatile pid_t children[max_entries];
 const char *volatile exit_line;

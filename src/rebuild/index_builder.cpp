@@ -2,9 +2,11 @@
 
 #include "cleanup.h"
 #include "diagnostics.h"
+#include "eintr.h"
 #include "file_replacement.h"
 #include "index_line.h"
 #include "index_lock.h"
+#include "line_checkpoints.h"
 #include "map_scanner.h"
 #include "operand_scan.h"
 #include "sort_command.h"
@@ -12,6 +14,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -45,6 +48,19 @@ class to_sort final : public scan_output {
     sort_command &links_;
 };
 
+void write_checkpoints(const file_replacement &file, const std::vector<file_checkpoints> &files)
+{
+    std::string text = format_line_checkpoints(files);
+    for (std::string_view left = text; !left.empty();) {
+        ssize_t written =
+            retry_on_eintr([&] { return write(file.fd(), left.data(), left.size()); });
+        if (written < 0) {
+            err("%s", file.path());
+        }
+        left.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
 } // namespace
 
 void build_index(const char *index_path, std::span<char *const> operands,
@@ -65,16 +81,23 @@ void build_index(const char *index_path, std::span<char *const> operands,
     }
 
     std::string links_path = links_index_path(index_path);
+    std::string checkpoints_path = line_checkpoints_path(index_path);
     file_replacement index(index_path);
     file_replacement links(links_path.c_str());
+    file_replacement checkpoints(checkpoints_path.c_str());
     if (links.replaces_same_file(index)) {
         errx("%s: is the index itself", links_path.c_str());
+    }
+    if (checkpoints.replaces_same_file(index) || checkpoints.replaces_same_file(links)) {
+        errx("%s: is the %s", checkpoints_path.c_str(),
+             checkpoints.replaces_same_file(index) ? "index itself" : "links index");
     }
     // Before the temporary files, which look at the old ones again: a run that
     // held the lock may have replaced them meanwhile.
     index_lock lock(index);
     index.make_temporary();
     links.make_temporary();
+    checkpoints.make_temporary();
 
     const bool share_memory = sort_takes_share();
     sort_command index_sort(index.fd(), index_path, share_memory);
@@ -87,6 +110,9 @@ void build_index(const char *index_path, std::span<char *const> operands,
     if (links.old() != nullptr) {
         rebuilt.push_back({*links.old(), "links index"});
     }
+    if (checkpoints.old() != nullptr) {
+        rebuilt.push_back({*checkpoints.old(), "line checkpoints file"});
+    }
     scan_totals totals = scan_operands(operands, lines, rebuilt, directive_lines);
     // Each map has been reported already.
     if (!totals.any_input) {
@@ -98,9 +124,13 @@ void build_index(const char *index_path, std::span<char *const> operands,
     // Both inputs ended first, so that the two sorts run side by side.
     index_sort.end_input();
     links_sort.end_input();
+    write_checkpoints(checkpoints, totals.checkpoints);
     index_sort.finish();
     links_sort.finish();
-    // Should the links index's rename fail, the old index is put back.
-    file_replacement::install_together({&index, &links});
+    // Should a later rename fail, the files renamed before it are put back:
+    // a run that fails installs nothing. Killed between the renames, it may
+    // leave the old checkpoints, which lookups check against each file before
+    // they take any.
+    file_replacement::install_together({&index, &links, &checkpoints});
     exit_program(0);
 }

@@ -4,6 +4,7 @@
 #include "connections.h"
 #include "diagnostics.h"
 #include "index_line.h"
+#include "line_checkpoints.h"
 #include "line_reader.h"
 #include "location.h"
 #include "map_line.h"
@@ -261,6 +262,9 @@ scan_result scan_map_stream(const map_input &input, scan_output &output)
     for (std::string_view line; !(line = reader.next()).empty();) {
         off_t start = position;
         position += static_cast<off_t>(line.size());
+        if (input.checkpoints != nullptr && line.back() == '\n') {
+            input.checkpoints->line_ended(position);
+        }
         // A statement is finished before the line after it is looked at, which
         // may be a directive naming another file.
         if (in_statement && continues_statement(line)) {

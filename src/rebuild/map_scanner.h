@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+struct file_checkpoints;
+
 // What a file directive is to the scan: the start of the file it names, or,
 // for a file indexed as it stands (an archive of postings, each after a
 // directive), one more line of it, recorded under the input's location.
@@ -21,6 +23,9 @@ struct map_input {
     // in its directory, may name the operand itself.
     const char *path = nullptr;
     directives directive_lines = directives::followed;
+    // When set, given every line the scan reads through its newline: for an
+    // input read from its start.
+    file_checkpoints *checkpoints = nullptr;
 };
 
 // Each takes whole lines, newline included, and may throw (std::bad_alloc among

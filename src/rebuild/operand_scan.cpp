@@ -17,6 +17,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -72,7 +73,8 @@ scan_result scan_input(const map_input &input, const struct stat &st, scan_outpu
 // Nothing when the operand was not read.
 std::optional<scan_result> scan_map_file(const char *operand, scan_output &output,
                                          std::span<const rebuilt_file> rebuilt,
-                                         directives directive_lines)
+                                         directives directive_lines,
+                                         std::vector<file_checkpoints> &checkpoints)
 {
     std::string location;
     if (!operand_location(operand, location)) {
@@ -105,8 +107,23 @@ std::optional<scan_result> scan_map_file(const char *operand, scan_output &outpu
         output.message(warning_line("%s: %s", operand, error_text(EISDIR)));
         return std::nullopt;
     }
-    return scan_input({fd.get(), operand, location, operand, directive_lines}, st, output,
-                      rebuilt);
+    map_input input{fd.get(), operand, location, operand, directive_lines};
+    file_checkpoints counted;
+    const bool checkpointed =
+        S_ISREG(st.st_mode) && st.st_size >= checkpointed_size && !modified_lately(st);
+    if (checkpointed) {
+        counted.location = location;
+        counted.version = lasting_version(st);
+        input.checkpoints = &counted;
+    }
+    scan_result result = scan_input(input, st, output, rebuilt);
+    // Written meanwhile, the file may have lines the count does not match.
+    struct stat after;
+    if (checkpointed && fstat(fd.get(), &after) == 0 &&
+        lasting_version(after) == counted.version) {
+        checkpoints.push_back(std::move(counted));
+    }
+    return result;
 }
 
 } // namespace
@@ -120,8 +137,8 @@ scan_totals scan_operands(std::span<char *const> operands, scan_output &output,
         bool standard_input = std::strcmp(operand, "-") == 0;
         try {
             if (!standard_input) {
-                std::optional<scan_result> scanned =
-                    scan_map_file(operand, output, rebuilt, directive_lines);
+                std::optional<scan_result> scanned = scan_map_file(
+                    operand, output, rebuilt, directive_lines, totals.checkpoints);
                 totals.any_input |= scanned.has_value();
                 totals.lines += scanned ? scanned->lines : 0;
             } else if (standard_input_taken) {

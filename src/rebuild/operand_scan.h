@@ -2,11 +2,13 @@
 #ifndef SITECARD_OPERAND_SCAN_H
 #define SITECARD_OPERAND_SCAN_H
 
+#include "line_checkpoints.h"
 #include "map_scanner.h"
 
 #include <cstddef>
 #include <span>
 #include <sys/stat.h>
+#include <vector>
 
 // A file the run replaces, which no input may be: its replacement would take
 // the input's place. `what` names it in the report.
@@ -18,6 +20,8 @@ struct rebuilt_file {
 struct scan_totals {
     bool any_input = false; // at least one input was opened and read
     std::size_t lines = 0;  // index lines written
+    // Of each regular file read, from its start, of checkpointed_size or more.
+    std::vector<file_checkpoints> checkpoints;
 };
 
 // Scans the operands' inputs ("-" for standard input, once) into `output`, each

@@ -1,0 +1,121 @@
+#include "line_checkpoints.h"
+
+#include "index_line.h"
+
+#include <charconv>
+#include <ctime>
+
+namespace {
+
+constexpr std::string_view first_line = "sitecard line checkpoints 1\n";
+
+template <class number> void append_number(std::string &text, number value, char after)
+{
+    char digits[24];
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+    text += after;
+}
+
+// Takes a number off the front of `text`, which must be followed by `after`.
+template <class number> bool take_number(std::string_view &text, number &value, char after)
+{
+    auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    std::size_t length = static_cast<std::size_t>(stop - text.data());
+    if (error != std::errc() || length == 0 || length == text.size() || *stop != after) {
+        return false;
+    }
+    text.remove_prefix(length + 1);
+    return true;
+}
+
+// "file INODE SIZE SECONDS NANOSECONDS COUNT LOCATION\n"
+bool take_file_line(std::string_view line, file_checkpoints &file, std::size_t &count)
+{
+    if (!line.starts_with("file ")) {
+        return false;
+    }
+    line.remove_prefix(5);
+    file_version &v = file.version;
+    if (!take_number(line, v.inode, ' ') || !take_number(line, v.size, ' ') ||
+        !take_number(line, v.modified, ' ') || !take_number(line, v.modified_ns, ' ') ||
+        !take_number(line, count, ' ') || v.size < 0 || v.modified_ns < 0 ||
+        v.modified_ns > 999999999) {
+        return false;
+    }
+    line.remove_suffix(1);
+    if (!index_can_hold(line)) {
+        return false;
+    }
+    file.location = line;
+    return true;
+}
+
+} // namespace
+
+file_version lasting_version(const struct stat &st)
+{
+    file_version version = version_of(st);
+    version.device = 0;
+    return version;
+}
+
+bool modified_lately(const struct stat &st)
+{
+    return version_of(st).modified > std::time(nullptr) - 3;
+}
+
+std::string format_line_checkpoints(const std::vector<file_checkpoints> &files)
+{
+    std::string text(first_line);
+    for (const file_checkpoints &file : files) {
+        text += "file ";
+        append_number(text, file.version.inode, ' ');
+        append_number(text, file.version.size, ' ');
+        append_number(text, file.version.modified, ' ');
+        append_number(text, file.version.modified_ns, ' ');
+        append_number(text, file.checkpoints.size(), ' ');
+        text.append(file.location).append("\n");
+        for (auto [position, lines] : file.checkpoints) {
+            append_number(text, position, ' ');
+            append_number(text, lines, '\n');
+        }
+    }
+    return text;
+}
+
+std::optional<std::vector<file_checkpoints>> read_line_checkpoints(line_reader &reader)
+{
+    std::string_view line = reader.next();
+    if (line != first_line) {
+        return std::nullopt;
+    }
+    std::vector<file_checkpoints> files;
+    while (!(line = reader.next()).empty()) {
+        std::size_t count = 0;
+        if (line.back() != '\n' || !take_file_line(line, files.emplace_back(), count)) {
+            return std::nullopt;
+        }
+        file_checkpoints &file = files.back();
+        // Each checkpoint past the one before it by at least as many bytes as
+        // lines, every line having its newline, and within the file.
+        off_t last_position = 0;
+        off_t last_lines = 0;
+        for (; count > 0; count--) {
+            line = reader.next();
+            off_t position = 0;
+            off_t lines = 0;
+            if (line.empty() || line.back() != '\n' || !take_number(line, position, ' ') ||
+                !take_number(line, lines, '\n') || lines <= last_lines ||
+                position - last_position < lines - last_lines || position > file.version.size) {
+                return std::nullopt;
+            }
+            file.checkpoints.emplace_back(position, lines);
+            last_position = position;
+            last_lines = lines;
+        }
+    }
+    if (reader.error() != 0 || reader.cut_short()) {
+        return std::nullopt;
+    }
+    return files;
+}
