@@ -11,7 +11,8 @@
 # build-bench/. CORPUS names the directory holding the archive stream and
 # uucp-maps-1992 (default: ../shared/corpus); a collection missing there is
 # left out. OTHERS, "NAME=PROGRAM ...", adds other builds of sitecard to each
-# comparison, measured in the same run (for a tuning tried against this one).
+# comparison, measured in the same run (for a tuning tried against this one);
+# one that hands its sorts other lines is measured against its own sorts too.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$root/build-bench
@@ -32,18 +33,18 @@ stream=$(archive_stream)
 run() { hyperfine -N --style basic "$@" 2>&1 | grep -E '^Benchmark|Time \(|± .* times'; }
 
 # catch DIR OPERANDS...: DIR/index.lines and DIR/links.lines, the lines a
-# rebuild of OPERANDS hands its two sorts, caught by a sort of our own first
-# on the PATH, which keeps its input before sorting it. DIR/new.index and
-# DIR/new.index.links are that rebuild's.
+# rebuild of OPERANDS (by $program, sitecard unless set) hands its two sorts,
+# caught by a sort of our own first on the PATH, which keeps its input before
+# sorting it. DIR/new.index and DIR/new.index.links are that rebuild's.
 catch() {
-    local dir=$1 fake real_sort f
+    local dir=$1 fake real_sort f program=${program:-$sitecard}
     shift
     mkdir -p "$dir"
     fake=$(mktemp -d)
     real_sort=$(command -v sort)
     printf '#!/bin/sh\ntee "%s/in.$$" | "%s" "$@"\n' "$fake" "$real_sort" >"$fake/sort"
     chmod +x "$fake/sort"
-    PATH=$fake:$PATH "$sitecard" -d "$dir/new.index" -i "$@"
+    PATH=$fake:$PATH "$program" -d "$dir/new.index" -i "$@"
     for f in "$fake"/in.*; do
         if cmp -s <(LC_ALL=C sort -s -k1,1 "$f") "$dir/new.index.links"; then
             mv "$f" "$dir/links.lines"
@@ -56,12 +57,25 @@ catch() {
     echo "$(wc -l <"$dir/index.lines") index lines, $(wc -l <"$dir/links.lines") link lines"
 }
 
+# sorts DIR: the two sorts of DIR's lines, side by side.
+sorts() {
+    echo "sort -s -k1,1 $1/index.lines >$1/sorted & sort -s -k1,1 $1/links.lines >$1/sorted.links; wait"
+}
+
 # compare NAME DIR RUNS OPERANDS...: the rebuild of OPERANDS (and the OTHERS)
 # against DIR's two sorts side by side, on every core, then on two.
 compare() {
-    local name=$1 dir=$2 runs=$3 pin cores other
+    local name=$1 dir=$2 runs=$3 pin cores other own i
     shift 3
-    local sorts="sort -s -k1,1 $dir/index.lines >$dir/sorted & sort -s -k1,1 $dir/links.lines >$dir/sorted.links; wait"
+    local own_names=() own_dirs=()
+    for other in ${OTHERS:-}; do
+        own=$dir/others/${other%%=*}
+        program=${other#*=} catch "$own" $* | sed "s|^|${other%%=*}: |"
+        if ! cmp -s "$own/links.lines" "$dir/links.lines" || ! cmp -s "$own/index.lines" "$dir/index.lines"; then
+            own_names+=("${other%%=*}")
+            own_dirs+=("$own")
+        fi
+    done
     for cores in all "$one,$two"; do
         pin=
         [ "$cores" = all ] || pin="taskset -c $cores "
@@ -70,8 +84,11 @@ compare() {
         for other in ${OTHERS:-}; do
             commands+=(-n "${other%%=*}" "$pin${other#*=} -d $dir/other.index -i $*")
         done
-        run --warmup 2 --runs "$runs" "${commands[@]}" \
-            -n "the two sorts alone, side by side" "env LC_ALL=C ${pin}sh -c '$sorts'"
+        commands+=(-n "the two sorts alone, side by side" "env LC_ALL=C ${pin}sh -c '$(sorts "$dir")'")
+        for i in "${!own_dirs[@]}"; do
+            commands+=(-n "${own_names[$i]}'s two sorts" "env LC_ALL=C ${pin}sh -c '$(sorts "${own_dirs[$i]}")'")
+        done
+        run --warmup 2 --runs "$runs" "${commands[@]}"
         cmp "$dir/new.index" "$dir/sorted"
         cmp "$dir/new.index.links" "$dir/sorted.links"
     done

@@ -3,12 +3,13 @@
 // the sort commands: every index and link line is a name of 1 to 512 bytes with
 // no character that separates names or ends a key, a tab, a decimal offset
 // within the input, a blank and a file name. In a stream without directives,
-// where offsets are positions in the input, each link line's statement is read
-// again as a lookup reads it, and must name the line's name; and an input too
-// short for a statement to name more names than the scan remembers gives no
-// link line twice.
+// where offsets are positions in the input, each link line's statement, or the
+// news lines of the entry at its offset, are read again as a lookup reads them,
+// and must name the line's name; and an input too short for a statement or an
+// entry to name more names than the scan remembers gives no link line twice.
 #include "connections.h"
 #include "fuzz_support.h"
+#include "map_line.h"
 #include "map_scanner.h"
 
 #include <algorithm>
@@ -58,7 +59,23 @@ std::string_view line_at(std::string_view input, std::size_t at)
     return input.substr(at, end == std::string_view::npos ? end : end - at + 1);
 }
 
-// Every link line names a name that the statement at its offset names.
+// Whether the entry whose name line starts at `at` has a news line naming `name`.
+bool news_lines_name(std::string_view input, std::size_t at, std::string_view name)
+{
+    for (at += line_at(input, at).size(); at < input.size(); at += line_at(input, at).size()) {
+        std::string_view line = line_at(input, at);
+        if (ends_entry(line)) {
+            return false;
+        }
+        if (news_line_lists(line, name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Every link line names a name that the statement at its offset names, or that
+// the news lines of the entry there name.
 void check_link_lines(std::string_view links, std::string_view input)
 {
     struct finder final : link_sink {
@@ -77,8 +94,17 @@ void check_link_lines(std::string_view links, std::string_view input)
         names.found = false;
         std::size_t at = std::strtoul(line.data() + names.wanted.size() + 1, nullptr, 10);
         std::string_view first = line_at(input, at);
-        if ((at > 0 && input[at - 1] != '\n') || !starts_statement(first)) {
-            malformed("link line not at a statement", line);
+        if (at > 0 && input[at - 1] != '\n') {
+            malformed("link line not at a line's start", line);
+        }
+        if (is_name_line(first)) {
+            if (!news_lines_name(input, at, names.wanted)) {
+                malformed("link line whose entry's news lines do not name it", line);
+            }
+            continue;
+        }
+        if (!starts_statement(first)) {
+            malformed("link line not at a statement or name line", line);
         }
         statement.first_line(first, names);
         for (at += first.size(); !names.found && at < input.size(); at += first.size()) {
@@ -134,8 +160,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::fclose(input);
     check_index_lines(output.lines.data(), output.lines.size(), size,
                       std::string_view(" ,\t:\v\f\r\0", 9));
+    // The names of news lines are separated as a name line's are.
     check_index_lines(output.links.data(), output.links.size(), size,
-                      std::string_view(" ,\t:\v\f\r\n\0(){}=#", 16));
+                      std::string_view(" ,\t:\v\f\r\n\0", 10));
     // A directive may name a file again, whose offsets start again.
     if (!result.failed && bytes.find("file") == std::string_view::npos) {
         check_link_lines(output.links, bytes);

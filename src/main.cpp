@@ -63,7 +63,7 @@ void help()
         "  -p         with -i, index each map file as it stands: file directives are\n"
         "             lines of it\n"
         "  -l         list the site names that begin with each prefix, or every name\n"
-        "  -n         list the sites whose connection lines name each site, with the\n"
+        "  -n         list sites whose connection or #U lines name each site, with the\n"
         "             cost they give; with -w, the map file and line of each\n"
         "  -r         print entries raw, as they stand in their map files\n"
         "  -w         print each entry's map file and line number before it\n"

@@ -20,6 +20,19 @@ bool is_directive_blank(char c)
     return is_blank(c) || c == '\n';
 }
 
+// Whether the names of a name or news line, past its first two characters,
+// hold `name`.
+bool lists(std::string_view line, std::string_view name)
+{
+    name_reader names(line);
+    for (std::string_view listed; !(listed = names.next()).empty();) {
+        if (listed == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 std::string_view name_reader::next()
@@ -39,16 +52,12 @@ std::string_view name_reader::next()
 
 bool name_line_lists(std::string_view line, std::string_view name)
 {
-    if (!is_name_line(line)) {
-        return false;
-    }
-    name_reader names(line);
-    for (std::string_view listed; !(listed = names.next()).empty();) {
-        if (listed == name) {
-            return true;
-        }
-    }
-    return false;
+    return is_name_line(line) && lists(line, name);
+}
+
+bool news_line_lists(std::string_view line, std::string_view name)
+{
+    return is_news_line(line) && lists(line, name);
 }
 
 // "file", blanks, '{', blanks, a name (perhaps empty), blanks, and "}\n"

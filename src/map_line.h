@@ -1,6 +1,6 @@
 // Map lines as both the builder and the lookups read them: which lines are name
-// lines and file directives, what the names on them are, and how long a line
-// may be.
+// lines, news lines and file directives, what the names on them are, and how
+// long a line may be.
 #ifndef SITECARD_MAP_LINE_H
 #define SITECARD_MAP_LINE_H
 
@@ -24,6 +24,12 @@ inline constexpr std::size_t name_limit = 512;
 inline bool is_name_line(std::string_view line)
 {
     return line.size() >= 3 && line[0] == '#' && line[1] == 'N' && is_blank(line[2]);
+}
+
+// "#U" and then a blank: an entry's news links, named as on a name line.
+inline bool is_news_line(std::string_view line)
+{
+    return line.size() >= 3 && line[0] == '#' && line[1] == 'U' && is_blank(line[2]);
 }
 
 // A file directive, "file {NAME}" on a line of its own: the lines after it
@@ -60,5 +66,7 @@ class name_reader {
 
 // True when the name line lists `name`, read as the builder reads its names.
 bool name_line_lists(std::string_view line, std::string_view name);
+// The same for a news line.
+bool news_line_lists(std::string_view line, std::string_view name);
 
 #endif

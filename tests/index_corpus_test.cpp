@@ -14,6 +14,8 @@ namespace {
 
 const std::string corpus = std::string(SITECARD_CORPUS_DIR) + "/uucp-maps-1992";
 const std::size_t corpus_lines = 20991;
+// 67,811 names of statements and 15,462 of entries' news lines.
+const long corpus_links = 83273;
 
 bool corpus_absent()
 {
@@ -145,12 +147,12 @@ void expect_the_same_entries(const std::string &one, const std::string &other,
 }
 
 // The links index of the whole collection beside `index`: every line's statement
-// names its name, and the sites named most and least are found as the maps
-// have them.
+// or entry's news lines name its name, and the sites named most and least are
+// found as the maps have them.
 void expect_who_links_to_a_site(const std::string &index)
 {
     std::string links = read_file(index + ".links");
-    EXPECT_EQ(std::count(links.begin(), links.end(), '\n'), 67811);
+    EXPECT_EQ(std::count(links.begin(), links.end(), '\n'), corpus_links);
 
     std::vector<std::string> every_name = {"-n", "-d", index, "--"};
     for (const auto &[name, file] : names_and_files(links)) {
@@ -161,17 +163,23 @@ void expect_who_links_to_a_site(const std::string &index)
     run_result r = run_sitecard(every_name);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 67811);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), corpus_links);
 
+    // 17 statements and the news lines of two entries.
     r = run_sitecard({"-d", index, "-nw", "ihnp4"});
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 17);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 19);
     EXPECT_EQ(r.out.rfind("ihnp4\tcrash\tDEAD\t" + maps + "/d.usa.ca.1:102\n", 0), 0U);
     EXPECT_NE(r.out.find("\nihnp4\tnucsrl\t(DIRECT+DEMAND)/2\t" + maps + "/d.usa.il.1:80\n"),
               std::string::npos);
+    EXPECT_NE(r.out.find("\nihnp4\t.iit.edu\t#U\t" + maps + "/d.usa.il.1:27\n"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("\nihnp4\t.att.com\t#U\t" + maps + "/d.usa.oh.1:16\n"),
+              std::string::npos);
     r = run_sitecard({"-d", index, "-n", "mcvax.nl", ".uu.net"});
     EXPECT_EQ(r.out, "mcvax.nl\tmcvax\t=\n.uu.net\tuunet\t\n.uu.net\tuunet\tLOCAL\n");
+    // 2,412 statements and the news lines of 304 entries.
     r = run_sitecard({"-d", index, "-n", "uunet"});
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2412);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2716);
 }
 
 // -H of a site in several files, none of them a stream: a group for each
@@ -284,7 +292,7 @@ TEST(index_corpus, as_one_stream_of_its_files)
     EXPECT_EQ(r.err, "");
     expect_offsets_on_name_lines(dir / "stream.idx", corpus);
     std::string links = read_file(dir / "stream.idx.links");
-    EXPECT_EQ(std::count(links.begin(), links.end(), '\n'), 67811);
+    EXPECT_EQ(std::count(links.begin(), links.end(), '\n'), corpus_links);
 }
 
 } // namespace

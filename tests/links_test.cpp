@@ -115,6 +115,80 @@ TEST_F(links, statements_no_longer_where_the_links_index_says)
                          dir / "none" + "\nsitecard: no site links to beta\n");
 }
 
+// An entry's news lines: a line for each name they name, with the entry's first
+// name and "#U" for its cost, and with -w the first news line naming it.
+TEST(news_links, each_entry_whose_news_lines_name_a_site)
+{
+    scratch_dir dir;
+    const std::string m = dir / "m", idx = dir / "idx";
+    write_file(m, "#N\thub, hub.dom\n"     // 0, line 1
+                  "#U\tleaf leaf2\n"       // 16
+                  "hub\tleaf(DAILY)\n"     // 31
+                  "#U\tLeaf, leaf\n"       // 47
+                  "#N\tleaf\n"             // 61
+                  "#S\tx\n"                // 69, line 6
+                  "#U\thub, Leaf, other\n" // 74
+                  "leaf\thub\n");
+    ASSERT_EQ(run_sitecard({"-d", idx, "-i", m}).status, 0);
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"-n", "leaf"}, "leaf\thub\t#U\nleaf\thub\tDAILY\n"},
+        {{"-nw", "leaf", "hub", "leaf2"},
+         "leaf\thub\t#U\t" + m + ":2\nleaf\thub\tDAILY\t" + m + ":3\nhub\tleaf\t#U\t" + m +
+             ":7\nhub\tleaf\t\t" + m + ":8\nleaf2\thub\t#U\t" + m + ":2\n"},
+        {{"-nw", "Leaf"}, "Leaf\thub\t#U\t" + m + ":4\nLeaf\tleaf\t#U\t" + m + ":7\n"},
+        {{"-nf", "LEAF"}, "Leaf\thub\t#U\nLeaf\tleaf\t#U\nleaf\thub\t#U\nleaf\thub\tDAILY\n"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"-d", idx};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        run_result r = run_sitecard(args);
+        EXPECT_EQ(r.status, 0) << c.args[1];
+        EXPECT_EQ(r.out, c.out) << c.args[1];
+        EXPECT_EQ(r.err, "") << c.args[1];
+    }
+}
+
+// What a links line of a news link leads to must still be a name line at the
+// start of a line, whose entry, up to the next name line or directive, has a
+// news line naming the site.
+TEST(news_links, entries_no_longer_where_the_links_index_says)
+{
+    scratch_dir dir;
+    const std::string m = dir / "m", idx = dir / "idx";
+    const std::string stale =
+        "sitecard: warning: sitecard links index out of date: x is not named at offset ";
+    const struct {
+        const char *what;
+        std::string map;
+        std::string links; // by hand, "x\tOFFSET m"; empty: as the rebuild writes it
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"as rebuilt", "#N\ta\n#U\tx\n", "", "x\ta\t#U\n", ""},
+        {"the entry moved down", "# new\n#N\ta\n#U\tx\n", "x\t0 ", "", stale + "0 of "},
+        {"its news line no longer names it", "#N\ta\n#U\ty\n", "x\t0 ", "", stale + "0 of "},
+        {"inside a line", "ab#N\ta\n#U\tx\n", "x\t2 ", "", stale + "2 of "},
+        {"past the next name line", "#N\ta\n#N\tb\n#U\tx\n", "x\t0 ", "", stale + "0 of "},
+        {"past a directive", "#N\ta\nfile {f}\n#U\tx\n", "x\t0 ", "", stale + "0 of "},
+    };
+    for (const auto &c : cases) {
+        write_file(m, c.map);
+        if (c.links.empty()) {
+            ASSERT_EQ(run_sitecard({"-d", idx, "-i", m}).status, 0);
+        } else {
+            write_file(idx + ".links", c.links + m + "\n");
+        }
+        run_result r = run_sitecard({"-d", idx, "-n", "x"});
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.out, c.out) << c.what;
+        EXPECT_EQ(r.err, c.err.empty() ? "" : c.err + m + "\nsitecard: no site links to x\n")
+            << c.what;
+    }
+}
+
 // A file that cannot be opened is reported once, under any spelling.
 TEST_F(links, an_unopenable_map_file_is_reported_once)
 {

@@ -375,6 +375,51 @@ TEST(scanner, a_statements_repeats_give_one_line_each)
     EXPECT_EQ(hub.substr(0, 14), "n0\t0 m\nn1\t0 m\n");
 }
 
+// An entry's news lines ("#U" and a blank) give a link line per name, once for
+// the entry, at the offset of its name line, when the line is read; a news line
+// in no entry gives none.
+TEST(scanner, news_links_of_entries)
+{
+    const struct {
+        const char *what;
+        std::string map;
+        std::string links;
+        std::string err;
+    } cases[] = {
+        {"every news line of the entry", "# c\n#N\ta, b\n#S\tx\n#U\tn1 n2\n#W\tw\n#U\tn3\n",
+         "n1\t4 m\nn2\t4 m\nn3\t4 m\n", ""},
+        {"separated as on a name line", "#N\ta\n#U x,y  z,\t,w:v\r\n",
+         "x\t0 m\ny\t0 m\nz\t0 m\nw\t0 m\nv\t0 m\n", ""},
+        {"repeats within an entry once, in the next entry again",
+         "#N\ta\n#U\tx x\n#U\tx, y\n#N\tb\n#U\tx\n", "x\t0 m\ny\t0 m\nx\t20 m\n", ""},
+        {"in scan order among the statements", "#N\ta\na\tb\n#U\tc\n#N\td\n#U\tb\nd\tc\n",
+         "b\t5 m\nc\t0 m\nb\t14 m\nc\t24 m\n", ""},
+        {"no entry before it", "# c\n#U\tx\n#N\ta\n", "", ""},
+        {"after a directive, in no entry", "#N\ta\nfile {f2}\n#U\tx\n#N\tb\n#U\ty\n",
+         "y\t5 f2\n", ""},
+        {"no news lines", "#N\ta\n#Ux y\n#USENET\n#U\n#U \n#u\tz\n# U\tz\n#U", "", ""},
+        {"names cut at 512", "#N\ta\n#U\t" + std::string(600, 'n') + " short\n",
+         std::string(512, 'n') + "\t0 m\nshort\t0 m\n", ""},
+        {"under a refused directive none",
+         "file {/x}\n#N\tevil\n#U\tn\nfile {u.ok}\n#N\tgood\n#U\tm\n", "m\t0 u.ok\n",
+         "sitecard: file directive outside the maps directory: /x\n"},
+    };
+    for (const auto &c : cases) {
+        scanned r = scan(c.map);
+        EXPECT_EQ(r.links, c.links) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_FALSE(r.failed) << c.what;
+    }
+    // Read as a line of the file, a directive still ends the entry.
+    std::FILE *input = std::tmpfile();
+    const std::string map = "#N\ta\n#U\tx\nfile {u.a}\n#U\ty\n";
+    std::fwrite(map.data(), 1, map.size(), input);
+    std::rewind(input);
+    scanned r = scan_file(input, "m", nullptr, directives::read_as_lines);
+    std::fclose(input);
+    EXPECT_EQ(r.links, "x\t0 m\n");
+}
+
 // A file indexed as it stands, an archive of postings each after a directive:
 // whatever a directive names (another file, the file itself, nothing, a place
 // outside the maps directory), it is one of the file's lines, refused nowhere,

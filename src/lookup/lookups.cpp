@@ -170,7 +170,12 @@ bool lookups::line_printer::print_link(off_t start)
 {
     map_file &map = self_.map_;
     naming found;
-    if (!self_.statements_.names(map, start, key_, found)) {
+    // The line at `start` begins a statement or is an entry's name line, never
+    // both: a statement never begins with '#'. Statements, which the check
+    // keeps a memo of, are tried first.
+    off_t line = start;
+    if (!self_.statements_.names(map, start, key_, found) &&
+        !news_link_is_there(map, start, key_, found, line)) {
         return false;
     }
     std::string text;
@@ -179,7 +184,7 @@ bool lookups::line_printer::print_link(off_t start)
         text.append("\t")
             .append(map.path())
             .append(":")
-            .append(std::to_string(map.line_number(start)));
+            .append(std::to_string(map.line_number(line)));
     }
     text += '\n';
     write_output(text);

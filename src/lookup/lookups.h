@@ -36,8 +36,9 @@ class lookups {
     // when nothing printed, a miss, unless only unopenable files stood in the way.
     void print_site(const char *site, lookup_options options);
 
-    // For the links index: a line per statement naming `name` (each spelling,
-    // with -f), in index order; failures and a miss reported as print_site's.
+    // For the links index: a line per statement, and per entry's news lines,
+    // naming `name` (each spelling, with -f), in index order; failures and a
+    // miss reported as print_site's.
     void print_links(const char *name, lookup_options options);
 
     // -H: the entries print_site prints with -a, as the history of each map

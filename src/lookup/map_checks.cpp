@@ -14,6 +14,21 @@ std::string_view next_line(map_file &map)
     return line;
 }
 
+// Whether a line starts at `offset`, where it leaves the reader: a stale
+// offset inside a line must not pass for the line it lands on.
+bool line_starts_at(map_file &map, off_t offset)
+{
+    if (offset > map.status().st_size) {
+        return false;
+    }
+    if (offset == 0) {
+        map.reader().seek(0);
+        return true;
+    }
+    map.reader().seek(offset - 1);
+    return next_line(map) == "\n";
+}
+
 } // namespace
 
 // What a statement is read for; a member of a network is held only when wanted.
@@ -88,20 +103,43 @@ bool entry_is_there(map_file &map, off_t offset, std::string_view site)
     return name_line_lists(next_line(map), site);
 }
 
-bool statement_check::read(map_file &map, off_t offset, statement_sink &sink)
+bool news_link_is_there(map_file &map, off_t offset, std::string_view name, naming &found,
+                        off_t &news_line)
 {
-    if (offset > map.status().st_size) {
+    if (!line_starts_at(map, offset)) {
         return false;
     }
-    // Only the start of a line starts a statement: a stale offset inside a
-    // line must not pass for one.
-    if (offset > 0) {
-        map.reader().seek(offset - 1);
-        if (next_line(map) != "\n") {
-            return false;
+    std::string_view line = next_line(map);
+    if (!is_whole_line(line) || !is_name_line(line)) {
+        return false;
+    }
+    found.site.assign(name_reader(line).next());
+    found.cost = "#U";
+    off_t at = offset + static_cast<off_t>(line.size());
+    // A line longer than the reader hands out comes in pieces, the first of
+    // which may end the entry; the rebuild reads no news line that long.
+    for (bool line_start = true; !(line = next_line(map)).empty();
+         at += static_cast<off_t>(line.size())) {
+        const bool starts = line_start;
+        line_start = line.back() == '\n';
+        if (!starts) {
+            continue;
         }
-    } else {
-        map.reader().seek(0);
+        if (ends_entry(line)) {
+            break;
+        }
+        if (is_whole_line(line) && news_line_lists(line, name)) {
+            news_line = at;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool statement_check::read(map_file &map, off_t offset, statement_sink &sink)
+{
+    if (!line_starts_at(map, offset)) {
+        return false;
     }
     std::string_view line = next_line(map);
     // A piece short of a whole line is no line the rebuild read.

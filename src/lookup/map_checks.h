@@ -1,6 +1,6 @@
 // Whether what an index line points at in its map file is still the name's:
 // for the index, an entry's name line listing the site; for the links index, a
-// statement naming it.
+// statement naming it, or an entry whose news lines name it.
 #ifndef SITECARD_MAP_CHECKS_H
 #define SITECARD_MAP_CHECKS_H
 
@@ -23,6 +23,12 @@ struct naming {
     std::string site; // the statement's site
     std::string cost; // the cost of its first naming of the name
 };
+
+// Whether a name line starts at `offset` and its entry has a news line naming
+// `name`; then `found` holds the entry's first name and "#U", and `news_line`
+// the position of the first such line. A read that fails ends the run.
+bool news_link_is_there(map_file &map, off_t offset, std::string_view name, naming &found,
+                        off_t &news_line);
 
 class statement_sink;
 

@@ -25,7 +25,8 @@ namespace {
 // Large enough that reading costs few system calls per megabyte.
 constexpr std::size_t scan_buffer_size = 1024 * 1024;
 
-// The link lines of the statement being read, at the offset of its first line.
+// The link lines of the statement being read, at the offset of its first line;
+// or of an entry's news lines, at the offset of its name line.
 class link_lines final : public link_sink {
   public:
     link_lines(scan_output &output, std::string &refusal) : output_(output), refusal_(refusal)
@@ -210,6 +211,33 @@ void follow_directive(std::string_view named, off_t position, const map_input &i
     }
 }
 
+// The news links of the entry being read: each name of its news lines once, at
+// the offset of its name line. A news line before a file's first name line, or
+// after a directive, is in no entry, as lookups read entries.
+class news_links {
+  public:
+    news_links(scan_output &output, std::string &refusal) : names_(output, refusal) {}
+
+    // Every line but directives, at `start` in `file`.
+    void line(std::string_view line, off_t start, const current_file &file)
+    {
+        if (is_name_line(line)) {
+            names_.start(start - file.base, file.name, !file.indexing);
+            in_entry_ = true;
+        } else if (in_entry_ && is_news_line(line)) {
+            name_reader names(line);
+            for (std::string_view name; !(name = names.next()).empty();) {
+                names_.named(name, {});
+            }
+        }
+    }
+    void directive() { in_entry_ = false; }
+
+  private:
+    link_lines names_;
+    bool in_entry_ = false;
+};
+
 } // namespace
 
 scan_result scan_map_stream(const map_input &input, scan_output &output)
@@ -227,6 +255,7 @@ scan_result scan_map_stream(const map_input &input, scan_output &output)
     std::string index_line;
     statement_reader statement(false);
     link_lines links(output, file.refusal);
+    news_links news(output, file.refusal);
     bool in_statement = false;
     // Invariant: `start` and `position` are the input's byte positions of the
     // start and end of `line`, and a line's offset in file.name is start - file.base.
@@ -249,6 +278,7 @@ scan_result scan_map_stream(const map_input &input, scan_output &output)
             if (input.directive_lines == directives::followed) {
                 follow_directive(named, position, input, regular ? &input_stat : nullptr, file);
             }
+            news.directive();
             continue;
         }
         // Directives never get here: as statements they would name nobody.
@@ -268,6 +298,7 @@ scan_result scan_map_stream(const map_input &input, scan_output &output)
                 output.index_line(index_line);
             }
         }
+        news.line(line, start, file);
         if (line.size() > map_line_limit) {
             output.message(file.refusal);
             output.message(warning_line("%.*s has a line >= %d chars",

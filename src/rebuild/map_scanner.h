@@ -1,6 +1,6 @@
 // Map input into index lines, "name\toffset file\n": one per name of a name
-// line, and a link line per name a statement names. File directives say which
-// map file the lines after them are in.
+// line, and a link line per name a statement or an entry's news lines name.
+// File directives say which map file the lines after them are in.
 #ifndef SITECARD_MAP_SCANNER_H
 #define SITECARD_MAP_SCANNER_H
 
@@ -34,7 +34,8 @@ class scan_output {
   public:
     virtual ~scan_output() = default;
     virtual void index_line(std::string_view line) = 0;
-    // A name a statement names, at the statement's first line.
+    // A name a statement names, at the statement's first line; or an entry's
+    // news lines, at its name line.
     virtual void link_line(std::string_view line) = 0;
     // For standard error, in the order the scan meets them.
     virtual void message(std::string_view line) = 0;
