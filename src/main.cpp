@@ -2,10 +2,13 @@
 #include "diagnostics.h"
 #include "directories.h"
 #include "index_builder.h"
+#include "index_directory.h"
 #include "index_line.h"
 #include "lookups.h"
+#include "options.h"
 #include "output.h"
 #include "path.h"
+#include "shell_word.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -35,6 +38,7 @@ constexpr std::size_t hostname_max = 513;
 {
     report("usage: %s [-d dbmfile] -i mapfile ...", progname);
     report("usage: %s [-d dbmfile] [sitename ...]", progname);
+    report("Try '%s --help' for more information.", progname);
     exit_program(-1);
 }
 
@@ -67,23 +71,6 @@ void help()
     if (written < 0) {
         output_failed();
     }
-}
-
-// For the build hint: `text` as one shell word, quoted only where it must be.
-std::string shell_word(std::string_view text)
-{
-    bool plain = !text.empty() &&
-                 text.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
-                                        "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                        "0123456789_./-+,:@%") == std::string_view::npos;
-    if (plain) {
-        return std::string(text);
-    }
-    std::string quoted = "'";
-    for (char c : text) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
 }
 
 // After a failed write, reports the first failure's reason and ends the run.
@@ -159,7 +146,7 @@ int run(int argc, char **argv)
     lookup_options lookup;
     const char *index_path = default_index_name;
     int option;
-    while ((option = getopt(argc, argv, "afilnrwd:")) != -1) {
+    while ((option = next_option(argc, argv, "afilnrwd:")) != -1) {
         switch (option) {
         case 'a': lookup.every = true; break;
         case 'f': lookup.fold_case = true; break;
@@ -169,6 +156,13 @@ int run(int argc, char **argv)
         case 'r': lookup.raw = true; break;
         case 'w': lookup.where = true; break;
         case 'd': index_path = optarg; break;
+        case '-':
+            if (std::strcmp(optarg, "--help") == 0 || std::strcmp(optarg, "--version") == 0) {
+                warnx("option '%s' must be given alone", optarg);
+            } else {
+                warnx("unrecognized option '%s'", optarg);
+            }
+            usage();
         default: usage();
         }
     }
@@ -210,13 +204,16 @@ int run(int argc, char **argv)
         links_path = links_index_path(index_path);
         index_path = links_path.c_str();
     }
+    if (index_operand != default_index_name) {
+        lookup.index_operand = index_operand;
+    }
     lookups index;
     if (!index.open(index_path)) {
         // Named by the file opened (with -n, the links index), not by the
         // program: kept as it is because callers may rely on it.
         int error = errno;
         report("%s: %s", index_path, error_text(error));
-        if (error == ENOENT) {
+        if (error == ENOENT && !advise_missing_directory(index_path)) {
             if (index_operand == default_index_name) {
                 warnx("build it with: %s -i MAPFILES...", progname);
             } else {

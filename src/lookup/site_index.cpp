@@ -261,6 +261,31 @@ void site_index::names_from(std::string_view prefix, line_consumer &consumer)
     }
 }
 
+void site_index::every_key(line_consumer &consumer)
+{
+    line found;
+    reader_->seek(0);
+    for (off_t at = 0; at < size_;) {
+        const off_t start = at;
+        std::string_view piece = next_piece();
+        std::string_view key;
+        bool whole = ends_line(piece) || piece.size() < line_max;
+        if (whole) {
+            // The newline ends a key too.
+            key = split_index_line(piece).key;
+            at = reader_->position();
+        } else {
+            read_line(start, found, false);
+            key = found.key;
+            at = found.next;
+            reader_->seek(at);
+        }
+        if (!key.empty() && !consumer.take({start, start, key, {}, whole})) {
+            break;
+        }
+    }
+}
+
 namespace {
 
 // The byte of `key` in place `k`, or -1 when the key ends before it.

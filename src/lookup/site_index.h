@@ -57,6 +57,10 @@ class site_index {
     // Each distinct key beginning with `prefix`, in index order, to `consumer`
     // (whose lines carry no location).
     void names_from(std::string_view prefix, line_consumer &consumer);
+    // The key of every line, repeats and all, in index order, to `consumer`
+    // (whose lines carry no location): one pass from the start, where
+    // names_from("") looks each line up afresh.
+    void every_key(line_consumer &consumer);
 
   private:
     struct line;
