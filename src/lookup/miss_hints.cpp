@@ -1,6 +1,5 @@
 #include "miss_hints.h"
 
-#include "ascii.h"
 #include "diagnostics.h"
 #include "index_line.h"
 #include "location.h"
@@ -22,9 +21,20 @@ constexpr std::size_t near_max = 5;
 // too many names to be a hint.
 constexpr std::size_t far_length = 5;
 
+// ASCII case folded by a look into a table: the walk through every key of the
+// index compares letters more than it does anything else.
+constexpr std::array<unsigned char, 256> folded = [] {
+    std::array<unsigned char, 256> table{};
+    for (int c = 0; c < 256; c++) {
+        table[static_cast<std::size_t>(c)] =
+            static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    return table;
+}();
+
 bool same_letter(char a, char b)
 {
-    return a == b || other_case(a) == b;
+    return folded[static_cast<unsigned char>(a)] == folded[static_cast<unsigned char>(b)];
 }
 
 bool same_spelling(std::string_view a, std::string_view b)
@@ -40,36 +50,64 @@ bool same_spelling(std::string_view a, std::string_view b)
 // left cannot make up ends a branch at once. With `most` at 2 a name meets a
 // few dozen characters at most, where a table of distances would fill one
 // cell for each pair.
-bool within(std::string_view a, std::string_view b, int most)
+bool within(const char *a, std::size_t n, const char *b, std::size_t m, int most)
 {
-    const std::size_t shorter = std::min(a.size(), b.size());
-    if (a.size() - shorter + (b.size() - shorter) > static_cast<std::size_t>(most)) {
+    const std::size_t shorter = std::min(n, m);
+    if (n - shorter + (m - shorter) > static_cast<std::size_t>(most)) {
         return false;
     }
     std::size_t k = 0;
     while (k < shorter && same_letter(a[k], b[k])) {
         k++;
     }
-    a.remove_prefix(k);
-    b.remove_prefix(k);
-    if (a.empty() || b.empty()) {
+    if (k == shorter) {
         return true;
     }
     if (most == 0) {
         return false;
     }
-    return within(a.substr(1), b.substr(1), most - 1) || within(a.substr(1), b, most - 1) ||
-           within(a, b.substr(1), most - 1) ||
-           (a.size() >= 2 && b.size() >= 2 && same_letter(a[0], b[1]) &&
-            same_letter(a[1], b[0]) && within(a.substr(2), b.substr(2), most - 1));
+    a += k;
+    b += k;
+    n -= k;
+    m -= k;
+    return within(a + 1, n - 1, b + 1, m - 1, most - 1) ||
+           within(a + 1, n - 1, b, m, most - 1) || within(a, n, b + 1, m - 1, most - 1) ||
+           (n >= 2 && m >= 2 && same_letter(a[0], b[1]) && same_letter(a[1], b[0]) &&
+            within(a + 2, n - 2, b + 2, m - 2, most - 1));
+}
+
+// A quick test that rules out most names more than `most` edits away before
+// within() tells: of two names within `most` edits, each longer than `most`,
+// the first most + 1 characters of one and of the other have a letter in
+// common, since the edits before the first character of the one that stays
+// (matched or swapped) leave it among the first most + 1 of the other.
+bool may_be_within(std::string_view a, std::string_view b, int most)
+{
+    const auto span = static_cast<std::size_t>(most) + 1;
+    if (a.size() <= span || b.size() <= span) {
+        return true;
+    }
+    for (std::size_t j = 0; j < span; j++) {
+        for (std::size_t k = 0; k < span; k++) {
+            if (same_letter(a[k], b[j])) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 } // namespace
 
 int name_distance(std::string_view a, std::string_view b, int most)
 {
+    const auto slack = static_cast<std::size_t>(most);
+    if (a.size() > b.size() + slack || b.size() > a.size() + slack ||
+        !may_be_within(a, b, most)) {
+        return most + 1;
+    }
     for (int distance = 0; distance <= most; distance++) {
-        if (within(a, b, distance)) {
+        if (within(a.data(), a.size(), b.data(), b.size(), distance)) {
             return distance;
         }
     }
@@ -78,66 +116,21 @@ int name_distance(std::string_view a, std::string_view b, int most)
 
 namespace {
 
-// A quick test that rules out most names more than `most` edits from the name
-// sought, before within() tells: of two names within `most` edits, each longer
-// than `most`, the first most + 1 characters of one and of the other have a
-// letter in common, since the edits before the first character of the one
-// that stays (matched or swapped) leave it among the first most + 1 of the
-// other.
-class first_letters {
-  public:
-    explicit first_letters(std::string_view name)
-    {
-        for (std::size_t k = 0; k < 3 && k < name.size(); k++) {
-            auto c = static_cast<unsigned char>(name[k]);
-            letters_[k] = c;
-            letters_[k + 3] = static_cast<unsigned char>(other_case(name[k]));
-        }
-        size_ = name.size();
-    }
-    // False only when `key` is more than `most` (at most 2) edits from the name.
-    bool may_be_within(std::string_view key, int most) const
-    {
-        const auto span = static_cast<std::size_t>(most) + 1;
-        if (size_ < span + 1 || key.size() < span + 1) {
-            return true;
-        }
-        for (std::size_t j = 0; j < span; j++) {
-            auto c = static_cast<unsigned char>(key[j]);
-            for (std::size_t k = 0; k < span; k++) {
-                if (letters_[k] == c || letters_[k + 3] == c) {
-                    return true;
-                }
-            }
-        }
-        return false;
-    }
-
-  private:
-    std::array<unsigned char, 6> letters_{};
-    std::size_t size_;
-};
-
 // The names of an index near the name sought, nearest first: its other case
 // spellings, then names one edit away, then two; among equals, index order.
 // Each name once, though the index may hold it on many lines.
 class near_names final : public line_consumer {
   public:
-    near_names(std::string_view name, bool fold_case)
-        : name_(name), fold_case_(fold_case), first_(name)
-    {
-    }
+    near_names(std::string_view name, bool fold_case) : name_(name), fold_case_(fold_case) {}
 
     bool take(const found_line &line) override
     {
         std::string_view key = line.key;
         const int most = farthest();
-        // Most keys are ruled out by a look at their length or first letters.
-        const auto slack = static_cast<std::size_t>(most);
-        if (key.size() > name_.size() + slack || name_.size() > key.size() + slack ||
-            !first_.may_be_within(key, most) || key == name_ || !within(name_, key, most)) {
+        if (key == name_) {
             return true;
         }
+        // Most keys are ruled out by a look at their length or first letters.
         int distance = name_distance(name_, key, most);
         if (distance <= most && !(fold_case_ && distance == 0)) {
             add(found_[static_cast<std::size_t>(distance)], key);
@@ -189,7 +182,6 @@ class near_names final : public line_consumer {
 
     std::string_view name_;
     bool fold_case_;
-    first_letters first_;
     std::array<std::vector<std::string>, 3> found_;
 };
 
