@@ -80,21 +80,26 @@ bool within(const char *a, std::size_t n, const char *b, std::size_t m, int most
 // within() tells: of two names within `most` edits, each longer than `most`,
 // the first most + 1 characters of one and of the other have a letter in
 // common, since the edits before the first character of the one that stays
-// (matched or swapped) leave it among the first most + 1 of the other.
+// (matched or swapped) leave it among the first most + 1 of the other; and so
+// have the last most + 1, the edits read from the end.
 bool may_be_within(std::string_view a, std::string_view b, int most)
 {
     const auto span = static_cast<std::size_t>(most) + 1;
     if (a.size() <= span || b.size() <= span) {
         return true;
     }
-    for (std::size_t j = 0; j < span; j++) {
-        for (std::size_t k = 0; k < span; k++) {
-            if (same_letter(a[k], b[j])) {
-                return true;
+    auto share = [span](const char *x, const char *y) {
+        for (std::size_t j = 0; j < span; j++) {
+            for (std::size_t k = 0; k < span; k++) {
+                if (same_letter(x[k], y[j])) {
+                    return true;
+                }
             }
         }
-    }
-    return false;
+        return false;
+    };
+    return share(a.data(), b.data()) &&
+           share(a.data() + a.size() - span, b.data() + b.size() - span);
 }
 
 } // namespace
@@ -106,12 +111,16 @@ int name_distance(std::string_view a, std::string_view b, int most)
         !may_be_within(a, b, most)) {
         return most + 1;
     }
-    for (int distance = 0; distance <= most; distance++) {
-        if (within(a.data(), a.size(), b.data(), b.size(), distance)) {
-            return distance;
-        }
+    // Most names that get this far are still more than `most` away: that is
+    // asked first.
+    if (!within(a.data(), a.size(), b.data(), b.size(), most)) {
+        return most + 1;
     }
-    return most + 1;
+    int distance = 0;
+    while (distance < most && !within(a.data(), a.size(), b.data(), b.size(), distance)) {
+        distance++;
+    }
+    return distance;
 }
 
 namespace {
@@ -126,13 +135,11 @@ class near_names final : public line_consumer {
     bool take(const found_line &line) override
     {
         std::string_view key = line.key;
+        // Most keys are ruled out by a look at their length or their first
+        // and last letters.
         const int most = farthest();
-        if (key == name_) {
-            return true;
-        }
-        // Most keys are ruled out by a look at their length or first letters.
         int distance = name_distance(name_, key, most);
-        if (distance <= most && !(fold_case_ && distance == 0)) {
+        if (distance <= most && !(distance == 0 && (fold_case_ || key == name_))) {
             add(found_[static_cast<std::size_t>(distance)], key);
         }
         return true;
