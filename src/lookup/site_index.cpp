@@ -24,6 +24,7 @@ constexpr off_t kept_probe_span = 128 * 1024;
 // A probe reads one block; two lines' worth, so that the line after a probe's
 // partial one is mostly in it.
 constexpr std::size_t index_block = 2 * line_max;
+constexpr std::size_t walk_block = 256 * 1024;
 
 bool ends_line(std::string_view piece)
 {
@@ -57,20 +58,20 @@ bool site_index::open(const char *path)
     return true;
 }
 
-void site_index::read_failed()
+void site_index::read_failed(const line_reader &reader)
 {
-    if (int error = reader_->error()) {
+    if (int error = reader.error()) {
         errc(error, "%s", path_);
     }
     errx("%s: the file shrank while it was read", path_);
 }
 
-std::string_view site_index::next_piece()
+std::string_view site_index::next_piece(line_reader &reader)
 {
-    std::string_view piece = reader_->next();
+    std::string_view piece = reader.next();
     // Only the end of the file may cut a line short of its newline.
-    if (!ends_line(piece) && piece.size() < line_max && reader_->position() < size_) {
-        read_failed();
+    if (!ends_line(piece) && piece.size() < line_max && reader.position() < size_) {
+        read_failed(reader);
     }
     return piece;
 }
@@ -263,22 +264,24 @@ void site_index::names_from(std::string_view prefix, line_consumer &consumer)
 
 void site_index::every_key(line_consumer &consumer)
 {
+    // A reader of its own, with room for many lines: read through once, the
+    // index costs a read for each block, and small blocks cost more reads.
+    line_reader through(fd_.get(), walk_block, true, size_);
     line found;
-    reader_->seek(0);
     for (off_t at = 0; at < size_;) {
         const off_t start = at;
-        std::string_view piece = next_piece();
+        std::string_view piece = next_piece(through);
         std::string_view key;
         bool whole = ends_line(piece) || piece.size() < line_max;
         if (whole) {
             // The newline ends a key too.
             key = split_index_line(piece).key;
-            at = reader_->position();
+            at = through.position();
         } else {
             read_line(start, found, false);
             key = found.key;
             at = found.next;
-            reader_->seek(at);
+            through.seek(at);
         }
         if (!key.empty() && !consumer.take({start, start, key, {}, whole})) {
             break;

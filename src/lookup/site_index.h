@@ -87,10 +87,13 @@ class site_index {
     line first_line_where(const line &first, off_t last, predicate after);
     struct key_group;
     void split_group(key_group group, std::size_t k, int next, std::vector<key_group> &groups);
-    // Reports a read that failed or a file that shrank, and ends the run.
-    [[noreturn]] void read_failed();
-    // The next piece; one cut short of the size at open ends the run.
-    std::string_view next_piece();
+    // Reports a read of `reader` that failed or a file that shrank, and ends
+    // the run.
+    [[noreturn]] void read_failed(const line_reader &reader);
+    // The next piece of `reader` (the index's own by default); one cut short
+    // of the size at open ends the run.
+    std::string_view next_piece(line_reader &reader);
+    std::string_view next_piece() { return next_piece(*reader_); }
 
     const char *path_ = nullptr;
     fd_owner fd_;
