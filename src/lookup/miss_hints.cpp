@@ -130,17 +130,24 @@ namespace {
 // Each name once, though the index may hold it on many lines.
 class near_names final : public line_consumer {
   public:
-    near_names(std::string_view name, bool fold_case) : name_(name), fold_case_(fold_case) {}
+    near_names(std::string_view name, bool fold_case)
+        : name_(name), fold_case_(fold_case), most_(farthest())
+    {
+    }
 
     bool take(const found_line &line) override
     {
         std::string_view key = line.key;
-        // Most keys are ruled out by a look at their length or their first
-        // and last letters.
-        const int most = farthest();
-        int distance = name_distance(name_, key, most);
-        if (distance <= most && !(distance == 0 && (fold_case_ || key == name_))) {
+        // Most keys are ruled out by a look at their length, or at their
+        // first and last letters.
+        const auto slack = static_cast<std::size_t>(most_);
+        if (key.size() + slack < name_.size() || key.size() > name_.size() + slack) {
+            return true;
+        }
+        int distance = name_distance(name_, key, most_);
+        if (distance <= most_ && !(distance == 0 && (fold_case_ || key == name_))) {
             add(found_[static_cast<std::size_t>(distance)], key);
+            most_ = farthest();
         }
         return true;
     }
@@ -190,6 +197,7 @@ class near_names final : public line_consumer {
     std::string_view name_;
     bool fold_case_;
     std::array<std::vector<std::string>, 3> found_;
+    int most_; // farthest(), as of the last name found
 };
 
 void tell_near_names(site_index &index, std::string_view name, bool fold_case)
