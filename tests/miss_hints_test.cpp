@@ -175,7 +175,8 @@ TEST(name_distance, as_the_whole_table_gives_it)
         return d[a.size()][b.size()];
     };
     std::mt19937 random(1992);
-    const std::string letters = "abAc";
+    // '!' and 'a' share their low six bits.
+    const std::string letters = "abAc!";
     auto name = [&] {
         std::string text(random() % 8, ' ');
         for (char &c : text) {
@@ -191,7 +192,7 @@ TEST(name_distance, as_the_whole_table_gives_it)
             std::swap(b[0], b[b.size() - 1]);
         }
         for (int most = 0; most <= 2; most++) {
-            ASSERT_EQ(name_distance(a, b, most), std::min(table(a, b), most + 1))
+            ASSERT_EQ(name_distance(a).to(b, most), std::min(table(a, b), most + 1))
                 << a << " " << b << " " << most;
         }
     }

@@ -104,20 +104,39 @@ bool may_be_within(std::string_view a, std::string_view b, int most)
 
 } // namespace
 
-int name_distance(std::string_view a, std::string_view b, int most)
+name_distance::name_distance(std::string_view name) : name_(name)
 {
-    const auto slack = static_cast<std::size_t>(most);
-    if (a.size() > b.size() + slack || b.size() > a.size() + slack ||
-        !may_be_within(a, b, most)) {
-        return most + 1;
+    for (char c : name) {
+        letters_ |= std::uint64_t{1} << (folded[static_cast<unsigned char>(c)] & 63);
     }
-    // Most names that get this far are still more than `most` away: that is
-    // asked first.
-    if (!within(a.data(), a.size(), b.data(), b.size(), most)) {
-        return most + 1;
+}
+
+int name_distance::to(std::string_view other, int most) const
+{
+    const int past = most + 1;
+    const auto slack = static_cast<std::size_t>(most);
+    if (name_.size() > other.size() + slack || other.size() > name_.size() + slack) {
+        return past;
+    }
+    // A letter the name lacks takes an edit of its own (an insertion or a
+    // replacement): more than `most` of them is too many. The name's letters
+    // are kept by their low six bits, so that a lack may go unseen, never be
+    // seen where there is none.
+    int lacking = 0;
+    for (char c : other) {
+        if ((letters_ >> (folded[static_cast<unsigned char>(c)] & 63) & 1) == 0 &&
+            ++lacking > most) {
+            return past;
+        }
+    }
+    const std::string_view a = name_;
+    if (!may_be_within(a, other, most) ||
+        !within(a.data(), a.size(), other.data(), other.size(), most)) {
+        return past;
     }
     int distance = 0;
-    while (distance < most && !within(a.data(), a.size(), b.data(), b.size(), distance)) {
+    while (distance < most &&
+           !within(a.data(), a.size(), other.data(), other.size(), distance)) {
         distance++;
     }
     return distance;
@@ -131,20 +150,16 @@ namespace {
 class near_names final : public line_consumer {
   public:
     near_names(std::string_view name, bool fold_case)
-        : name_(name), fold_case_(fold_case), most_(farthest())
+        : name_(name), fold_case_(fold_case), distance_(name), most_(farthest())
     {
     }
 
     bool take(const found_line &line) override
     {
         std::string_view key = line.key;
-        // Most keys are ruled out by a look at their length, or at their
-        // first and last letters.
-        const auto slack = static_cast<std::size_t>(most_);
-        if (key.size() + slack < name_.size() || key.size() > name_.size() + slack) {
-            return true;
-        }
-        int distance = name_distance(name_, key, most_);
+        // Most keys are ruled out by a look at their length, their letters,
+        // or their first and last letters.
+        int distance = distance_.to(key, most_);
         if (distance <= most_ && !(distance == 0 && (fold_case_ || key == name_))) {
             add(found_[static_cast<std::size_t>(distance)], key);
             most_ = farthest();
@@ -197,6 +212,7 @@ class near_names final : public line_consumer {
     std::string_view name_;
     bool fold_case_;
     std::array<std::vector<std::string>, 3> found_;
+    name_distance distance_;
     int most_; // farthest(), as of the last name found
 };
 

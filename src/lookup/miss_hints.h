@@ -7,13 +7,25 @@
 #include "map_file.h"
 #include "site_index.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
-// How far `a` is from `b`, ASCII case aside: the least number of edits, each
-// inserting, deleting or replacing a character or swapping two adjacent ones,
-// that make one the other, or `most` + 1 when that is more than `most`.
-int name_distance(std::string_view a, std::string_view b, int most);
+// How far names are from one name, ASCII case aside: the least number of
+// edits, each inserting, deleting or replacing a character or swapping two
+// adjacent ones, that make one the other.
+class name_distance {
+  public:
+    // `name` must outlive the measure.
+    explicit name_distance(std::string_view name);
+    // The distance of `other` from the name, or `most` (at most 2) + 1 when
+    // that is more than `most`.
+    int to(std::string_view other, int most) const;
+
+  private:
+    std::string_view name_;
+    std::uint64_t letters_ = 0; // the name's letters, folded, by their low six bits
+};
 
 class miss_hints {
   public:
