@@ -2,8 +2,9 @@
 # A miss with its hints, standard error a pseudo-terminal, against the same
 # miss with standard error a file, both through the same wrapper (on_tty.c),
 # which opens and drains the terminal either way; on the 1992 maps and on the
-# 1M-site index. Then -n against a plain lookup, as links.sh has it.
-# usage: bench/hints.sh          (after bench/run.sh)
+# 1M-site index. BEFORE, a build without the hints, is measured on the
+# terminal in the same run: what the terminal itself costs a miss.
+# usage: bench/hints.sh [BEFORE]          (after bench/run.sh)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$root/build-bench
@@ -16,15 +17,23 @@ mkdir -p "$results" "$work/bin"
 cmake --build --preset bench --target sitecard >/dev/null
 cc -O2 -o "$work/bin/on_tty" "$root/bench/on_tty.c"
 on_tty=$work/bin/on_tty
+before=${1:-}
 
 median() { python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"]; print(" ".join("%.2f" % (x["median"] * 1000) for x in r))' "$results/$1.json"; }
-# pair NAME RUNS INDEX MISS: the miss on the terminal and in a file, one run.
+# pair NAME RUNS INDEX MISS: the miss on the terminal and in a file, and
+# BEFORE's on the terminal, in one run.
 pair() {
+    local others=()
+    [ -z "$before" ] || others=("$on_tty tty $before -d $3 $4")
     hyperfine --style none -N --warmup 20 --runs "$2" --export-json "$results/$1.json" \
-        "$on_tty tty $sitecard -d $3 $4" "$on_tty file $sitecard -d $3 $4" >/dev/null 2>&1 ||
-        { echo "failed: $1" >&2; exit 1; }
-    read -r tty file <<<"$(median "$1")"
-    python3 -c 'import sys; t, f = map(float, sys.argv[2:]); print("  %-22s on a terminal %7.2f ms, in a file %5.2f ms: %+.2f ms" % (sys.argv[1], t, f, t - f))' "$4" "$tty" "$file"
+        "$on_tty tty $sitecard -d $3 $4" "$on_tty file $sitecard -d $3 $4" "${others[@]}" \
+        >/dev/null 2>&1 || { echo "failed: $1" >&2; exit 1; }
+    python3 -c 'import sys
+t, f, *b = map(float, sys.argv[2:])
+line = "  %-16s on a terminal %6.2f ms, in a file %5.2f ms: %+6.2f ms" % (sys.argv[1], t, f, t - f)
+if b:
+    line += "; BEFORE on the terminal %5.2f ms: %+6.2f ms" % (b[0], t - b[0])
+print(line)' "$4" $(median "$1")
 }
 
 if [ -d "$corpus" ]; then

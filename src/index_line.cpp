@@ -52,8 +52,16 @@ constexpr std::array<bool, 256> key_ends = [] {
 index_line_parts split_index_line(std::string_view line)
 {
     std::size_t end = 0;
-    while (end < line.size() && !key_ends[static_cast<unsigned char>(line[end])]) {
-        end++;
+    // A line that ends in what ends a key, as one read with its newline does,
+    // stops the scan by itself: every line of a walk through an index.
+    if (!line.empty() && key_ends[static_cast<unsigned char>(line.back())]) {
+        while (!key_ends[static_cast<unsigned char>(line[end])]) {
+            end++;
+        }
+    } else {
+        while (end < line.size() && !key_ends[static_cast<unsigned char>(line[end])]) {
+            end++;
+        }
     }
     std::string_view key = line.substr(0, end);
     while (end < line.size() && !ends_index_key(line[end])) {

@@ -154,15 +154,14 @@ class near_names final : public line_consumer {
     {
     }
 
+    // Most keys are ruled out by a look at their length; the rest, by their
+    // letters or their first and last letters, are looked at apart.
     bool take(const found_line &line) override
     {
-        std::string_view key = line.key;
-        // Most keys are ruled out by a look at their length, their letters,
-        // or their first and last letters.
-        int distance = distance_.to(key, most_);
-        if (distance <= most_ && !(distance == 0 && (fold_case_ || key == name_))) {
-            add(found_[static_cast<std::size_t>(distance)], key);
-            most_ = farthest();
+        const auto slack = static_cast<std::size_t>(most_);
+        if (line.key.size() + slack >= name_.size() &&
+            line.key.size() <= name_.size() + slack) {
+            consider(line.key);
         }
         return true;
     }
@@ -183,6 +182,15 @@ class near_names final : public line_consumer {
     }
 
   private:
+    [[gnu::noinline]] void consider(std::string_view key)
+    {
+        int distance = distance_.to(key, most_);
+        if (distance <= most_ && !(distance == 0 && (fold_case_ || key == name_))) {
+            add(found_[static_cast<std::size_t>(distance)], key);
+            most_ = farthest();
+        }
+    }
+
     // The distance past which nothing found could still be listed.
     int farthest() const
     {

@@ -264,27 +264,36 @@ void site_index::names_from(std::string_view prefix, line_consumer &consumer)
 
 void site_index::every_key(line_consumer &consumer)
 {
-    // A reader of its own, with room for many lines: read through once, the
-    // index costs a read for each block, and small blocks cost more reads.
+    // A reader of its own, with room for many lines, handing them out a
+    // buffer at a time: going through once, the index costs a read for each
+    // block and a search for each newline.
     line_reader through(fd_.get(), walk_block, true, size_);
     line found;
     for (off_t at = 0; at < size_;) {
-        const off_t start = at;
-        std::string_view piece = next_piece(through);
-        std::string_view key;
-        bool whole = ends_line(piece) || piece.size() < line_max;
-        if (whole) {
-            // The newline ends a key too.
-            key = split_index_line(piece).key;
-            at = through.position();
-        } else {
-            read_line(start, found, false);
-            key = found.key;
+        std::string_view lines = through.next_lines();
+        if (!ends_line(lines)) {
+            // A line longer than a piece, or the last one, without its newline.
+            if (lines.size() < line_max && through.position() < size_) {
+                read_failed(through);
+            }
+            read_line(at, found, false);
             at = found.next;
             through.seek(at);
+            if (!found.key.empty() &&
+                !consumer.take({found.start, found.start, found.key, {}, found.whole})) {
+                return;
+            }
+            continue;
         }
-        if (!key.empty() && !consumer.take({start, start, key, {}, whole})) {
-            break;
+        while (!lines.empty()) {
+            std::size_t length = lines.find('\n') + 1;
+            // The newline ends a key too.
+            std::string_view key = split_index_line(lines.substr(0, length)).key;
+            if (!key.empty() && !consumer.take({at, at, key, {}, true})) {
+                return;
+            }
+            at += static_cast<off_t>(length);
+            lines.remove_prefix(length);
         }
     }
 }
