@@ -152,6 +152,19 @@ TEST_F(miss_hints_test, stale_or_missing_links_index)
                      "mean RELAY7 Relay7 relay relay8 erlay7?\n");
 }
 
+// Every key is read, whatever the lines: one longer than a block of the walk,
+// and a last line without its newline.
+TEST(miss_hints_walk, every_key_of_odd_lines)
+{
+    scratch_dir dir;
+    write_file(dir / "idx", "abcde\t0 m\nabcdf\t0 " + std::string(70000, 'm') +
+                                "\nabcdg\t0 m\n" + std::string(9000, 'y') + "\t0 m\nabcdz");
+    run_result r = run_sitecard({"-d", dir / "idx", "abcdq"}, {.stderr_terminal = true});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+              "no site entry for abcdq\nsitecard: did you mean abcde abcdf abcdg abcdz?\n");
+}
+
 // The distance against a table of every cell, on many short names over few
 // letters, where every edit and every shortcut of the search is met.
 TEST(name_distance, as_the_whole_table_gives_it)
