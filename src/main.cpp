@@ -123,8 +123,8 @@ int run(int argc, char **argv)
         progname = argv[0];
     }
 
-    // Long options only as the sole argument; elsewhere getopt takes them for
-    // a usage error.
+    // Long options only as the sole argument; elsewhere a usage error, which
+    // names them whole.
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         help();
         flush_output();

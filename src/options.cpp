@@ -45,8 +45,8 @@ int next_option(int argc, char *const argv[], const char *options)
         element = -1;
         return option;
     }
-    const char *spec = std::strchr(options, option);
-    bool takes_argument = spec != nullptr && spec[1] == ':';
+    const char *letter = std::strchr(options, option);
+    bool takes_argument = letter != nullptr && letter[1] == ':';
     if (takes_argument || argv[element][at + 1] == '\0') {
         element = -1;
     } else {

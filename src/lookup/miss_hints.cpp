@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -182,6 +181,7 @@ class near_names final : public line_consumer {
     }
 
   private:
+    // Apart, so that the call for each key of the walk stays small.
     [[gnu::noinline]] void consider(std::string_view key)
     {
         int distance = distance_.to(key, most_);
