@@ -1,6 +1,7 @@
 #include "index_line.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 
@@ -34,11 +35,33 @@ void format_index_line(std::string &line, std::string_view key, off_t offset,
     *out = '\n';
 }
 
+namespace {
+
+// What ends a key where a line is read, NUL included, a byte at a time by a
+// look into a table: a walk through every key of an index spends its time here.
+constexpr std::array<bool, 256> key_ends = [] {
+    std::array<bool, 256> ends{};
+    for (int c = 0; c < 256; c++) {
+        ends[static_cast<std::size_t>(c)] = c == 0 || ends_index_key(static_cast<char>(c));
+    }
+    return ends;
+}();
+
+} // namespace
+
 index_line_parts split_index_line(std::string_view line)
 {
     std::size_t end = 0;
-    while (end < line.size() && !ends_index_key(line[end]) && line[end] != '\0') {
-        end++;
+    // A line that ends in what ends a key, as one read with its newline does,
+    // stops the scan by itself: every line of a walk through an index.
+    if (!line.empty() && key_ends[static_cast<unsigned char>(line.back())]) {
+        while (!key_ends[static_cast<unsigned char>(line[end])]) {
+            end++;
+        }
+    } else {
+        while (end < line.size() && !key_ends[static_cast<unsigned char>(line[end])]) {
+            end++;
+        }
     }
     std::string_view key = line.substr(0, end);
     while (end < line.size() && !ends_index_key(line[end])) {

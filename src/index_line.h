@@ -20,7 +20,7 @@ inline std::string links_index_path(std::string_view index_path)
 // What ends a key where the index is read: ':' and white space. The rebuild
 // splits names at the same characters, so that every name it writes reads back
 // whole.
-inline bool ends_index_key(char c)
+constexpr bool ends_index_key(char c)
 {
     return c == ':' || is_c_space(c);
 }

@@ -30,6 +30,23 @@ std::string_view line_reader::next(std::size_t most)
     return {line, length};
 }
 
+std::string_view line_reader::next_lines()
+{
+    if (end_ - start_ < line_max && !at_end_) {
+        refill();
+    }
+    const char *lines = buffer_.get() + start_;
+    std::size_t length = end_ - start_;
+    while (length > 0 && lines[length - 1] != '\n') {
+        length--;
+    }
+    if (length == 0) {
+        return next();
+    }
+    start_ += length;
+    return {lines, length};
+}
+
 void line_reader::seek(off_t position)
 {
     if (position >= base_ && position <= base_ + static_cast<off_t>(end_)) {

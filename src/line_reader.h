@@ -36,6 +36,12 @@ class line_reader {
     // pieces shorter, as a smaller buffer would.
     std::string_view next(std::size_t most = line_max);
 
+    // As next(), but every whole line the buffer holds from there on, at
+    // least one, in one piece: for a reader that goes through many short
+    // lines. A piece that does not end in a newline is what next() would
+    // have handed out.
+    std::string_view next_lines();
+
     // Positioned readers only: the next line starts at `position`. Within what
     // the buffer holds, no read is made.
     void seek(off_t position);

@@ -2,11 +2,14 @@
 #include "diagnostics.h"
 #include "directories.h"
 #include "index_builder.h"
+#include "index_directory.h"
 #include "index_line.h"
 #include "line_checkpoints.h"
 #include "lookups.h"
+#include "options.h"
 #include "output.h"
 #include "path.h"
+#include "shell_word.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -37,6 +40,7 @@ constexpr std::size_t hostname_max = 513;
 {
     report("usage: %s [-d dbmfile] -i mapfile ...", progname);
     report("usage: %s [-d dbmfile] [sitename ...]", progname);
+    report("Try '%s --help' for more information.", progname);
     exit_program(-1);
 }
 
@@ -74,23 +78,6 @@ void help()
     if (written < 0) {
         output_failed();
     }
-}
-
-// For the build hint: `text` as one shell word, quoted only where it must be.
-std::string shell_word(std::string_view text)
-{
-    bool plain = !text.empty() &&
-                 text.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
-                                        "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                        "0123456789_./-+,:@%") == std::string_view::npos;
-    if (plain) {
-        return std::string(text);
-    }
-    std::string quoted = "'";
-    for (char c : text) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
 }
 
 // After a failed write, reports the first failure's reason and ends the run.
@@ -144,8 +131,8 @@ int run(int argc, char **argv)
         progname = argv[0];
     }
 
-    // Long options only as the sole argument; elsewhere getopt takes them for
-    // a usage error.
+    // Long options only as the sole argument; elsewhere a usage error, which
+    // names them whole.
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         help();
         flush_output();
@@ -169,7 +156,7 @@ int run(int argc, char **argv)
     lookup_options lookup;
     const char *index_path = default_index_name;
     int option;
-    while ((option = getopt(argc, argv, "afHilnprwd:")) != -1) {
+    while ((option = next_option(argc, argv, "afHilnprwd:")) != -1) {
         switch (option) {
         case 'a': lookup.every = true; break;
         case 'f': lookup.fold_case = true; break;
@@ -181,6 +168,13 @@ int run(int argc, char **argv)
         case 'r': lookup.raw = true; break;
         case 'w': lookup.where = true; break;
         case 'd': index_path = optarg; break;
+        case '-':
+            if (std::strcmp(optarg, "--help") == 0 || std::strcmp(optarg, "--version") == 0) {
+                warnx("option '%s' must be given alone", optarg);
+            } else {
+                warnx("unrecognized option '%s'", optarg);
+            }
+            usage();
         default: usage();
         }
     }
@@ -228,6 +222,9 @@ int run(int argc, char **argv)
         links_path = links_index_path(index_path);
         index_path = links_path.c_str();
     }
+    if (index_operand != default_index_name) {
+        lookup.index_operand = index_operand;
+    }
     lookups index;
     index.use_line_checkpoints(std::move(checkpoints_path));
     if (!index.open(index_path)) {
@@ -235,7 +232,7 @@ int run(int argc, char **argv)
         // program: kept as it is because callers may rely on it.
         int error = errno;
         report("%s: %s", index_path, error_text(error));
-        if (error == ENOENT) {
+        if (error == ENOENT && !advise_missing_directory(index_path)) {
             if (index_operand == default_index_name) {
                 warnx("build it with: %s -i MAPFILES...", progname);
             } else {

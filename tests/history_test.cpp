@@ -275,7 +275,8 @@ TEST(history_of_the_archive, groups_and_versions_of_sites_posted_for_years)
 }
 
 const std::string usage_lines = "usage: sitecard [-d dbmfile] -i mapfile ...\n"
-                                "usage: sitecard [-d dbmfile] [sitename ...]\n";
+                                "usage: sitecard [-d dbmfile] [sitename ...]\n"
+                                "Try 'sitecard --help' for more information.\n";
 
 // With a mode of its own, or without a name, a usage error; --help tells it.
 TEST(history_options, usage_and_help)

@@ -213,6 +213,38 @@ void expect_a_history_for_each_file(const std::string &index)
     EXPECT_EQ(entries, lines);
 }
 
+// On a terminal, a miss says what the name may have meant: the site a domain
+// is an alias of, the name in its usual case, the statements naming a site
+// that has no entry; elsewhere nothing more.
+void expect_hints_on_a_terminal(const std::string &index)
+{
+    const std::string links = read_file(index + ".links");
+    std::size_t ihnp4_links = 0;
+    for (const auto &[name, file] : names_and_files(links)) {
+        ihnp4_links += name == "ihnp4";
+    }
+    const struct {
+        std::string name;
+        std::string hints;
+    } cases[] = {
+        {"mcvax.nl", "sitecard: mcvax.nl is an alias of mcvax\n"},
+        {"UUNET", "sitecard: did you mean uunet funet iunet uknet unet?\n"},
+        // Named by statements only, it has no entry.
+        {"ihnp4", "sitecard: did you mean shop4?\nsitecard: " + std::to_string(ihnp4_links) +
+                      " links name ihnp4: sitecard -d " + index + " -n ihnp4\n"},
+    };
+    for (const auto &c : cases) {
+        run_result r = run_sitecard({"-d", index, c.name}, {.stderr_terminal = true});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err.rfind("no site entry for " + c.name + "\n" + c.hints, 0), 0U) << r.err;
+        for (bool through_pipe : {false, true}) {
+            r = run_sitecard({"-d", index, c.name}, {.stderr_through_pipe = through_pipe});
+            EXPECT_EQ(r.err, "no site entry for " + c.name + "\n");
+        }
+    }
+    EXPECT_GE(ihnp4_links, 17U);
+}
+
 // File by file through the maps directory, as installed; within a small address
 // space the same index; a name in every 997 lines prints one entry; and a
 // copy outside the maps directory, as a user's own, points into the copy and
@@ -230,6 +262,7 @@ TEST(index_corpus, file_by_file_through_the_maps_directory)
     expect_offsets_on_name_lines(dir / "idx", maps);
     expect_who_links_to_a_site(dir / "idx");
     expect_a_history_for_each_file(dir / "idx");
+    expect_hints_on_a_terminal(dir / "idx");
     // Within a small address space, one map after another, the same index.
     if (!runtime_not_its_own) {
         r = build(dir / "small.idx", installed.operands(), {.memory_limit = 60000L << 10});

@@ -120,7 +120,10 @@ TEST_F(failed_rebuild, no_index_in_a_missing_directory_or_over_a_directory)
         std::string path;
         std::string why;
     } cases[] = {
-        {"a missing directory", dir / "nowhere/idx", ": No such file or directory\n"},
+        // Building it again the same way would fail again: the way out.
+        {"a missing directory", dir / "nowhere/idx",
+         ": No such file or directory\nsitecard: create " + dir / "nowhere" +
+             ", or give an index of your own: sitecard -d ./FILE -i MAPFILES...\n"},
         {"a directory", dir / "taken/idx", ": Is a directory\n"},
     };
     for (const auto &c : cases) {

@@ -14,7 +14,8 @@ namespace {
 
 const std::string config(config_dir);
 const std::string usage_lines = "usage: sitecard [-d dbmfile] -i mapfile ...\n"
-                                "usage: sitecard [-d dbmfile] [sitename ...]\n";
+                                "usage: sitecard [-d dbmfile] [sitename ...]\n"
+                                "Try 'sitecard --help' for more information.\n";
 
 // What a usage error printed before `usage`, which must end it.
 std::string before_usage(const std::string &err, const std::string &usage)
@@ -51,17 +52,24 @@ class driver : public testing::Test {
 
 TEST_F(driver, usage_errors_print_both_lines_and_exit_255)
 {
-    // getopt's own words differ between C libraries: one line naming the letter.
+    // getopt's own words differ between C libraries: one line naming the
+    // letter. A long option is named whole, wherever getopt would meet it.
     struct {
         std::vector<std::string> args;
         const char *getopt_names; // the letter getopt complains of, or null
+        std::string own = {};     // the program's own line, when getopt's is not
     } cases[] = {
         {{"-d", dir / "index", "-i"}, nullptr},
         {{"-r", "-i", "-d", dir / "index"}, nullptr},
         {{"-x", "alpha"}, "x"},
         {{"-d"}, "d"},
-        {{"--helpme"}, "-"},
-        {{"--help", "alpha"}, "-"},
+        {{"-ax", "--name"}, "x"},
+        {{"--helpme"}, nullptr, "sitecard: unrecognized option '--helpme'\n"},
+        {{"-a", "--name=x", "-x"}, nullptr, "sitecard: unrecognized option '--name=x'\n"},
+        {{"-ar", "-d", dir / "index", "--x"}, nullptr, "sitecard: unrecognized option '--x'\n"},
+        {{"alpha", "---"}, nullptr, "sitecard: unrecognized option '---'\n"},
+        {{"--help", "alpha"}, nullptr, "sitecard: option '--help' must be given alone\n"},
+        {{"-r", "--version"}, nullptr, "sitecard: option '--version' must be given alone\n"},
         {{"-l", "-i", "x"}, nullptr},
         {{"-n", "-i", "x"}, nullptr},
         {{"-n", "-l"}, nullptr},
@@ -75,7 +83,7 @@ TEST_F(driver, usage_errors_print_both_lines_and_exit_255)
         EXPECT_EQ(r.status, 255) << c.args[0];
         std::string before = before_usage(r.err, usage_lines);
         if (c.getopt_names == nullptr) {
-            EXPECT_EQ(before, "") << c.args[0];
+            EXPECT_EQ(before, c.own) << c.args[0];
         } else {
             EXPECT_EQ(before.rfind("sitecard: ", 0), 0U) << before;
             EXPECT_NE(before.find(c.getopt_names), std::string::npos) << before;
@@ -91,7 +99,8 @@ TEST_F(driver, usage_errors_print_both_lines_and_exit_255)
 TEST_F(driver, program_name_is_the_last_component_of_argv0)
 {
     const std::string usage = "usage: uucard [-d dbmfile] -i mapfile ...\n"
-                              "usage: uucard [-d dbmfile] [sitename ...]\n";
+                              "usage: uucard [-d dbmfile] [sitename ...]\n"
+                              "Try 'uucard --help' for more information.\n";
     run_options options;
     options.argv0 = "/usr/local/bin/uucard";
     for (const std::vector<std::string> &args :
@@ -133,6 +142,14 @@ TEST_F(driver, missing_index_is_reported_before_any_search)
              std::to_string(getpid()) + " -i MAPFILES...\n"},
         {{"-d", dir / "index/none", "alpha"},
          dir / "index/none" + ": " + std::strerror(ENOTDIR) + "\n"},
+        // A rebuild of the same path could not create it: the way out instead.
+        {{"-d", dir / "nowhere/idx", "alpha"},
+         dir / "nowhere/idx: No such file or directory\nsitecard: create " + dir / "nowhere" +
+             ", or give an index of your own: sitecard -d ./FILE -i MAPFILES...\n"},
+        {{"-n", "-d", dir / "nowhere/idx", "alpha"},
+         dir / "nowhere/idx.links: No such file or directory\nsitecard: create " +
+             dir / "nowhere" +
+             ", or give an index of your own: sitecard -d ./FILE -i MAPFILES...\n"},
         // The command shown runs as shown.
         {{"-d", dir / "it's none", "alpha"},
          dir / "it's none: No such file or directory\nsitecard: build it with: sitecard -d '" +
@@ -144,6 +161,23 @@ TEST_F(driver, missing_index_is_reported_before_any_search)
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
     }
+}
+
+// What only looks like a long option is none: an operand after "--", or the
+// argument of -d.
+TEST_F(driver, arguments_that_only_look_like_long_options)
+{
+    run_result r = run_sitecard({"-d", dir / "index", "--", "--name", "alpha"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, alpha);
+    EXPECT_EQ(r.err, "no site entry for --name\n");
+    r = run_sitecard({"-ad", "--none-" + std::to_string(getpid()), "alpha"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind(config + "/--none-" + std::to_string(getpid()) +
+                              ": No such file or directory\n",
+                          0),
+              0U)
+        << r.err;
 }
 
 TEST_F(driver, names_are_searched_in_order_and_a_miss_does_not_stop_the_run)

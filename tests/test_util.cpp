@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 scratch_dir::scratch_dir() : scratch_dir(std::string(SITECARD_TEST_SCRATCH) + "/t.") {}
@@ -269,6 +270,45 @@ pid_t spawn(const std::vector<std::string> &args, const run_options &options, in
     return pid;
 }
 
+// A pseudo-terminal's two sides; what is written to the other side comes out
+// unchanged, newlines not made CR LF.
+struct terminal {
+    int master = -1;
+    int other = -1;
+};
+terminal open_terminal()
+{
+    terminal t;
+    t.master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (t.master < 0 || grantpt(t.master) != 0 || unlockpt(t.master) != 0) {
+        throw std::runtime_error("cannot open a pseudo-terminal");
+    }
+    fcntl(t.master, F_SETFD, FD_CLOEXEC);
+    t.other = open(ptsname(t.master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    struct termios modes;
+    if (t.other < 0 || tcgetattr(t.other, &modes) != 0) {
+        throw std::runtime_error("cannot open a pseudo-terminal's other side");
+    }
+    modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tcsetattr(t.other, TCSANOW, &modes);
+    return t;
+}
+
+// What the other side was given, until no one holds it any more.
+std::string drain(int master)
+{
+    std::string content;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = read(master, buffer, sizeof buffer);
+        if (n > 0) {
+            content.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            return content;
+        }
+    }
+}
+
 } // namespace
 
 int wait_sitecard(int pid)
@@ -320,9 +360,27 @@ run_result run_sitecard(const std::vector<std::string> &args, const run_options 
         lseek(in, 0, SEEK_SET);
     }
     int out = temp_fd();
-    int err = temp_fd();
+    // Standard error a terminal or a pipe, read from `tty.master` once the
+    // child alone holds the other side; else a file.
+    terminal tty;
+    if (options.stderr_terminal) {
+        tty = open_terminal();
+    } else if (options.stderr_through_pipe) {
+        int ends[2];
+        if (pipe(ends) != 0) {
+            throw std::runtime_error("cannot make a pipe");
+        }
+        tty = {ends[0], ends[1]};
+        fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+        fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+    }
+    int err = tty.other >= 0 ? tty.other : temp_fd();
     run_result result;
     pid_t pid = spawn(args, options, in, out, err);
+    if (tty.other >= 0) {
+        close(tty.other);
+        err = -1;
+    }
     if (feed >= 0) {
         // The program may stop reading early; a broken pipe is no test failure.
         std::signal(SIGPIPE, SIG_IGN);
@@ -335,12 +393,18 @@ run_result run_sitecard(const std::vector<std::string> &args, const run_options 
         }
         close(feed);
     }
+    if (tty.master >= 0) {
+        result.err = drain(tty.master);
+        close(tty.master);
+    }
     result.status = wait_sitecard(pid);
     result.out = read_fd(out);
-    result.err = read_fd(err);
+    if (err >= 0) {
+        result.err = read_fd(err);
+        close(err);
+    }
     close(in);
     close(out);
-    close(err);
     return result;
 }
 

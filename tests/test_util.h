@@ -74,14 +74,16 @@ struct run_options {
     bool stdout_append = false;    // stdout_path opened for appending
     bool stderr_to_stdout = false; // as 2>&1 leaves them
     bool close_stderr = false;
-    bool ignore_sigchld = false;    // as a parent that ignores it leaves the child
-    std::vector<std::string> env{}; // "NAME=value", set in the child
-    int umask = -1;                 // the child's umask, when not -1
-    long stack_limit = -1;          // the child's stack limit in bytes, when not -1
-    long memory_limit = -1;         // the child's address space limit, when not -1
-    long file_size_limit = -1;      // the child's limit on the size of files it writes
-    int descriptor_limit = -1;      // the child's limit of open files, when not -1; it then
-                                    // starts with descriptors 0 to 2 alone
+    bool stderr_terminal = false;     // standard error a pseudo-terminal, as a user's is
+    bool stderr_through_pipe = false; // standard error a pipe, as a script's may be
+    bool ignore_sigchld = false;      // as a parent that ignores it leaves the child
+    std::vector<std::string> env{};   // "NAME=value", set in the child
+    int umask = -1;                   // the child's umask, when not -1
+    long stack_limit = -1;            // the child's stack limit in bytes, when not -1
+    long memory_limit = -1;           // the child's address space limit, when not -1
+    long file_size_limit = -1;        // the child's limit on the size of files it writes
+    int descriptor_limit = -1;        // the child's limit of open files, when not -1; it then
+                                      // starts with descriptors 0 to 2 alone
 };
 struct run_result {
     int status = -1; // exit status, or 128 + signal

@@ -4,6 +4,7 @@
 #include "index_line.h"
 #include "location.h"
 #include "map_checks.h"
+#include "miss_hints.h"
 #include "output.h"
 
 #include <algorithm>
@@ -276,12 +277,26 @@ void lookups::print_name(const char *name, lookup_options options, const target 
     }
 }
 
+lookups::lookups() = default;
+lookups::~lookups() = default;
+
+miss_hints &lookups::hints(const char *index_operand)
+{
+    if (!hints_) {
+        hints_ = std::make_unique<miss_hints>(path_, index_operand);
+    }
+    return *hints_;
+}
+
 void lookups::print_site(const char *site, lookup_options options)
 {
     tally seen;
     print_name(site, options, entries, seen);
     if (!seen.printed && (seen.no_entry || !seen.lines)) {
         report("no site entry for %s", site);
+        if (miss_hints::wanted()) {
+            hints(options.index_operand).after_site_miss(index_, site, options.fold_case);
+        }
     }
 }
 
@@ -304,6 +319,9 @@ void lookups::print_links(const char *name, lookup_options options)
     print_name(name, options, links, seen);
     if (!seen.printed && (seen.no_entry || !seen.lines)) {
         warnx("no site links to %s", name);
+        if (miss_hints::wanted()) {
+            hints(options.index_operand).after_links_miss(index_, name, options.fold_case);
+        }
     }
 }
 

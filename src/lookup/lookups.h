@@ -11,6 +11,7 @@
 #include "places.h"
 #include "site_index.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,13 +21,25 @@ struct lookup_options {
     bool every = false;     // -a: every entry of the name, not only the first
     bool fold_case = false; // -f: names compared without regard to ASCII case
     bool where = false;     // -w: the map file and line number of each entry or link
+    const char *index_operand = nullptr; // -d's operand, for the commands hints show
 };
+
+class miss_hints;
 
 class lookups {
   public:
+    lookups();
+    ~lookups();
+    lookups(const lookups &) = delete;
+    lookups &operator=(const lookups &) = delete;
+
     // `path` must outlive the lookups. False, with errno set, when it cannot
     // be opened or is no regular file.
-    bool open(const char *path) { return index_.open(path); }
+    bool open(const char *path)
+    {
+        path_ = path;
+        return index_.open(path);
+    }
     // The line checkpoints file of the index, which -w's line numbers start
     // from where it may.
     void use_line_checkpoints(std::string path) { map_.use_checkpoints(std::move(path)); }
@@ -61,12 +74,17 @@ class lookups {
     // The lines of each spelling of `name`, printed as `what` says.
     void print_name(const char *name, lookup_options options, const target &what, tally &seen);
 
+    // Made at the first miss that wants them.
+    miss_hints &hints(const char *index_operand);
+
+    const char *path_ = nullptr;
     site_index index_;
     map_file map_;
     places_used places_;
     entry_printer printer_;
     statement_check statements_;
     entry_history history_;
+    std::unique_ptr<miss_hints> hints_;
 };
 
 #endif

@@ -24,6 +24,7 @@ constexpr off_t kept_probe_span = 128 * 1024;
 // A probe reads one block; two lines' worth, so that the line after a probe's
 // partial one is mostly in it.
 constexpr std::size_t index_block = 2 * line_max;
+constexpr std::size_t walk_block = 64 * 1024;
 
 bool ends_line(std::string_view piece)
 {
@@ -57,20 +58,20 @@ bool site_index::open(const char *path)
     return true;
 }
 
-void site_index::read_failed()
+void site_index::read_failed(const line_reader &reader)
 {
-    if (int error = reader_->error()) {
+    if (int error = reader.error()) {
         errc(error, "%s", path_);
     }
     errx("%s: the file shrank while it was read", path_);
 }
 
-std::string_view site_index::next_piece()
+std::string_view site_index::next_piece(line_reader &reader)
 {
-    std::string_view piece = reader_->next();
+    std::string_view piece = reader.next();
     // Only the end of the file may cut a line short of its newline.
-    if (!ends_line(piece) && piece.size() < line_max && reader_->position() < size_) {
-        read_failed();
+    if (!ends_line(piece) && piece.size() < line_max && reader.position() < size_) {
+        read_failed(reader);
     }
     return piece;
 }
@@ -257,6 +258,42 @@ void site_index::names_from(std::string_view prefix, line_consumer &consumer)
             if (!consumer.take({found.start, found.start, found.key, {}, found.whole})) {
                 break;
             }
+        }
+    }
+}
+
+void site_index::every_key(line_consumer &consumer)
+{
+    // A reader of its own, with room for many lines, handing them out a
+    // buffer at a time: going through once, the index costs a read for each
+    // block and a search for each newline.
+    line_reader through(fd_.get(), walk_block, true, size_);
+    line found;
+    for (off_t at = 0; at < size_;) {
+        std::string_view lines = through.next_lines();
+        if (!ends_line(lines)) {
+            // A line longer than a piece, or the last one, without its newline.
+            if (lines.size() < line_max && through.position() < size_) {
+                read_failed(through);
+            }
+            read_line(at, found, false);
+            at = found.next;
+            through.seek(at);
+            if (!found.key.empty() &&
+                !consumer.take({found.start, found.start, found.key, {}, found.whole})) {
+                return;
+            }
+            continue;
+        }
+        while (!lines.empty()) {
+            std::size_t length = lines.find('\n') + 1;
+            // The newline ends a key too.
+            std::string_view key = split_index_line(lines.substr(0, length)).key;
+            if (!key.empty() && !consumer.take({at, at, key, {}, true})) {
+                return;
+            }
+            at += static_cast<off_t>(length);
+            lines.remove_prefix(length);
         }
     }
 }

@@ -57,6 +57,10 @@ class site_index {
     // Each distinct key beginning with `prefix`, in index order, to `consumer`
     // (whose lines carry no location).
     void names_from(std::string_view prefix, line_consumer &consumer);
+    // The key of every line, repeats and all, in index order, to `consumer`
+    // (whose lines carry no location): one pass from the start, where
+    // names_from("") looks each line up afresh.
+    void every_key(line_consumer &consumer);
 
   private:
     struct line;
@@ -83,10 +87,13 @@ class site_index {
     line first_line_where(const line &first, off_t last, predicate after);
     struct key_group;
     void split_group(key_group group, std::size_t k, int next, std::vector<key_group> &groups);
-    // Reports a read that failed or a file that shrank, and ends the run.
-    [[noreturn]] void read_failed();
-    // The next piece; one cut short of the size at open ends the run.
-    std::string_view next_piece();
+    // Reports a read of `reader` that failed or a file that shrank, and ends
+    // the run.
+    [[noreturn]] void read_failed(const line_reader &reader);
+    // The next piece of `reader` (the index's own by default); one cut short
+    // of the size at open ends the run.
+    std::string_view next_piece(line_reader &reader);
+    std::string_view next_piece() { return next_piece(*reader_); }
 
     const char *path_ = nullptr;
     fd_owner fd_;

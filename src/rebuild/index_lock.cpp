@@ -2,6 +2,7 @@
 
 #include "diagnostics.h"
 #include "file_replacement.h"
+#include "index_directory.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -53,7 +54,13 @@ index_lock::index_lock(const file_replacement &index) : fd_(-1)
     } else if (errno != EEXIST) {
         // Where no lock can be made, no temporary file could be: named as the
         // index, as that failure is.
-        err("%s", index.path());
+        int error = errno;
+        if (error == ENOENT) {
+            warnx("%s: %s", index.path(), error_text(error));
+            advise_missing_directory(path.c_str());
+            exit_program(1);
+        }
+        errc(error, "%s", index.path());
     } else {
         fd_.reset(open(path.c_str(), O_RDWR | O_CLOEXEC));
         if (fd_.get() < 0) {
