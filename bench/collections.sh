@@ -44,3 +44,15 @@ archive_stream() {
         printf '%s\n' "$stream"
     fi
 }
+
+# given_or_release [SITECARD]: SITECARD, or else the program built with the
+# release preset.
+given_or_release() {
+    if [ $# -ge 1 ]; then
+        printf '%s\n' "$1"
+    else
+        cmake --preset release >/dev/null
+        cmake --build --preset release --target sitecard >/dev/null
+        printf '%s\n' "$root/build-release/sitecard"
+    fi
+}

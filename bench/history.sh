@@ -14,15 +14,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$root/build-bench
 corpus=${CORPUS:-$root/../shared/corpus}
-if [ $# -ge 1 ]; then
-    sitecard=$1
-else
-    cmake --preset release >/dev/null
-    cmake --build --preset release --target sitecard >/dev/null
-    sitecard=$root/build-release/sitecard
-fi
-other=${2:-}
 . "$root/bench/collections.sh"
+sitecard=$(given_or_release "$@")
+other=${2:-}
 stream=$(archive_stream)
 [ -n "$stream" ] || { echo "no archive stream in $corpus" >&2; exit 1; }
 dir=$work/history

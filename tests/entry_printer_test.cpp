@@ -79,6 +79,8 @@ const printer_case printer_cases[] = {
     // entry's; a line that only looks like one is.
     {"entry_ends_at_a_file_directive", "#N\ta\n#S\tSun\n\nfile {u.usa.ca.1}\n#\n#N\tb\n",
      "System name:     a\nSystem type:     Sun\n\n", "#N\ta\n#S\tSun\n\n\n"},
+    {"comment_block_closed_before_a_file_directive", "#N\ta\n# just a comment\nfile {b}\n",
+     "System name:     a\n\n# just a comment\n\n", "#N\ta\n# just a comment\n\n"},
     {"entry_goes_on_past_what_is_no_directive", "#N\ta\nfile {x} \nfiles {y}\n",
      "System name:     a\nfile {x} \nfiles {y}\n", "#N\ta\nfile {x} \nfiles {y}\n\n"},
     {"keys_without_label", "#N\ta\n#X\tx value\n#z\tz value\n",

@@ -282,11 +282,10 @@ TEST_F(failed_rebuild, long_named_indexes_beside_each_other_are_not_held_up)
     EXPECT_EQ(wait_sitecard(first), 0);
 }
 
-// When the links index cannot take its new file (here its place became a
-// directory while the run waited), the index is as it was: the old one put
-// back, or none where there was none, and no temporary file left.
-// The links index or the line checkpoints swapped for a directory while the
-// run waits on a FIFO: its rename fails, and what was renamed before is put back.
+// When the links index or the line checkpoints cannot take their new file
+// (here its place became a directory while the run waited on a FIFO), what was
+// renamed before is put back: the old index, or none where there was none, the
+// old links index, and no temporary file left.
 TEST_F(failed_rebuild, the_index_is_not_replaced_without_its_links_index)
 {
     ASSERT_EQ(mkfifo((dir / "ff").c_str(), 0600), 0);

@@ -4,7 +4,6 @@
 #include "index_fixture.h"
 
 #include <algorithm>
-#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -28,19 +27,16 @@ class index_postings : public index_fixture {
 
     // sitecard -d dir/idx -p -i OPERANDS..., which must end within 30 seconds.
     run_result index_as_they_stand(const std::vector<std::string> &operands,
-                                   const run_options &options = {}) const
+                                   run_options options = {}) const
     {
         std::vector<std::string> args = {"-d", dir / "idx", "-p", "-i"};
         args.insert(args.end(), operands.begin(), operands.end());
-        int pid = start_sitecard(args, options);
-        int status = wait_sitecard_for(pid, 30);
-        if (status == -1) {
-            kill(pid, SIGKILL);
-            wait_sitecard(pid);
+        options.seconds = 30;
+        run_result r = run_sitecard(args, options);
+        if (r.status == -1) {
             ADD_FAILURE() << "the run blocked";
-            return {};
         }
-        return run_sitecard(args, options);
+        return r;
     }
 
     void expect_old_files() const

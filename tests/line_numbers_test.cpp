@@ -293,8 +293,8 @@ TEST_F(line_numbers, the_rebuild_writes_the_checkpoints_of_large_files_read_from
 }
 
 // The checkpoints file is one of the files a rebuild replaces: none is made
-// where the index could not be, it may be no operand, nor the index, and a
-// failed rebuild leaves the old one and no temporary file.
+// where the index could not be, it may be no operand, nor the index or the
+// links index, and a failed rebuild leaves the old one and no temporary file.
 TEST_F(line_numbers, a_failed_rebuild_leaves_the_old_checkpoints)
 {
     const std::string not_replaced = "sitecard: index not replaced\n";
@@ -324,17 +324,25 @@ TEST_F(line_numbers, a_failed_rebuild_leaves_the_old_checkpoints)
                                          "long.map"}));
     }
 
-    std::filesystem::remove(dir / "idx.lines");
-    std::filesystem::create_symlink("idx", dir / "idx.lines");
-    run_result r = index(dir / "idx", samples.operands());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err,
-              "sitecard: " + dir / "idx.lines" + ": is the index itself\n" + not_replaced);
-    EXPECT_EQ(read_file(dir / "idx"), old_index);
+    // A link to the index or to the links index.
+    write_file(dir / "idx.links", old_index);
+    for (const char *other : {"idx", "idx.links"}) {
+        SCOPED_TRACE(other);
+        std::filesystem::remove(dir / "idx.lines");
+        std::filesystem::create_symlink(other, dir / "idx.lines");
+        run_result r = index(dir / "idx", samples.operands());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "sitecard: " + dir / "idx.lines" + ": is the " +
+                             (other == std::string("idx") ? "index itself" : "links index") +
+                             "\n" + not_replaced);
+        EXPECT_EQ(read_file(dir / "idx"), old_index);
+        EXPECT_EQ(read_file(dir / "idx.links"), old_index);
+    }
+    std::filesystem::remove(dir / "idx.links");
 
     std::filesystem::remove(dir / "idx.lines");
     std::filesystem::create_directory(dir / "idx.lines");
-    r = index(dir / "idx", samples.operands());
+    run_result r = index(dir / "idx", samples.operands());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "sitecard: " + dir / "idx.lines" + ": Is a directory\n" + not_replaced);
     EXPECT_EQ(read_file(dir / "idx"), old_index);

@@ -397,7 +397,12 @@ run_result run_sitecard(const std::vector<std::string> &args, const run_options 
         result.err = drain(tty.master);
         close(tty.master);
     }
-    result.status = wait_sitecard(pid);
+    if (options.seconds == -1) {
+        result.status = wait_sitecard(pid);
+    } else if ((result.status = wait_sitecard_for(pid, options.seconds)) == -1) {
+        kill(pid, SIGKILL);
+        wait_sitecard(pid);
+    }
     result.out = read_fd(out);
     if (err >= 0) {
         result.err = read_fd(err);

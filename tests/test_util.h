@@ -84,6 +84,7 @@ struct run_options {
     long file_size_limit = -1;        // the child's limit on the size of files it writes
     int descriptor_limit = -1;        // the child's limit of open files, when not -1; it then
                                       // starts with descriptors 0 to 2 alone
+    int seconds = -1; // when not -1, how long the run may take: then killed, status -1
 };
 struct run_result {
     int status = -1; // exit status, or 128 + signal

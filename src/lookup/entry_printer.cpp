@@ -96,9 +96,6 @@ void print_formatted(line_reader &map, output &out)
     bool block_open = false;
     bool text_seen = false;
     for (std::string_view line; !(line = map.next(print_piece)).empty();) {
-        if (names > 0 && is_file_directive(line)) {
-            return;
-        }
         // A lone '#' at the end of the file has the NUL key and an empty value.
         char key = line.size() > 1 ? line[1] : '\0';
         bool text = line[0] != '#';
@@ -114,6 +111,10 @@ void print_formatted(line_reader &map, output &out)
         if (block_open) {
             out.put("\n");
             block_open = false;
+        }
+        // After the block is closed, as before the next name line.
+        if (names > 0 && is_file_directive(line)) {
+            return;
         }
         if (text) {
             out.put_line(line);

@@ -17,8 +17,8 @@ inline constexpr std::size_t print_piece = line_max - 1;
 class entry_printer {
   public:
     // Prints the entry at the reader's position, up to the next name line,
-    // file directive or the end of the file (or a read that failed: see the reader's error()),
-    // starting on a line of its own.
+    // file directive or the end of the file (or a read that failed: see the
+    // reader's error()), starting on a line of its own.
     void print(line_reader &map, bool raw);
 
     // Ends the line an entry left standard output in, if it did.

@@ -31,15 +31,14 @@ class entry_history {
         std::string posted_as;
         std::size_t entries = 0;
         std::size_t versions = 0;
-        std::string text; // the versions closed
-        // The open version: its first entry's lines, in order and sorted
-        // without "#W" lines; its "@" line; its marked lines.
-        std::vector<std::string> lines;
-        std::vector<std::string> form;
-        std::string heading;
-        std::string changes;
-        std::size_t folded = 0;
-        std::optional<entry_date> last;
+        std::string text; // the versions closed, as printed
+        // The open version:
+        std::vector<std::string> lines; // its first entry's lines, in order
+        std::vector<std::string> form;  // the same sorted, without "#W" lines
+        std::string heading;            // its "@" line
+        std::string changes;            // its lines marked against the version before
+        std::size_t folded = 0;         // its entries
+        std::optional<entry_date> last; // its last entry's date
     };
     // Where a file's last directive search stopped: the directive before
     // `to`, if any.

@@ -76,10 +76,13 @@ struct lookups::tally {
     bool printed = false;
     bool lines = false;    // a line holds the name
     bool no_entry = false; // a line was malformed or out of date
+
+    // Nothing printed, and not for want of a map file alone: a miss.
+    bool missed() const { return !printed && (no_entry || !lines); }
 };
 
 // The lines of one key, each checked and, when it passes, printed, as the
-// callers' target says: entries or links.
+// callers' target says: entries, links, or entries for a history.
 class lookups::line_printer final : public line_consumer {
   public:
     line_printer(const target &what, lookups &self, std::string_view key,
@@ -292,7 +295,7 @@ void lookups::print_site(const char *site, lookup_options options)
 {
     tally seen;
     print_name(site, options, entries, seen);
-    if (!seen.printed && (seen.no_entry || !seen.lines)) {
+    if (seen.missed()) {
         report("no site entry for %s", site);
         if (miss_hints::wanted()) {
             hints(options.index_operand).after_site_miss(index_, site, options.fold_case);
@@ -307,7 +310,7 @@ void lookups::print_history(const char *site, lookup_options options)
     history_.start(site);
     print_name(site, options, histories, seen);
     history_.finish();
-    if (!seen.printed && (seen.no_entry || !seen.lines)) {
+    if (seen.missed()) {
         report("no site entry for %s", site);
     }
 }
@@ -317,7 +320,7 @@ void lookups::print_links(const char *name, lookup_options options)
     tally seen;
     options.every = true;
     print_name(name, options, links, seen);
-    if (!seen.printed && (seen.no_entry || !seen.lines)) {
+    if (seen.missed()) {
         warnx("no site links to %s", name);
         if (miss_hints::wanted()) {
             hints(options.index_operand).after_links_miss(index_, name, options.fold_case);
