@@ -278,10 +278,12 @@ void file_replacement::install_together(std::initializer_list<file_replacement *
             errc(error, "%s", (*file)->target_.c_str());
         }
         int put_back_error = 0;
+        std::string still_new; // the files renamed whose old versions stay lost
         for (auto back = file; back != files.begin();) {
             back--;
-            if (!(*back)->put_old_back() && put_back_error == 0) {
-                put_back_error = errno;
+            if (!(*back)->put_old_back()) {
+                put_back_error = put_back_error != 0 ? put_back_error : errno;
+                still_new.insert(0, still_new.empty() ? "" : ", ").insert(0, (*back)->target_);
             }
         }
         sigprocmask(SIG_SETMASK, &before, nullptr);
@@ -293,9 +295,14 @@ void file_replacement::install_together(std::initializer_list<file_replacement *
         // Not so: the message says where the files stand.
         cleanup_say_at_exit(nullptr);
         std::string failed = error_text(error);
-        errx("%s: %s; the new index is in place beside the old links index, the old "
-             "index could not be put back: %s",
-             (*file)->target_.c_str(), failed.c_str(), error_text(put_back_error));
+        if (still_new == (*files.begin())->target_) {
+            errx("%s: %s; the new index is in place beside the old links index, the old "
+                 "index could not be put back: %s",
+                 (*file)->target_.c_str(), failed.c_str(), error_text(put_back_error));
+        }
+        errx("%s: %s; the new %s stay in place, their old versions could not be put back: %s",
+             (*file)->target_.c_str(), failed.c_str(), still_new.c_str(),
+             error_text(put_back_error));
     }
     sigprocmask(SIG_SETMASK, &before, nullptr);
     // What happens from here is said by its own message, if anything fails.
