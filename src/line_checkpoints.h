@@ -32,7 +32,7 @@ inline constexpr off_t checkpointed_size = 1024 * 1024;
 inline constexpr off_t checkpoint_interval = 64 * 1024;
 
 // What of a file's version lasts across a reboot: its inode, size and
-// modification time. The device number does not (btrfs, NFS and removable
+// modification and change times. The device number does not (btrfs, NFS and removable
 // disks are given one at each mount); the file's recorded location stands
 // for it.
 file_version lasting_version(const struct stat &st);
