@@ -37,13 +37,6 @@ inline bool is_file_directive(std::string_view line)
     return line.starts_with("file") && parse_file_directive(line, &name);
 }
 
-// Whether `line`, after an entry's first line, ends the entry: the next name
-// line, or a directive beginning another file of a stream.
-inline bool ends_entry(std::string_view line)
-{
-    return is_name_line(line) || is_file_directive(line);
-}
-
 // The names of a name line, in order, each cut to name_limit: separated by
 // commas and whatever ends a key, so that each reads back whole as one; ended
 // by the newline, or by a NUL as a C string would be.
