@@ -7,7 +7,8 @@
 
 namespace {
 
-constexpr std::string_view first_line = "sitecard line checkpoints 1\n";
+// 1 had no change time.
+constexpr std::string_view first_line = "sitecard line checkpoints 2\n";
 
 template <class number> void append_number(std::string &text, number value, char after)
 {
@@ -28,7 +29,8 @@ template <class number> bool take_number(std::string_view &text, number &value, 
     return true;
 }
 
-// "file INODE SIZE SECONDS NANOSECONDS COUNT LOCATION\n"
+// "file INODE SIZE SECONDS NANOSECONDS CHANGED CHANGED_NS COUNT LOCATION\n": the
+// modification and change times in seconds and nanoseconds.
 bool take_file_line(std::string_view line, file_checkpoints &file, std::size_t &count)
 {
     if (!line.starts_with("file ")) {
@@ -38,8 +40,9 @@ bool take_file_line(std::string_view line, file_checkpoints &file, std::size_t &
     file_version &v = file.version;
     if (!take_number(line, v.inode, ' ') || !take_number(line, v.size, ' ') ||
         !take_number(line, v.modified, ' ') || !take_number(line, v.modified_ns, ' ') ||
+        !take_number(line, v.changed, ' ') || !take_number(line, v.changed_ns, ' ') ||
         !take_number(line, count, ' ') || v.size < 0 || v.modified_ns < 0 ||
-        v.modified_ns > 999999999) {
+        v.modified_ns > 999999999 || v.changed_ns < 0 || v.changed_ns > 999999999) {
         return false;
     }
     line.remove_suffix(1);
@@ -73,6 +76,8 @@ std::string format_line_checkpoints(const std::vector<file_checkpoints> &files)
         append_number(text, file.version.size, ' ');
         append_number(text, file.version.modified, ' ');
         append_number(text, file.version.modified_ns, ' ');
+        append_number(text, file.version.changed, ' ');
+        append_number(text, file.version.changed_ns, ' ');
         append_number(text, file.checkpoints.size(), ' ');
         text.append(file.location).append("\n");
         for (auto [position, lines] : file.checkpoints) {

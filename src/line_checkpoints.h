@@ -31,10 +31,10 @@ inline constexpr off_t checkpointed_size = 1024 * 1024;
 // What a lookup reads at most, and a line, to number a line from a checkpoint.
 inline constexpr off_t checkpoint_interval = 64 * 1024;
 
-// What of a file's version lasts across a reboot: its inode, size and
-// modification time. The device number does not (btrfs, NFS and removable
-// disks are given one at each mount); the file's recorded location stands
-// for it.
+// What of a file's version lasts across a reboot: its inode, size, and
+// modification and change times. The device number does not (btrfs, NFS and
+// removable disks are given one at each mount); the file's recorded location
+// stands for it.
 file_version lasting_version(const struct stat &st);
 
 // Whether `st`'s modification time is so recent that a write after the file

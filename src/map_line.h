@@ -43,8 +43,8 @@ inline bool is_file_directive(std::string_view line)
     return line.starts_with("file") && parse_file_directive(line, &name);
 }
 
-// Whether `line`, after an entry's first line, ends the entry: the next name
-// line, or a directive beginning another file of a stream.
+// Whether `line`, a whole line after an entry's first, ends the entry: the
+// next name line, or a directive beginning another file of a stream.
 inline bool ends_entry(std::string_view line)
 {
     return is_name_line(line) || is_file_directive(line);

@@ -44,8 +44,11 @@ file_version version_of(const struct stat &st)
 {
 #if defined(__APPLE__) || defined(__NetBSD__)
     const struct timespec &modified = st.st_mtimespec;
+    const struct timespec &changed = st.st_ctimespec;
 #else
     const struct timespec &modified = st.st_mtim;
+    const struct timespec &changed = st.st_ctim;
 #endif
-    return {st.st_dev, st.st_ino, st.st_size, modified.tv_sec, modified.tv_nsec};
+    return {st.st_dev,        st.st_ino,      st.st_size,     modified.tv_sec,
+            modified.tv_nsec, changed.tv_sec, changed.tv_nsec};
 }

@@ -17,13 +17,16 @@ bool is_shortage(int error);
 
 // Which file, and which version of it: what a run keeps of a map file must be
 // forgotten once it is written again. A same-size rewrite within one second is
-// told apart only by the nanoseconds.
+// told apart only by the nanoseconds, and one whose modification time was put
+// back (touch -d) only by the change time, which no caller can set.
 struct file_version {
     dev_t device = 0;
     ino_t inode = 0;
     off_t size = -1;
     time_t modified = 0;
     long modified_ns = 0;
+    time_t changed = 0;
+    long changed_ns = 0;
     bool operator==(const file_version &) const = default;
 };
 file_version version_of(const struct stat &st);

@@ -83,6 +83,16 @@ const printer_case printer_cases[] = {
      "System name:     a\n\n# just a comment\n\n", "#N\ta\n# just a comment\n\n"},
     {"entry_goes_on_past_what_is_no_directive", "#N\ta\nfile {x} \nfiles {y}\n",
      "System name:     a\nfile {x} \nfiles {y}\n", "#N\ta\nfile {x} \nfiles {y}\n\n"},
+    // The longest directive the scan takes, line_max bytes, comes in two
+    // pieces; a byte longer, it is none, and its line is printed whole.
+    {"entry_ends_at_the_longest_directive",
+     "#N\ta\n#S\tSun\nfile {" + std::string(line_max - 8, 'x') + "}\n#S\tother\n",
+     "System name:     a\nSystem type:     Sun\n", "#N\ta\n#S\tSun\n\n"},
+    {"entry_goes_on_past_a_directive_too_long",
+     "#N\ta\nfile {" + std::string(line_max - 7, 'x') + "}\n#S\tother\n",
+     "System name:     a\nfile {" + std::string(line_max - 7, 'x') +
+         "}\nSystem type:     other\n",
+     "#N\ta\nfile {" + std::string(line_max - 7, 'x') + "}\n#S\tother\n\n"},
     {"keys_without_label", "#N\ta\n#X\tx value\n#z\tz value\n",
      "System name:     a\nX                x value\nz                z value\n",
      "#N\ta\n#X\tx value\n#z\tz value\n\n"},

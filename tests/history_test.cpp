@@ -1,6 +1,7 @@
 // -H end to end: a name's entries grouped by the map file they were posted
 // as, folded into versions, each told by what it changed.
 #include "entry_date.h"
+#include "line_reader.h"
 #include "test_util.h"
 
 #include <algorithm>
@@ -218,6 +219,24 @@ TEST(history_of_postings, one_group_for_a_map_file_posted_thrice)
     EXPECT_NE(out.find("\n== osprey in u.nor.fjord.1: entries 2, versions 2\n"),
               std::string::npos)
         << out;
+}
+
+// An entry's lines end at a directive as long as the scan takes one, which
+// names the next entry's group.
+TEST(history_of_postings, entries_end_at_the_longest_directive)
+{
+    scratch_dir dir;
+    const std::string name(line_max - 8, 'u');
+    write_file(dir / "stream",
+               "#N\talpha\n#S\tone\nfile {" + name + "}\n#S\tother\n#N\talpha\n#S\ttwo\n");
+    ASSERT_EQ(run_sitecard({"-d", dir / "idx", "-p", "-i", dir / "stream"}).status, 0);
+    run_result r = run_sitecard({"-d", dir / "idx", "-H", "alpha"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "== alpha in stream: entries 1, versions 1\n@ " + no_date + " " +
+                         dir / "stream:1\n+#N\talpha\n+#S\tone\n== alpha in " + name +
+                         ": entries 1, versions 1\n@ " + no_date + " " +
+                         dir / "stream:5\n+#N\talpha\n+#S\ttwo\n");
 }
 
 // The 1987-1992 archive of comp.mail.maps indexed as it stands, once: the

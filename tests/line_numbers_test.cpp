@@ -142,6 +142,12 @@ TEST_F(line_numbers, are_true_whatever_became_of_the_map_or_the_checkpoints)
              write_file(map, one_line_fewer(text));
              return one_line_fewer(text);
          }},
+        {"a line fewer, the old modification time put back", true,
+         [&](const std::string &text) {
+             write_file(map, one_line_fewer(text));
+             make_old(map);
+             return one_line_fewer(text);
+         }},
         {"a line fewer, the old modification time but a second", true,
          [&](const std::string &text) {
              write_file(map, one_line_fewer(text));
@@ -193,7 +199,7 @@ TEST_F(line_numbers, are_true_whatever_became_of_the_map_or_the_checkpoints)
         {"checkpoints of another format", true,
          [&](const std::string &text) {
              std::string other = read_file(checkpoints);
-             write_file(checkpoints, other.replace(other.find(" 1\n"), 3, " 2\n"));
+             write_file(checkpoints, other.replace(other.find(" 2\n"), 3, " 1\n"));
              return text;
          }},
     };

@@ -69,11 +69,12 @@ void print_raw(line_reader &map, output &out)
 {
     int names = 0;
     bool last_began_with_nul = false;
-    for (std::string_view line; !(line = map.next(print_piece)).empty();) {
+    for (entry_piece piece; !(piece = next_entry_piece(map)).text.empty();) {
+        std::string_view line = piece.text;
         if (is_name_line(line) && ++names > 1) {
             break;
         }
-        if (names > 0 && is_file_directive(line)) {
+        if (names > 0 && piece.directive) {
             break;
         }
         out.put_line(line);
@@ -95,7 +96,8 @@ void print_formatted(line_reader &map, output &out)
     int names = 0;
     bool block_open = false;
     bool text_seen = false;
-    for (std::string_view line; !(line = map.next(print_piece)).empty();) {
+    for (entry_piece piece; !(piece = next_entry_piece(map)).text.empty();) {
+        std::string_view line = piece.text;
         // A lone '#' at the end of the file has the NUL key and an empty value.
         char key = line.size() > 1 ? line[1] : '\0';
         bool text = line[0] != '#';
@@ -113,7 +115,7 @@ void print_formatted(line_reader &map, output &out)
             block_open = false;
         }
         // After the block is closed, as before the next name line.
-        if (names > 0 && is_file_directive(line)) {
+        if (names > 0 && piece.directive) {
             return;
         }
         if (text) {
@@ -133,6 +135,18 @@ void print_formatted(line_reader &map, output &out)
 }
 
 } // namespace
+
+entry_piece next_entry_piece(line_reader &map)
+{
+    entry_piece piece{map.next(line_max)};
+    piece.directive = is_file_directive(piece.text);
+    // Its last byte is the next piece's: handed back within the buffer.
+    if (piece.text.size() > print_piece) {
+        map.seek(map.position() - 1);
+        piece.text.remove_suffix(1);
+    }
+    return piece;
+}
 
 void entry_printer::start_line()
 {

@@ -7,10 +7,20 @@
 #include "line_reader.h"
 
 #include <cstddef>
+#include <string_view>
 
 // Entries are read in pieces of this many bytes, as an fgets into line_max
 // bytes reads them: a longer line's pieces are handled as lines of their own.
 inline constexpr std::size_t print_piece = line_max - 1;
+
+// The next piece of an entry, and whether it begins a file directive as the
+// scan reads lines, a byte longer than these: the longest directive comes in
+// two pieces. Empty at the end of the input.
+struct entry_piece {
+    std::string_view text;
+    bool directive = false;
+};
+entry_piece next_entry_piece(line_reader &map);
 
 // Standard output as entries leave it: an entry may end its file without a
 // newline, and what comes next must not run on after it.

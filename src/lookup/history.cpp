@@ -15,9 +15,9 @@ namespace {
 // 4 or 16 KiB, and 32 and 128 KiB up to 2.8 times slower.
 constexpr off_t scan_block = 8 * 1024;
 
-std::string_view next_piece(map_file &map, std::size_t most = line_max)
+std::string_view next_piece(map_file &map)
 {
-    std::string_view piece = map.reader().next(most);
+    std::string_view piece = map.reader().next();
     if (piece.empty()) {
         map.check_reads();
     }
@@ -39,11 +39,15 @@ std::vector<std::string> entry_lines(map_file &map, off_t start)
 {
     map.reader().seek(start);
     std::vector<std::string> lines;
-    for (std::string_view line; !(line = next_piece(map, print_piece)).empty();) {
-        if (!lines.empty() && ends_entry(line)) {
+    entry_piece piece;
+    while (!(piece = next_entry_piece(map.reader())).text.empty()) {
+        if (!lines.empty() && (piece.directive || is_name_line(piece.text))) {
             break;
         }
-        lines.emplace_back(line);
+        lines.emplace_back(piece.text);
+    }
+    if (piece.text.empty()) {
+        map.check_reads();
     }
     while (!lines.empty() && is_trailing(lines.back())) {
         lines.pop_back();

@@ -65,8 +65,8 @@ class map_file {
     std::optional<line_reader> reader_;
     std::string path_;
     struct stat status_ {};
-    // Every map file of the run, by device and inode; one whose size or
-    // modification time has changed is counted afresh.
+    // Every map file of the run, by device and inode; one whose size,
+    // modification or change time has changed is counted afresh.
     std::map<std::pair<dev_t, ino_t>, line_counts> counted_;
     std::string checkpoints_path_;
     // Read once a run, when first needed; empty when unreadable or damaged.
