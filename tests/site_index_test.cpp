@@ -134,6 +134,9 @@ const search_case search_cases[] = {
      out_of_date("beta", 0, "@/m")},
     {"stale_offset_inside_a_line", "beta\t22 @/m\n", "beta", "",
      out_of_date("beta", 22, "@/m")},
+    // What a stale offset lands on inside a line is no name line, whatever it reads.
+    {"stale_offset_inside_a_line_at_a_name_lines_text", "beta\t2 @/m5\n", "beta", "",
+     out_of_date("beta", 2, "@/m5")},
     {"offset_past_end", "beta\t9999 @/m\n", "beta", "", out_of_date("beta", 9999, "@/m")},
     {"largest_offset", "beta\t9223372036854775807 @/m\n", "beta", "",
      out_of_date("beta", 9223372036854775807, "@/m")},
@@ -274,6 +277,7 @@ class search_test : public testing::TestWithParam<search_case> {
         write_file(*dir / "m3", "#N\tBETA\n#S\tupper\n");
         write_file(*dir / "eof", eof_map_text);
         write_file(*dir / "m4", "#N\tbeta\n#S\tfirst\n#N\tbeta\n#S\tsecond\n");
+        write_file(*dir / "m5", "x #N\tbeta\n#S\tSun\n");
         mkfifo((*dir / "fifo").c_str(), 0600);
         // Tests running side by side share the maps directory: a directory of
         // the suite's own there, removed with it.

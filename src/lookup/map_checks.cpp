@@ -96,11 +96,7 @@ struct name_recorder final : statement_sink {
 
 bool entry_is_there(map_file &map, off_t offset, std::string_view site)
 {
-    if (offset > map.status().st_size) {
-        return false;
-    }
-    map.reader().seek(offset);
-    return name_line_lists(next_line(map), site);
+    return line_starts_at(map, offset) && name_line_lists(next_line(map), site);
 }
 
 bool news_link_is_there(map_file &map, off_t offset, std::string_view name, naming &found,

@@ -14,8 +14,8 @@
 #include <sys/types.h>
 #include <unordered_map>
 
-// Whether the line at `offset` (past the end: no read) is a name line listing
-// `site`. A read that fails ends the run.
+// Whether a line starts at `offset` (past the end: no read) and is a name line
+// listing `site`. A read that fails ends the run.
 bool entry_is_there(map_file &map, off_t offset, std::string_view site);
 
 // What a statement that names the name sought says of it.
