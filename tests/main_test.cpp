@@ -154,6 +154,9 @@ TEST_F(driver, missing_index_is_reported_before_any_search)
         {{"-d", dir / "dangling", "alpha"},
          dir / "dangling: No such file or directory\nsitecard: create " + dir / "gone" +
              ", or give an index of your own: sitecard -d ./FILE -i MAPFILES...\n"},
+        {{"-n", "-d", dir / "dangling", "alpha"},
+         dir / "dangling.links: No such file or directory\nsitecard: create " + dir / "gone" +
+             ", or give an index of your own: sitecard -d ./FILE -i MAPFILES...\n"},
         // The command shown runs as shown.
         {{"-d", dir / "it's none", "alpha"},
          dir / "it's none: No such file or directory\nsitecard: build it with: sitecard -d '" +
