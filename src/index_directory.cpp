@@ -9,7 +9,8 @@
 
 bool advise_missing_directory(const char *path)
 {
-    std::string directory = directory_of(path);
+    // Where the rebuild would write: a link's target, not the link.
+    std::string directory = directory_of(follow_links(path));
     struct stat st;
     if (stat(directory.c_str(), &st) == 0 || errno != ENOENT) {
         return false;

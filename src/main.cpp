@@ -218,6 +218,7 @@ int run(int argc, char **argv)
                                 : task::entries;
     std::string checkpoints_path = line_checkpoints_path(index_path);
     std::string links_path;
+    const char *site_index_path = index_path;
     if (links) {
         links_path = links_index_path(index_path);
         index_path = links_path.c_str();
@@ -232,7 +233,9 @@ int run(int argc, char **argv)
         // program: kept as it is because callers may rely on it.
         int error = errno;
         report("%s: %s", index_path, error_text(error));
-        if (error == ENOENT && !advise_missing_directory(index_path)) {
+        // The rebuild writes the site index too, through its links if any.
+        if (error == ENOENT && !advise_missing_directory(index_path) &&
+            (!links || !advise_missing_directory(site_index_path))) {
             if (index_operand == default_index_name) {
                 warnx("build it with: %s -i MAPFILES...", progname);
             } else {

@@ -1,4 +1,4 @@
-// Taking paths apart and putting them together, as text.
+// Taking paths apart and putting them together, and following them through links.
 #ifndef SITECARD_PATH_H
 #define SITECARD_PATH_H
 
@@ -10,5 +10,9 @@ std::string directory_of(std::string_view path);
 
 // "dir/name", with no second slash when `dir` ends in one.
 std::string join_path(std::string_view dir, std::string_view name);
+
+// The file that a shell's redirection to `path` would write: symbolic links
+// followed to the end, a relative link taken from the link's own directory.
+std::string follow_links(const char *path);
 
 #endif

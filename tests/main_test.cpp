@@ -150,11 +150,19 @@ TEST_F(driver, missing_index_is_reported_before_any_search)
          dir / "nowhere/idx.links: No such file or directory\nsitecard: create " +
              dir / "nowhere" +
              ", or give an index of your own: sitecard -d ./FILE -i MAPFILES...\n"},
+        // A link is followed as the rebuild follows it: to the missing directory.
+        {{"-d", dir / "dangling", "alpha"},
+         dir / "dangling: No such file or directory\nsitecard: create " + dir / "gone" +
+             ", or give an index of your own: sitecard -d ./FILE -i MAPFILES...\n"},
+        {{"-n", "-d", dir / "dangling", "alpha"},
+         dir / "dangling.links: No such file or directory\nsitecard: create " + dir / "gone" +
+             ", or give an index of your own: sitecard -d ./FILE -i MAPFILES...\n"},
         // The command shown runs as shown.
         {{"-d", dir / "it's none", "alpha"},
          dir / "it's none: No such file or directory\nsitecard: build it with: sitecard -d '" +
              dir / "it'\\''s none' -i MAPFILES...\n"},
     };
+    ASSERT_EQ(symlink("gone/idx", (dir / "dangling").c_str()), 0);
     for (const auto &c : cases) {
         run_result r = run_sitecard(c.args);
         EXPECT_EQ(r.status, 1);

@@ -13,32 +13,6 @@
 
 namespace {
 
-// The file that a shell's redirection to `path` would write: symbolic links
-// followed to the end, a relative link taken from the link's own directory.
-std::string follow_links(const char *path)
-{
-    std::string current = path;
-    std::string link(256, '\0');
-    for (int hops = 0;; hops++) {
-        ssize_t length;
-        // A target as long as the buffer may have been cut short.
-        while ((length = readlink(current.c_str(), link.data(), link.size())) >= 0 &&
-               static_cast<std::size_t>(length) == link.size()) {
-            link.resize(link.size() * 2);
-        }
-        if (length < 0) {
-            return current;
-        }
-        if (hops == 40) {
-            errc(ELOOP, "%s", path);
-        }
-        std::string_view target(link.data(), static_cast<std::size_t>(length));
-        current = target.substr(0, 1) == "/" || current.find('/') == std::string::npos
-                      ? std::string(target)
-                      : join_path(directory_of(current), target);
-    }
-}
-
 // Temporary names end so (mkstemp fills in the X's), as no file of anyone's own
 // does, so that a purge may remove them.
 constexpr std::string_view temp_suffix = ".sitecard-new-XXXXXX";
