@@ -1,5 +1,6 @@
 #include "miss_hints.h"
 
+#include "ascii.h"
 #include "diagnostics.h"
 #include "index_line.h"
 #include "location.h"
@@ -20,20 +21,15 @@ constexpr std::size_t near_max = 5;
 // too many names to be a hint.
 constexpr std::size_t far_length = 5;
 
-// ASCII case folded by a look into a table: the walk through every key of the
-// index compares letters more than it does anything else.
-constexpr std::array<unsigned char, 256> folded = [] {
-    std::array<unsigned char, 256> table{};
-    for (int c = 0; c < 256; c++) {
-        table[static_cast<std::size_t>(c)] =
-            static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    }
-    return table;
-}();
+// A letter's bit in a set of 64: its low six bits, case folded.
+unsigned letter_bit(char c)
+{
+    return static_cast<unsigned char>(lower_case(c)) & 63U;
+}
 
 bool same_letter(char a, char b)
 {
-    return folded[static_cast<unsigned char>(a)] == folded[static_cast<unsigned char>(b)];
+    return lower_case(a) == lower_case(b);
 }
 
 bool same_spelling(std::string_view a, std::string_view b)
@@ -106,7 +102,7 @@ bool may_be_within(std::string_view a, std::string_view b, int most)
 name_distance::name_distance(std::string_view name) : name_(name)
 {
     for (char c : name) {
-        letters_ |= std::uint64_t{1} << (folded[static_cast<unsigned char>(c)] & 63);
+        letters_ |= std::uint64_t{1} << letter_bit(c);
     }
 }
 
@@ -123,8 +119,7 @@ int name_distance::to(std::string_view other, int most) const
     // seen where there is none.
     int lacking = 0;
     for (char c : other) {
-        if ((letters_ >> (folded[static_cast<unsigned char>(c)] & 63) & 1) == 0 &&
-            ++lacking > most) {
+        if ((letters_ >> letter_bit(c) & 1) == 0 && ++lacking > most) {
             return past;
         }
     }
