@@ -148,8 +148,8 @@ class near_names final : public line_consumer {
     {
     }
 
-    // Most keys are ruled out by a look at their length; the rest, by their
-    // letters or their first and last letters, are looked at apart.
+    // Most keys are ruled out by a look at their length, most of the rest by
+    // their letters or their first and last letters.
     bool take(const found_line &line) override
     {
         const auto slack = static_cast<std::size_t>(most_);
@@ -176,8 +176,7 @@ class near_names final : public line_consumer {
     }
 
   private:
-    // Apart, so that the call for each key of the walk stays small.
-    [[gnu::noinline]] void consider(std::string_view key)
+    void consider(std::string_view key)
     {
         int distance = distance_.to(key, most_);
         if (distance <= most_ && !(distance == 0 && (fold_case_ || key == name_))) {
