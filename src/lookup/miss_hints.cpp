@@ -71,32 +71,6 @@ bool within(const char *a, std::size_t n, const char *b, std::size_t m, int most
             within(a + 2, n - 2, b + 2, m - 2, most - 1));
 }
 
-// A quick test that rules out most names more than `most` edits away before
-// within() tells: of two names within `most` edits, each longer than `most`,
-// the first most + 1 characters of one and of the other have a letter in
-// common, since the edits before the first character of the one that stays
-// (matched or swapped) leave it among the first most + 1 of the other; and so
-// have the last most + 1, the edits read from the end.
-bool may_be_within(std::string_view a, std::string_view b, int most)
-{
-    const auto span = static_cast<std::size_t>(most) + 1;
-    if (a.size() <= span || b.size() <= span) {
-        return true;
-    }
-    auto share = [span](const char *x, const char *y) {
-        for (std::size_t j = 0; j < span; j++) {
-            for (std::size_t k = 0; k < span; k++) {
-                if (same_letter(x[k], y[j])) {
-                    return true;
-                }
-            }
-        }
-        return false;
-    };
-    return share(a.data(), b.data()) &&
-           share(a.data() + a.size() - span, b.data() + b.size() - span);
-}
-
 } // namespace
 
 name_distance::name_distance(std::string_view name) : name_(name)
@@ -124,8 +98,7 @@ int name_distance::to(std::string_view other, int most) const
         }
     }
     const std::string_view a = name_;
-    if (!may_be_within(a, other, most) ||
-        !within(a.data(), a.size(), other.data(), other.size(), most)) {
+    if (!within(a.data(), a.size(), other.data(), other.size(), most)) {
         return past;
     }
     int distance = 0;
@@ -149,7 +122,7 @@ class near_names final : public line_consumer {
     }
 
     // Most keys are ruled out by a look at their length, most of the rest by
-    // their letters or their first and last letters.
+    // their letters.
     bool take(const found_line &line) override
     {
         const auto slack = static_cast<std::size_t>(most_);
