@@ -15,6 +15,12 @@ constexpr bool is_blank(char c)
     return c == ' ' || c == '\t';
 }
 
+// The lower case of an ASCII letter; any other byte as it is.
+constexpr char lower_case(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 // The other case of an ASCII letter; any other byte as it is.
 inline char other_case(char c)
 {

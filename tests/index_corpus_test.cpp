@@ -229,7 +229,7 @@ void expect_hints_on_a_terminal(const std::string &index)
     } cases[] = {
         {"mcvax.nl", "sitecard: mcvax.nl is an alias of mcvax\n"},
         {"UUNET", "sitecard: did you mean uunet funet iunet uknet unet?\n"},
-        // Named by statements only, it has no entry.
+        // Named only by statements and news lines, it has no entry.
         {"ihnp4", "sitecard: did you mean shop4?\nsitecard: " + std::to_string(ihnp4_links) +
                       " links name ihnp4: sitecard -d " + index + " -n ihnp4\n"},
     };

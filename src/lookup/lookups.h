@@ -46,7 +46,8 @@ class lookups {
 
     // Prints the entry of the first line of `site` that yields one (with -a, of
     // each), in index order. Failing lines are reported as they are met; then,
-    // when nothing printed, a miss, unless only unopenable files stood in the way.
+    // when nothing printed, a miss, unless only unopenable files stood in the way,
+    // and on a terminal its hints.
     void print_site(const char *site, lookup_options options);
 
     // For the links index: a line per statement, and per entry's news lines,
@@ -55,7 +56,8 @@ class lookups {
     void print_links(const char *name, lookup_options options);
 
     // -H: the entries print_site prints with -a, as the history of each map
-    // file they were posted as; failures and a miss reported as print_site's.
+    // file they were posted as; failures and a miss reported as print_site's,
+    // the miss without hints.
     void print_history(const char *site, lookup_options options);
 
     // Each distinct name beginning with `prefix`, one a line, in index order;

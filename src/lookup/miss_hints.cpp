@@ -1,5 +1,6 @@
 #include "miss_hints.h"
 
+#include "ascii.h"
 #include "diagnostics.h"
 #include "index_line.h"
 #include "location.h"
@@ -20,20 +21,15 @@ constexpr std::size_t near_max = 5;
 // too many names to be a hint.
 constexpr std::size_t far_length = 5;
 
-// ASCII case folded by a look into a table: the walk through every key of the
-// index compares letters more than it does anything else.
-constexpr std::array<unsigned char, 256> folded = [] {
-    std::array<unsigned char, 256> table{};
-    for (int c = 0; c < 256; c++) {
-        table[static_cast<std::size_t>(c)] =
-            static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    }
-    return table;
-}();
+// A letter's bit in a set of 64: its low six bits, case folded.
+unsigned letter_bit(char c)
+{
+    return static_cast<unsigned char>(lower_case(c)) & 63U;
+}
 
 bool same_letter(char a, char b)
 {
-    return folded[static_cast<unsigned char>(a)] == folded[static_cast<unsigned char>(b)];
+    return lower_case(a) == lower_case(b);
 }
 
 bool same_spelling(std::string_view a, std::string_view b)
@@ -75,38 +71,12 @@ bool within(const char *a, std::size_t n, const char *b, std::size_t m, int most
             within(a + 2, n - 2, b + 2, m - 2, most - 1));
 }
 
-// A quick test that rules out most names more than `most` edits away before
-// within() tells: of two names within `most` edits, each longer than `most`,
-// the first most + 1 characters of one and of the other have a letter in
-// common, since the edits before the first character of the one that stays
-// (matched or swapped) leave it among the first most + 1 of the other; and so
-// have the last most + 1, the edits read from the end.
-bool may_be_within(std::string_view a, std::string_view b, int most)
-{
-    const auto span = static_cast<std::size_t>(most) + 1;
-    if (a.size() <= span || b.size() <= span) {
-        return true;
-    }
-    auto share = [span](const char *x, const char *y) {
-        for (std::size_t j = 0; j < span; j++) {
-            for (std::size_t k = 0; k < span; k++) {
-                if (same_letter(x[k], y[j])) {
-                    return true;
-                }
-            }
-        }
-        return false;
-    };
-    return share(a.data(), b.data()) &&
-           share(a.data() + a.size() - span, b.data() + b.size() - span);
-}
-
 } // namespace
 
 name_distance::name_distance(std::string_view name) : name_(name)
 {
     for (char c : name) {
-        letters_ |= std::uint64_t{1} << (folded[static_cast<unsigned char>(c)] & 63);
+        letters_ |= std::uint64_t{1} << letter_bit(c);
     }
 }
 
@@ -123,14 +93,12 @@ int name_distance::to(std::string_view other, int most) const
     // seen where there is none.
     int lacking = 0;
     for (char c : other) {
-        if ((letters_ >> (folded[static_cast<unsigned char>(c)] & 63) & 1) == 0 &&
-            ++lacking > most) {
+        if ((letters_ >> letter_bit(c) & 1) == 0 && ++lacking > most) {
             return past;
         }
     }
     const std::string_view a = name_;
-    if (!may_be_within(a, other, most) ||
-        !within(a.data(), a.size(), other.data(), other.size(), most)) {
+    if (!within(a.data(), a.size(), other.data(), other.size(), most)) {
         return past;
     }
     int distance = 0;
@@ -153,8 +121,8 @@ class near_names final : public line_consumer {
     {
     }
 
-    // Most keys are ruled out by a look at their length; the rest, by their
-    // letters or their first and last letters, are looked at apart.
+    // Most keys are ruled out by a look at their length, most of the rest by
+    // their letters.
     bool take(const found_line &line) override
     {
         const auto slack = static_cast<std::size_t>(most_);
@@ -181,8 +149,7 @@ class near_names final : public line_consumer {
     }
 
   private:
-    // Apart, so that the call for each key of the walk stays small.
-    [[gnu::noinline]] void consider(std::string_view key)
+    void consider(std::string_view key)
     {
         int distance = distance_.to(key, most_);
         if (distance <= most_ && !(distance == 0 && (fold_case_ || key == name_))) {

@@ -24,6 +24,7 @@ constexpr off_t kept_probe_span = 128 * 1024;
 // A probe reads one block; two lines' worth, so that the line after a probe's
 // partial one is mostly in it.
 constexpr std::size_t index_block = 2 * line_max;
+// every_key's reads: 256 KiB cost more page faults than the reads it saved.
 constexpr std::size_t walk_block = 64 * 1024;
 
 bool ends_line(std::string_view piece)

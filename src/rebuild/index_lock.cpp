@@ -2,7 +2,7 @@
 
 #include "diagnostics.h"
 #include "file_replacement.h"
-#include "index_directory.h"
+#include "missing_directory.h"
 
 #include <cerrno>
 #include <cstdint>

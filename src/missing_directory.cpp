@@ -1,4 +1,4 @@
-#include "index_directory.h"
+#include "missing_directory.h"
 
 #include "diagnostics.h"
 #include "path.h"
