@@ -40,11 +40,6 @@ constexpr bool is_letter(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-constexpr char lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 constexpr bool is_date_mark(char c)
 {
     return c == '-' || c == '/' || c == '.' || c == ':';
@@ -109,7 +104,7 @@ int month_named(std::string_view line, std::size_t at, std::size_t length)
             continue;
         }
         std::size_t i = 0;
-        while (i < length && lower(line[at + i]) == name[i]) {
+        while (i < length && lower_case(line[at + i]) == name[i]) {
             ++i;
         }
         if (i == length) {
@@ -162,8 +157,8 @@ std::size_t day_at(std::string_view line, std::size_t at, int &day)
     }
     std::size_t end = at + n.length;
     if (letters_at(line, end) == 2) {
-        const char a = lower(line[end]);
-        const char b = lower(line[end + 1]);
+        const char a = lower_case(line[end]);
+        const char b = lower_case(line[end + 1]);
         if ((a == 's' && b == 't') || (a == 'n' && b == 'd') || (a == 'r' && b == 'd') ||
             (a == 't' && b == 'h')) {
             end += 2;

@@ -262,13 +262,14 @@ bool miss_hints::wanted()
 }
 
 miss_hints::miss_hints(const char *index_path, const char *index_operand)
-    : links_path_(links_index_path(index_path)), index_operand_(index_operand)
+    : index_path_(index_path), index_operand_(index_operand)
 {
 }
 
 site_index *miss_hints::links_index()
 {
     if (links_state_ == state::untried) {
+        links_path_ = links_index_path(index_path_);
         links_state_ = links_.open(links_path_.c_str()) ? state::open : state::absent;
     }
     return links_state_ == state::open ? &links_ : nullptr;

@@ -32,8 +32,9 @@ class miss_hints {
     // Whether hints are told: standard error is a terminal. Asked once a run.
     static bool wanted();
 
-    // `index_path` is the site index's; `index_operand` what -d gave, or null
-    // for the default index: the commands shown name it so.
+    // `index_path`, which must outlive the hints, is the index that missed (a
+    // site index, or with -n a links index); `index_operand` what -d gave, or
+    // null for the default index: the commands shown name it so.
     miss_hints(const char *index_path, const char *index_operand);
 
     // After "no site entry for `name`" in `index`: the sites it is an alias
@@ -44,9 +45,11 @@ class miss_hints {
     void after_links_miss(site_index &links, std::string_view name, bool fold_case);
 
   private:
-    // The links index, opened at the first miss; null when it cannot be.
+    // The links index of a site index, opened at its first miss; null when
+    // it cannot be.
     site_index *links_index();
 
+    const char *index_path_;
     std::string links_path_;
     const char *index_operand_;
     enum class state { untried, open, absent } links_state_ = state::untried;
