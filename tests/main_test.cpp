@@ -94,6 +94,21 @@ TEST_F(driver, usage_errors_print_both_lines_and_exit_255)
     EXPECT_EQ(read_file(dir / "index"), index_text) << "a usage error leaves the index alone";
 }
 
+// A getopt that stops at the first operand, as the BSDs' and musl's do (and
+// glibc's under POSIXLY_CORRECT): what follows an operand is an operand, "--x"
+// among them, and a long option before it is still named whole.
+TEST_F(driver, options_after_an_operand_where_getopt_does_not_permute)
+{
+    const run_options posix = {.env = {"POSIXLY_CORRECT=1"}};
+    run_result r = run_sitecard(with_index({"alpha", "---", "-x"}), posix);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, alpha);
+    EXPECT_EQ(r.err, "no site entry for ---\nno site entry for -x\n");
+    r = run_sitecard(with_index({"--x", "alpha"}), posix);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(before_usage(r.err, usage_lines), "sitecard: unrecognized option '--x'\n");
+}
+
 // Every message names the program by the last component of argv[0], getopt's
 // own among them (their words differ between C libraries; the name does not).
 TEST_F(driver, program_name_is_the_last_component_of_argv0)
