@@ -73,6 +73,8 @@ TEST_F(miss_hints_test, near_names_nearest_first_at_most_five)
         {{"ralay"}, "relay RELAY7 Relay7 rela relay8"},
         {{"rala"}, "rela"},
         {{"rel"}, "rela"},
+        // -H misses as a lookup does.
+        {{"-H", "relay9"}, "RELAY7 Relay7 relay relay8 erlay7"},
     };
     for (const auto &c : cases) {
         const std::string name = c.args.back();
@@ -104,6 +106,7 @@ TEST_F(miss_hints_test, aliases_and_links_of_a_name_without_an_entry)
          "sitecard: many.dom is an alias of relay77\nsitecard: 4 links name many.dom: " +
              n + "many.dom\n"},
         {{"gone"}, "sitecard: 2 links name gone: " + n + "gone\n"},
+        {{"-H", "gone"}, "sitecard: 2 links name gone: " + n + "gone\n"},
         {{"hub"}, "sitecard: 1 link names hub: " + n + "hub\n"},
         // With -f, the spellings the links index has, and -f in the command.
         {{"-f", "ZZZ.Dom"},

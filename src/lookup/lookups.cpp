@@ -296,10 +296,15 @@ void lookups::print_site(const char *site, lookup_options options)
     tally seen;
     print_name(site, options, entries, seen);
     if (seen.missed()) {
-        report("no site entry for %s", site);
-        if (miss_hints::wanted()) {
-            hints(options.index_operand).after_site_miss(index_, site, options.fold_case);
-        }
+        report_site_miss(site, options);
+    }
+}
+
+void lookups::report_site_miss(const char *site, lookup_options options)
+{
+    report("no site entry for %s", site);
+    if (miss_hints::wanted()) {
+        hints(options.index_operand).after_site_miss(index_, site, options.fold_case);
     }
 }
 
@@ -311,7 +316,7 @@ void lookups::print_history(const char *site, lookup_options options)
     print_name(site, options, histories, seen);
     history_.finish();
     if (seen.missed()) {
-        report("no site entry for %s", site);
+        report_site_miss(site, options);
     }
 }
 

@@ -56,8 +56,7 @@ class lookups {
     void print_links(const char *name, lookup_options options);
 
     // -H: the entries print_site prints with -a, as the history of each map
-    // file they were posted as; failures and a miss reported as print_site's,
-    // the miss without hints.
+    // file they were posted as; failures and a miss reported as print_site's.
     void print_history(const char *site, lookup_options options);
 
     // Each distinct name beginning with `prefix`, one a line, in index order;
@@ -78,6 +77,8 @@ class lookups {
 
     // Made at the first miss that wants them.
     miss_hints &hints(const char *index_operand);
+    // "no site entry", and on a terminal what the name may have meant.
+    void report_site_miss(const char *site, lookup_options options);
 
     const char *path_ = nullptr;
     site_index index_;
