@@ -231,14 +231,16 @@ class alias_finder final : public line_consumer {
         if (line.whole) {
             at = parse_location(line.location);
         }
-        if (!at || at->offset < 0) {
+        if (!at) {
             return;
         }
         std::string file(at->file);
         std::string storage;
         naming found;
+        // A negative offset is the start of its file, as -n reads it.
         if (!map_.open(map_file_path(file.c_str(), storage)) ||
-            !statements_.names(map_, at->offset, line.key, found) || found.cost != "=") {
+            !statements_.names(map_, std::max<off_t>(at->offset, 0), line.key, found) ||
+            found.cost != "=") {
             return;
         }
         for (const auto &alias : aliases) {
