@@ -274,7 +274,8 @@ void file_replacement::install_together(std::initializer_list<file_replacement *
                  "index could not be put back: %s",
                  (*file)->target_.c_str(), failed.c_str(), error_text(put_back_error));
         }
-        errx("%s: %s; the new %s stay in place, their old versions could not be put back: %s",
+        errx("%s: %s; the old versions of %s could not be put back, the new ones are in "
+             "place: %s",
              (*file)->target_.c_str(), failed.c_str(), still_new.c_str(),
              error_text(put_back_error));
     }
