@@ -134,6 +134,22 @@ TEST_F(miss_hints_test, aliases_and_links_of_a_name_without_an_entry)
     EXPECT_NE(r.out, "");
 }
 
+// Short of descriptors for the map files an alias check opens, a miss is still
+// the miss, status 0, its hints what could be told.
+TEST_F(miss_hints_test, a_descriptor_limit_leaves_hints_out)
+{
+    if (runtime_not_its_own) {
+        GTEST_SKIP() << "the runtime takes descriptors of its own";
+    }
+    for (int limit : {4, 5}) {
+        run_result r = run_sitecard({"-d", idx, "zzz.dom"},
+                                    {.stderr_terminal = true, .descriptor_limit = limit});
+        EXPECT_EQ(r.status, 0) << limit;
+        EXPECT_EQ(r.err.rfind("no site entry for zzz.dom\n", 0), 0U) << r.err;
+        EXPECT_EQ(r.err.find("Too many"), std::string::npos) << r.err;
+    }
+}
+
 // A stale alias line is passed over, unreported, though counted; without a
 // links index only the near names are told.
 TEST_F(miss_hints_test, stale_or_missing_links_index)

@@ -20,7 +20,7 @@ constexpr std::size_t checkpoints_block = 64 * 1024;
 
 } // namespace
 
-bool map_file::open(const char *path)
+bool map_file::open(const char *path, on_shortage shortage)
 {
     if (reader_ && path_ == path) {
         return true;
@@ -29,7 +29,7 @@ bool map_file::open(const char *path)
     close();
     int fd = open_regular_file(path, &status_);
     if (fd < 0) {
-        if (is_shortage(errno)) {
+        if (shortage == on_shortage::end_run && is_shortage(errno)) {
             err("%s", path);
         }
         return false;

@@ -18,10 +18,13 @@
 
 class map_file {
   public:
+    // What a shortage of descriptors or memory does to open(): for a lookup
+    // it ends the run, since going on would print a name's entries short; for
+    // what is only a hint it is one more file that cannot be opened.
+    enum class on_shortage { end_run, fail };
     // Makes `path` the open map file, unless it is already; false when it
-    // cannot be opened. A shortage of descriptors or memory ends the run: going
-    // on would print a name's entries short.
-    bool open(const char *path);
+    // cannot be opened.
+    bool open(const char *path, on_shortage shortage = on_shortage::end_run);
     // Forgets the open file.
     void close();
 

@@ -238,7 +238,8 @@ class alias_finder final : public line_consumer {
         std::string storage;
         naming found;
         // A negative offset is the start of its file, as -n reads it.
-        if (!map_.open(map_file_path(file.c_str(), storage)) ||
+        // A hint short of descriptors is left out: the miss has been told.
+        if (!map_.open(map_file_path(file.c_str(), storage), map_file::on_shortage::fail) ||
             !statements_.names(map_, std::max<off_t>(at->offset, 0), line.key, found) ||
             found.cost != "=") {
             return;
