@@ -15,15 +15,6 @@ namespace {
 // 4 or 16 KiB, and 32 and 128 KiB up to 2.8 times slower.
 constexpr off_t scan_block = 8 * 1024;
 
-std::string_view next_piece(map_file &map)
-{
-    std::string_view piece = map.reader().next();
-    if (piece.empty()) {
-        map.check_reads();
-    }
-    return piece;
-}
-
 // A blank line, white space only, or a comment line: '#' alone or before a
 // blank or tab. Those at an entry's end are no part of its versions.
 bool is_trailing(std::string_view line)
@@ -123,13 +114,13 @@ std::optional<std::string> last_directive(map_file &map, off_t from, off_t to)
         off_t at = begin;
         if (begin > from) {
             reader.seek(begin - 1);
-            at += static_cast<off_t>(next_piece(map).size()) - 1;
+            at += static_cast<off_t>(map.next_line().size()) - 1;
         } else {
             reader.seek(begin);
         }
         std::optional<std::string> found;
         while (at < end) {
-            std::string_view line = next_piece(map);
+            std::string_view line = map.next_line();
             if (line.empty()) {
                 break;
             }

@@ -4,16 +4,6 @@
 
 namespace {
 
-// The next line of the map file; a read that failed ends the run.
-std::string_view next_line(map_file &map)
-{
-    std::string_view line = map.reader().next();
-    if (line.empty()) {
-        map.check_reads();
-    }
-    return line;
-}
-
 // Whether a line starts at `offset`, where it leaves the reader: a stale
 // offset inside a line must not pass for the line it lands on.
 bool line_starts_at(map_file &map, off_t offset)
@@ -26,7 +16,7 @@ bool line_starts_at(map_file &map, off_t offset)
         return true;
     }
     map.reader().seek(offset - 1);
-    return next_line(map) == "\n";
+    return map.next_line() == "\n";
 }
 
 } // namespace
@@ -96,7 +86,7 @@ struct name_recorder final : statement_sink {
 
 bool entry_is_there(map_file &map, off_t offset, std::string_view site)
 {
-    return line_starts_at(map, offset) && name_line_lists(next_line(map), site);
+    return line_starts_at(map, offset) && name_line_lists(map.next_line(), site);
 }
 
 bool news_link_is_there(map_file &map, off_t offset, std::string_view name, naming &found,
@@ -105,7 +95,7 @@ bool news_link_is_there(map_file &map, off_t offset, std::string_view name, nami
     if (!line_starts_at(map, offset)) {
         return false;
     }
-    std::string_view line = next_line(map);
+    std::string_view line = map.next_line();
     if (!is_whole_line(line) || !is_name_line(line)) {
         return false;
     }
@@ -114,7 +104,7 @@ bool news_link_is_there(map_file &map, off_t offset, std::string_view name, nami
     off_t at = offset + static_cast<off_t>(line.size());
     // A line longer than the reader hands out comes in pieces, the first of
     // which may end the entry; the rebuild reads no news line that long.
-    for (bool line_start = true; !(line = next_line(map)).empty();
+    for (bool line_start = true; !(line = map.next_line()).empty();
          at += static_cast<off_t>(line.size())) {
         const bool starts = line_start;
         line_start = line.back() == '\n';
@@ -137,13 +127,13 @@ bool statement_check::read(map_file &map, off_t offset, statement_sink &sink)
     if (!line_starts_at(map, offset)) {
         return false;
     }
-    std::string_view line = next_line(map);
+    std::string_view line = map.next_line();
     // A piece short of a whole line is no line the rebuild read.
     if (!is_whole_line(line) || !starts_statement(line)) {
         return false;
     }
     reader_.first_line(line, sink);
-    while (!sink.done() && is_whole_line(line = next_line(map)) && continues_statement(line)) {
+    while (!sink.done() && is_whole_line(line = map.next_line()) && continues_statement(line)) {
         reader_.next_line(line, sink);
     }
     if (!sink.done() && (line.empty() || is_whole_line(line))) {

@@ -73,13 +73,11 @@ off_t map_file::line_number(off_t position)
         1;
     bool furthest = from + 1 == file.checkpoints.end();
     auto [at, lines] = *from;
-    line_reader &counter = *reader_;
-    counter.seek(at);
+    reader_->seek(at);
     // Invariant: `lines` counts the newlines before `at`, a line start.
     while (at < position) {
-        std::string_view piece = counter.next();
+        std::string_view piece = next_line();
         if (piece.empty()) {
-            check_reads();
             break;
         }
         at += static_cast<off_t>(piece.size());

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <utility>
@@ -46,6 +47,16 @@ class map_file {
     // Ends the run when a read of the open file failed, or met the end of the
     // file before its size at open.
     void check_reads() const;
+    // The next line of reader(), as its next() hands it out; empty at the
+    // end, and a read that failed ends the run.
+    std::string_view next_line()
+    {
+        std::string_view line = reader_->next();
+        if (line.empty()) {
+            check_reads();
+        }
+        return line;
+    }
 
   private:
     // The lines before positions of one file. However many positions are
