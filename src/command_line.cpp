@@ -179,8 +179,7 @@ command_line parse_command_line(int argc, char **argv)
     command_line command;
     command.index_operand = default_index_name;
     read_options(argc, argv, command);
-    command.operands =
-        std::span<char *const>(argv + optind, argc > optind ? argc - optind : 0);
+    command.operands = std::span<char *const>(argv + optind, argc > optind ? argc - optind : 0);
     if (command.operands.empty()) {
         switch (command.what) {
         case task::rebuild: usage("-i needs map files");
