@@ -7,7 +7,6 @@
 #include "lookups.h"
 #include "missing_directory.h"
 #include "output.h"
-#include "path.h"
 #include "shell_word.h"
 
 #include <cerrno>
