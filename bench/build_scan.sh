@@ -8,7 +8,7 @@
 #
 # usage: bench/build_scan.sh [CORE CORE]   (default: cores 2 and 3)
 # Builds the program with the bench preset and generates what is missing in
-# build-bench/. CORPUS names the directory holding the archive stream and
+# build-bench/. SITECARD_CORPUS_DIR names the directory holding the archive stream and
 # uucp-maps-1992 (default: ../shared/corpus); a collection missing there is
 # left out. OTHERS, "NAME=PROGRAM ...", adds other builds of sitecard to each
 # comparison, measured in the same run (for a tuning tried against this one);
@@ -18,7 +18,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 work=$root/build-bench
 one=${1:-2}
 two=${2:-3}
-corpus=${CORPUS:-$root/../shared/corpus}
+corpus=${SITECARD_CORPUS_DIR:-$root/../shared/corpus}
 tab=$(printf '\t')
 sitecard=$work/build/sitecard
 cmake --preset bench >/dev/null

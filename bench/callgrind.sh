@@ -8,7 +8,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$root/build-bench
 sitecard=$work/build/sitecard
-corpus=$root/../shared/corpus/uucp-maps-1992
+corpus=${SITECARD_CORPUS_DIR:-$root/../shared/corpus}/uucp-maps-1992
 index=$work/1000000/index
 cmake --build --preset bench --target sitecard >/dev/null
 

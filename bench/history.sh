@@ -8,12 +8,12 @@
 # usage: bench/history.sh [SITECARD [OTHER]]
 # Without SITECARD, builds the program with the release preset and measures
 # build-release/sitecard; OTHER, a second build, is measured on the same
-# index in the same run. CORPUS names the directory holding the archive
+# index in the same run. SITECARD_CORPUS_DIR names the directory holding the archive
 # stream (default: ../shared/corpus); it is unpacked once into build-bench/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$root/build-bench
-corpus=${CORPUS:-$root/../shared/corpus}
+corpus=${SITECARD_CORPUS_DIR:-$root/../shared/corpus}
 . "$root/bench/collections.sh"
 sitecard=$(given_or_release "$@")
 other=${2:-}

@@ -10,12 +10,12 @@
 # for one).
 #
 # usage: bench/line_numbers.sh
-# Builds the program with the bench preset. CORPUS names the directory
+# Builds the program with the bench preset. SITECARD_CORPUS_DIR names the directory
 # holding the archive stream (default: ../shared/corpus).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$root/build-bench
-corpus=${CORPUS:-$root/../shared/corpus}
+corpus=${SITECARD_CORPUS_DIR:-$root/../shared/corpus}
 sitecard=$work/build/sitecard
 cmake --preset bench >/dev/null
 cmake --build --preset bench --target sitecard >/dev/null

@@ -293,19 +293,20 @@ TEST(history_of_the_archive, groups_and_versions_of_sites_posted_for_years)
     }
 }
 
-const std::string usage_lines = "usage: sitecard [-d dbmfile] -i mapfile ...\n"
-                                "usage: sitecard [-d dbmfile] [sitename ...]\n"
-                                "Try 'sitecard --help' for more information.\n";
-
 // With a mode of its own, or without a name, a usage error; --help tells it.
 TEST(history_options, usage_and_help)
 {
-    for (const std::vector<std::string> &args :
-         {std::vector<std::string>{"-H", "-i", "x"}, {"-lH", "x"}, {"-H", "-n", "x"}, {"-H"}}) {
-        run_result r = run_sitecard(args);
-        EXPECT_EQ(r.status, 255) << args[0];
-        EXPECT_EQ(r.err, usage_lines) << args[0];
-        EXPECT_EQ(r.out, "");
+    const struct {
+        std::vector<std::string> args;
+        std::string before = {};
+    } cases[] = {
+        {{"-H", "-i", "x"}},
+        {{"-lH", "x"}},
+        {{"-H", "-n", "x"}},
+        {{"-H"}, "sitecard: -H needs site names\n"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(usage_error(c.args), c.before) << c.args[0];
     }
     run_result r = run_sitecard({"--help"});
     EXPECT_NE(r.out.find("\n       sitecard [-f] [-d index] -H sitename ...\n"),

@@ -16,6 +16,14 @@ maps=$(sed -n 's/^SITECARD_MAPS_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
 for dir in "$config" "$maps"; do
     [ -d "$stage$dir" ] || { echo "missing directory: $dir"; exit 1; }
 done
+# Into a prefix, not staged, nothing is written outside it unless asked.
+if [ ! -e "$config" ] && [ ! -e "$maps" ] &&
+    ! grep -q '^SITECARD_INSTALL_FIXED_DIRS:BOOL=ON' "$build/CMakeCache.txt"; then
+    cmake --install "$build" --prefix "$stage/prefix" >/dev/null
+    for dir in "$config" "$maps"; do
+        [ ! -e "$dir" ] || { echo "an install into $stage/prefix created $dir"; exit 1; }
+    done
+fi
 [ -x "$stage/usr/bin/sitecard" ] || { echo "not executable: /usr/bin/sitecard"; exit 1; }
 status=0
 "$stage/usr/bin/sitecard" -i 2>/dev/null || status=$?

@@ -13,20 +13,6 @@
 namespace {
 
 const std::string config(config_dir);
-const std::string usage_lines = "usage: sitecard [-d dbmfile] -i mapfile ...\n"
-                                "usage: sitecard [-d dbmfile] [sitename ...]\n"
-                                "Try 'sitecard --help' for more information.\n";
-
-// What a usage error printed before `usage`, which must end it.
-std::string before_usage(const std::string &err, const std::string &usage)
-{
-    if (err.size() < usage.size() || err.substr(err.size() - usage.size()) != usage) {
-        ADD_FAILURE() << "no usage lines at the end of: " << err;
-        return err;
-    }
-    return err.substr(0, err.size() - usage.size());
-}
-
 class driver : public testing::Test {
   protected:
     void SetUp() override
@@ -53,35 +39,26 @@ class driver : public testing::Test {
 TEST_F(driver, usage_errors_print_both_lines_and_exit_255)
 {
     // getopt's own words differ between C libraries: one line naming the
-    // letter. A long option is named whole, wherever getopt would meet it.
+    // letter. Long options have their own cases, in options_test.cpp.
     struct {
         std::vector<std::string> args;
         const char *getopt_names; // the letter getopt complains of, or null
         std::string own = {};     // the program's own line, when getopt's is not
     } cases[] = {
-        {{"-d", dir / "index", "-i"}, nullptr},
-        {{"-r", "-i", "-d", dir / "index"}, nullptr},
+        {{"-d", dir / "index", "-i"}, nullptr, "sitecard: -i needs map files\n"},
+        {{"-r", "-i", "-d", dir / "index"}, nullptr, "sitecard: -i needs map files\n"},
         {{"-x", "alpha"}, "x"},
         {{"-d"}, "d"},
-        {{"-ax", "--name"}, "x"},
-        {{"--helpme"}, nullptr, "sitecard: unrecognized option '--helpme'\n"},
-        {{"-a", "--name=x", "-x"}, nullptr, "sitecard: unrecognized option '--name=x'\n"},
-        {{"-ar", "-d", dir / "index", "--x"}, nullptr, "sitecard: unrecognized option '--x'\n"},
-        {{"alpha", "---"}, nullptr, "sitecard: unrecognized option '---'\n"},
-        {{"--help", "alpha"}, nullptr, "sitecard: option '--help' must be given alone\n"},
-        {{"-r", "--version"}, nullptr, "sitecard: option '--version' must be given alone\n"},
         {{"-l", "-i", "x"}, nullptr},
         {{"-n", "-i", "x"}, nullptr},
         {{"-n", "-l"}, nullptr},
-        {{"-p", "alpha"}, nullptr},
-        {{"-p", "-n", "x"}, nullptr},
-        {{"-p", "-l"}, nullptr},
-        {{"-p", "-i"}, nullptr},
+        {{"-p", "alpha"}, nullptr, "sitecard: -p needs -i\n"},
+        {{"-p", "-n", "x"}, nullptr, "sitecard: -p needs -i\n"},
+        {{"-p", "-l"}, nullptr, "sitecard: -p needs -i\n"},
+        {{"-p", "-i"}, nullptr, "sitecard: -i needs map files\n"},
     };
     for (const auto &c : cases) {
-        run_result r = run_sitecard(c.args);
-        EXPECT_EQ(r.status, 255) << c.args[0];
-        std::string before = before_usage(r.err, usage_lines);
+        std::string before = usage_error(c.args);
         if (c.getopt_names == nullptr) {
             EXPECT_EQ(before, c.own) << c.args[0];
         } else {
@@ -89,24 +66,8 @@ TEST_F(driver, usage_errors_print_both_lines_and_exit_255)
             EXPECT_NE(before.find(c.getopt_names), std::string::npos) << before;
             EXPECT_EQ(std::count(before.begin(), before.end(), '\n'), 1) << before;
         }
-        EXPECT_EQ(r.out, "");
     }
     EXPECT_EQ(read_file(dir / "index"), index_text) << "a usage error leaves the index alone";
-}
-
-// A getopt that stops at the first operand, as the BSDs' and musl's do (and
-// glibc's under POSIXLY_CORRECT): what follows an operand is an operand, "--x"
-// among them, and a long option before it is still named whole.
-TEST_F(driver, options_after_an_operand_where_getopt_does_not_permute)
-{
-    const run_options posix = {.env = {"POSIXLY_CORRECT=1"}};
-    run_result r = run_sitecard(with_index({"alpha", "---", "-x"}), posix);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, alpha);
-    EXPECT_EQ(r.err, "no site entry for ---\nno site entry for -x\n");
-    r = run_sitecard(with_index({"--x", "alpha"}), posix);
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(before_usage(r.err, usage_lines), "sitecard: unrecognized option '--x'\n");
 }
 
 // Every message names the program by the last component of argv[0], getopt's
@@ -124,7 +85,7 @@ TEST_F(driver, program_name_is_the_last_component_of_argv0)
         EXPECT_EQ(r.status, 255) << args[0];
         std::string before = before_usage(r.err, usage);
         if (args[0] == "-i") {
-            EXPECT_EQ(before, "");
+            EXPECT_EQ(before, "uucard: -i needs map files\n");
         } else {
             EXPECT_EQ(before.rfind("uucard: ", 0), 0U) << before;
         }
@@ -184,23 +145,23 @@ TEST_F(driver, missing_index_is_reported_before_any_search)
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
     }
-}
 
-// What only looks like a long option is none: an operand after "--", or the
-// argument of -d.
-TEST_F(driver, arguments_that_only_look_like_long_options)
-{
-    run_result r = run_sitecard({"-d", dir / "index", "--", "--name", "alpha"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, alpha);
-    EXPECT_EQ(r.err, "no site entry for --name\n");
-    r = run_sitecard({"-ad", "--none-" + std::to_string(getpid()), "alpha"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind(config + "/--none-" + std::to_string(getpid()) +
-                              ": No such file or directory\n",
-                          0),
-              0U)
-        << r.err;
+    // A file of the name given is here, where the index is not: how to name it.
+    const std::string name = "here-" + std::to_string(getpid());
+    write_file(dir / name, index_text);
+    const std::string here = "sitecard: ./" + name +
+                             " is here, but an index not beginning with . or / is taken in " +
+                             config + ": give -d ./" + name + "\n";
+    for (const std::string links : {"", ".links"}) {
+        std::vector<std::string> args = {"-d", name, "alpha"};
+        if (!links.empty()) {
+            args.insert(args.begin(), "-n");
+        }
+        run_result r = run_sitecard(args, {.cwd = dir.path()});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, config + "/" + name + links + ": No such file or directory\n" + here);
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 TEST_F(driver, names_are_searched_in_order_and_a_miss_does_not_stop_the_run)

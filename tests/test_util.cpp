@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -337,6 +338,27 @@ int start_sitecard(const std::vector<std::string> &args, const run_options &opti
     pid_t pid = spawn(args, options, null, null, null);
     close(null);
     return pid;
+}
+
+const std::string usage_lines = "usage: sitecard [-d dbmfile] -i mapfile ...\n"
+                                "usage: sitecard [-d dbmfile] [sitename ...]\n"
+                                "Try 'sitecard --help' for more information.\n";
+
+std::string before_usage(const std::string &err, const std::string &usage)
+{
+    if (err.size() < usage.size() || err.substr(err.size() - usage.size()) != usage) {
+        ADD_FAILURE() << "no usage lines at the end of: " << err;
+        return err;
+    }
+    return err.substr(0, err.size() - usage.size());
+}
+
+std::string usage_error(const std::vector<std::string> &args, const run_options &options)
+{
+    run_result r = run_sitecard(args, options);
+    EXPECT_EQ(r.status, 255) << args[0];
+    EXPECT_EQ(r.out, "") << args[0];
+    return before_usage(r.err);
 }
 
 run_result run_sitecard(const std::vector<std::string> &args, const run_options &options)

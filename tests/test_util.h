@@ -93,6 +93,14 @@ struct run_result {
 };
 run_result run_sitecard(const std::vector<std::string> &args, const run_options &options = {});
 
+// The lines every usage error ends with, the program named sitecard.
+extern const std::string usage_lines;
+// What a usage error printed before `usage`, which must end it.
+std::string before_usage(const std::string &err, const std::string &usage = usage_lines);
+// Runs a usage error, checking its status and that nothing was printed on
+// standard output: what came before the usage lines.
+std::string usage_error(const std::vector<std::string> &args, const run_options &options = {});
+
 // Starts the program without waiting for it; its output goes nowhere.
 int start_sitecard(const std::vector<std::string> &args, const run_options &options = {});
 // Waits for a started program: its exit status, or 128 + signal.

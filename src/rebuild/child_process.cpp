@@ -10,15 +10,21 @@
 
 namespace {
 
+// A setting that cannot be made would start the child wrongly: the run ends,
+// as it does when the settings cannot be had.
+void check_spawn(int error)
+{
+    if (error != 0) {
+        errc(error, "posix_spawn");
+    }
+}
+
 class spawn_settings {
   public:
     spawn_settings()
     {
-        int error = posix_spawn_file_actions_init(&actions_);
-        if (error != 0) {
-            errc(error, "posix_spawn");
-        }
-        if ((error = posix_spawnattr_init(&attributes_)) != 0) {
+        check_spawn(posix_spawn_file_actions_init(&actions_));
+        if (int error = posix_spawnattr_init(&attributes_); error != 0) {
             posix_spawn_file_actions_destroy(&actions_);
             errc(error, "posix_spawn");
         }
@@ -30,6 +36,11 @@ class spawn_settings {
     }
     spawn_settings(const spawn_settings &) = delete;
     spawn_settings &operator=(const spawn_settings &) = delete;
+
+    void dup(int from, int to)
+    {
+        check_spawn(posix_spawn_file_actions_adddup2(&actions_, from, to));
+    }
 
     posix_spawn_file_actions_t actions_;
     posix_spawnattr_t attributes_;
@@ -50,10 +61,10 @@ int child_process::start(char *const argv[], char *const env[], int in, int out,
     // A parent that ignores SIGCHLD would leave nothing to wait for.
     std::signal(SIGCHLD, SIG_DFL);
     spawn_settings settings;
-    posix_spawn_file_actions_adddup2(&settings.actions_, in, 0);
-    posix_spawn_file_actions_adddup2(&settings.actions_, out, 1);
+    settings.dup(in, 0);
+    settings.dup(out, 1);
     if (errors != 2) {
-        posix_spawn_file_actions_adddup2(&settings.actions_, errors, 2);
+        settings.dup(errors, 2);
     }
     // The rebuild ignores the first two so that a failed write is an error it
     // can report; a caller that ignores or blocks SIGTERM must not keep the
@@ -65,10 +76,10 @@ int child_process::start(char *const argv[], char *const env[], int in, int out,
     sigaddset(&defaults, SIGTERM);
     sigset_t none;
     sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&settings.attributes_, &defaults);
-    posix_spawnattr_setsigmask(&settings.attributes_, &none);
-    posix_spawnattr_setflags(&settings.attributes_,
-                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    check_spawn(posix_spawnattr_setsigdefault(&settings.attributes_, &defaults));
+    check_spawn(posix_spawnattr_setsigmask(&settings.attributes_, &none));
+    check_spawn(posix_spawnattr_setflags(&settings.attributes_,
+                                         POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
 
     // No signal between the spawn and the registration, which would leave the
     // child running.

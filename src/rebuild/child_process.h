@@ -14,13 +14,11 @@ class child_process {
     child_process(const child_process &) = delete;
     child_process &operator=(const child_process &) = delete;
 
-    // Starts argv[0], found on the PATH, with `env` as its environment and
-    // `in`, `out` and `errors` as its descriptors 0, 1 and 2; every other
-    // descriptor it
-    // gets is one the caller left open without FD_CLOEXEC. SIGPIPE, SIGXFSZ
-    // and SIGTERM have their default actions and no signal is blocked, so
-    // that it can be stopped whatever the caller ignores or blocks. 0, or the
-    // error number when it cannot be started.
+    // Starts argv[0] from the PATH with `env`, and `in`, `out`, `errors` as
+    // descriptors 0-2 (beside those the caller left without FD_CLOEXEC); with
+    // SIGPIPE, SIGXFSZ and SIGTERM at their defaults and nothing blocked, so
+    // that it can be stopped. 0, or the error number when it cannot start; a
+    // setting that cannot be made ends the run.
     int start(char *const argv[], char *const env[], int in, int out, int errors = 2);
 
     // Waits for the child: its wait status. Ends the run if waiting fails.

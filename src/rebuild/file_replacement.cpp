@@ -167,11 +167,9 @@ void file_replacement::prepare()
     }
 }
 
-// A second name for the old file, under which it can be renamed back. The name
-// comes from mkstemp and is freed again for link(), which makes no file over
-// another. A file system without hard links still gets its rebuild, as before
-// there was a way back: only a failed rename after this one then leaves the
-// new file beside the other old one, and says so.
+// A second name for the old file, to rename it back by: mkstemp's name freed
+// for link(), which makes no file over another. Without hard links the rebuild
+// still goes on, with no way back.
 void file_replacement::keep_old()
 {
     if (!exists_) {

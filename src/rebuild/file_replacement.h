@@ -44,12 +44,9 @@ class file_replacement {
     // leaves no room.
     std::string name_beside(std::string_view suffix) const;
 
-    // Installs files replaced together, all or none: everything that may fail
-    // (owner, permissions, the new file on disk, its directory opened, a link
-    // kept to the old file where a later rename could fail) is done for each
-    // before any is renamed; when a rename fails, the files renamed before it
-    // get their old versions back. Each directory is synced after the last
-    // rename. A failure ends the run.
+    // Installs files replaced together, all or none: what may fail is done for
+    // each before the first rename, a failed rename puts back those before it,
+    // and the directories are synced after the last. A failure ends the run.
     static void install_together(std::initializer_list<file_replacement *> files);
 
   private:

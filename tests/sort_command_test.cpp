@@ -15,7 +15,7 @@
 
 namespace {
 
-class index_sort : public index_fixture {
+class sort_command : public index_fixture {
   protected:
     // Runs the real sort, recording its locale and arguments in `seen`.
     run_options recording_sort(const std::string &before_sort = "") const
@@ -26,7 +26,7 @@ class index_sort : public index_fixture {
 };
 
 // Names sort by their bytes, as lookups search them, in a French locale too.
-TEST_F(index_sort, names_in_byte_order)
+TEST_F(sort_command, names_in_byte_order)
 {
     const struct {
         const char *name;
@@ -64,7 +64,7 @@ TEST_F(index_sort, names_in_byte_order)
 // Read from a pipe, sort is told it may take a quarter of memory; where the
 // run's address space is limited to less, it still sorts; a sort that takes
 // no size after -S (NetBSD's -S means an unstable sort) is not told.
-TEST_F(index_sort, sort_is_told_a_share_of_memory)
+TEST_F(sort_command, sort_is_told_a_share_of_memory)
 {
     const sample_maps installed(maps);
     run_options limited = recording_sort();
@@ -97,7 +97,7 @@ TEST_F(index_sort, sort_is_told_a_share_of_memory)
 
 // A sort that fails, or that exits 0 having written every byte but not in
 // order, is refused before either file is replaced, and says which file.
-TEST_F(index_sort, what_sort_writes_is_checked)
+TEST_F(sort_command, what_sort_writes_is_checked)
 {
     const std::string sort = find_on_path("sort");
     const struct {
@@ -132,7 +132,7 @@ TEST_F(index_sort, what_sort_writes_is_checked)
 // A run that fails while its sorts ignore SIGTERM, here on a line too long
 // from a FIFO, ends within seconds anyway, with no temporary file and no sort
 // left running.
-TEST_F(index_sort, sorts_that_ignore_sigterm_do_not_hold_a_failed_run)
+TEST_F(sort_command, sorts_that_ignore_sigterm_do_not_hold_a_failed_run)
 {
     ASSERT_EQ(mkfifo((dir / "ff").c_str(), 0600), 0);
     write_file(dir / "idx", old_index);
