@@ -192,6 +192,31 @@ TEST(miss_hints_walk, every_key_of_odd_lines)
               "no site entry for abcdq\nsitecard: did you mean abcde abcdf abcdg abcdz?\n");
 }
 
+// An index cut short under the hints, as one rewritten in place is, leaves
+// their near names out: the miss is still the miss, and the run goes on.
+TEST(miss_hints_walk, an_index_cut_short_leaves_the_near_names_out)
+{
+    scratch_dir dir;
+    const std::string idx = dir / "idx";
+    std::string lines;
+    for (int k = 0; k < 20000; k++) {
+        lines += "site" + std::to_string(k) + "\t0 m\n";
+    }
+    for (bool cut : {false, true}) {
+        write_file(idx, lines);
+        miss_hints hints(idx.c_str(), nullptr);
+        if (cut) {
+            ASSERT_EQ(truncate(idx.c_str(), 100000), 0);
+        }
+        captured c = capture([&] { hints.after_site_miss("site1999x", false); });
+        EXPECT_EQ(c.exit_status, -1) << cut;
+        EXPECT_EQ(c.err, cut ? ""
+                             : "sitecard: did you mean site1999 site19990 site19991 "
+                               "site19992 site19993?\n")
+            << cut;
+    }
+}
+
 // The distance against a table of every cell, on many short names over few
 // letters, where every edit and every shortcut of the search is met.
 TEST(name_distance, as_the_whole_table_gives_it)

@@ -3,6 +3,7 @@
 #ifndef SITECARD_MISS_HINTS_H
 #define SITECARD_MISS_HINTS_H
 
+#include "fd_owner.h"
 #include "map_checks.h"
 #include "map_file.h"
 #include "site_index.h"
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 // How far names are from one name, ASCII case aside: the least number of
 // edits, each inserting, deleting or replacing a character or swapping two
@@ -37,23 +39,37 @@ class miss_hints {
     // null for the default index: the commands shown name it so.
     miss_hints(const char *index_path, const char *index_operand);
 
-    // After "no site entry for `name`" in `index`: the sites it is an alias
-    // of, the names of the index near it, and how many links name it. With
-    // `fold_case` its spellings were looked up already.
-    void after_site_miss(site_index &index, std::string_view name, bool fold_case);
+    // After "no site entry for `name`" in the site index: the sites it is an
+    // alias of, the names of the index and its links index near it, and how
+    // many links name it. With `fold_case` its spellings were looked up already.
+    // What cannot be read is left out.
+    void after_site_miss(std::string_view name, bool fold_case);
     // After "no site links to `name`": the names of the links index near it.
-    void after_links_miss(site_index &links, std::string_view name, bool fold_case);
+    void after_links_miss(std::string_view name, bool fold_case);
 
   private:
+    // An index as the near names' walk reads it: opened with the hints (the
+    // links index with its first miss), no further than its size then.
+    struct walked_index {
+        fd_owner fd;
+        off_t size = 0;
+        void open(const char *path);
+    };
+
     // The links index of a site index, opened at its first miss; null when
     // it cannot be.
     site_index *links_index();
+    // "did you mean" and the names near `name`, in the index and with `links`
+    // its links index; nothing when there are none or a walk failed.
+    void tell_near_names(std::string_view name, bool fold_case, bool links);
 
     const char *index_path_;
     std::string links_path_;
     const char *index_operand_;
+    walked_index walked_;
     enum class state { untried, open, absent } links_state_ = state::untried;
     site_index links_;
+    walked_index links_walked_;
     map_file map_;
     statement_check statements_;
 };
