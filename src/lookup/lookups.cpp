@@ -230,12 +230,8 @@ outcome lookups::line_printer::print(const found_line &line)
     return outcome::printed;
 }
 
-// Where a name's spellings (-f) forget what they met, said once: a place met
-// under one spelling without yielding its entry is met afresh under the next,
-// which it may yield; a printed entry is never printed again, so what prints
-// is kept while another spelling follows. A statement gives a line for each
-// spelling it names, so nothing of -n's is kept, but a place in a file that
-// cannot be opened is reported once for the name whatever the target.
+// Each spelling meets the places afresh, since it may yield what another did
+// not; what printed, and a file that cannot be opened, are kept, to be told once.
 void lookups::print_name(const char *name, lookup_options options, const target &what,
                          tally &seen)
 {

@@ -40,14 +40,9 @@ bool same_spelling(std::string_view a, std::string_view b)
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), same_letter);
 }
 
-// Whether `a` is within `most` edits of `b`, ASCII case aside: inserting,
-// deleting or replacing a character, or swapping two adjacent ones, each
-// counts 1 (the optimal string alignment distance). Equal first characters are
-// always best matched with each other, so only a mismatch branches, into the
-// four edits, each with one edit less; a length difference that the edits
-// left cannot make up ends a branch at once. With `most` at 2 a name meets a
-// few dozen characters at most, where a table of distances would fill one
-// cell for each pair.
+// Whether `a` is within `most` edits of `b`. Equal first characters are best
+// matched together, so only a mismatch branches: at `most` 2 a name meets a few
+// dozen characters, where a table of distances fills every cell.
 bool within(const char *a, std::size_t n, const char *b, std::size_t m, int most)
 {
     const std::size_t shorter = std::min(n, m);
@@ -90,10 +85,8 @@ int name_distance::to(std::string_view other, int most) const
     if (name_.size() > other.size() + slack || other.size() > name_.size() + slack) {
         return past;
     }
-    // A letter the name lacks takes an edit of its own (an insertion or a
-    // replacement): more than `most` of them is too many. The name's letters
-    // are kept by their low six bits, so that a lack may go unseen, never be
-    // seen where there is none.
+    // Each letter the name lacks takes an edit. Kept by six bits, a lack may
+    // go unseen, but is never seen where there is none.
     int lacking = 0;
     for (char c : other) {
         if ((letters_ >> letter_bit(c) & 1) == 0 && ++lacking > most) {
@@ -114,9 +107,8 @@ int name_distance::to(std::string_view other, int most) const
 
 namespace {
 
-// The names of an index near the name sought, nearest first: its other case
-// spellings, then names one edit away, then two; among equals, index order.
-// Each name once, though the index may hold it on many lines.
+// The names of an index near the name sought, nearest first, each once
+// though the index may hold it on many lines.
 class near_names {
   public:
     near_names(std::string_view name, bool fold_case)
@@ -124,8 +116,7 @@ class near_names {
     {
     }
 
-    // Most keys are ruled out by a look at their length, most of the rest by
-    // their letters.
+    // Most keys are ruled out by their length, most of the rest by their letters.
     void take(std::string_view key)
     {
         const auto slack = static_cast<std::size_t>(most_);
@@ -200,9 +191,9 @@ bool ends_line(std::string_view piece)
 // 256 KiB cost more page faults than the reads it saved.
 constexpr std::size_t walk_block = 64 * 1024;
 
-// Hands `near` the key of every line of `index`, in one pass from the start,
-// the lines a buffer at a time. False when a read fails or the file turns out
-// shorter than at open: the walk is a hint's, so that ends nothing.
+// Hands `near` the key of every line of the index open as `fd`, `size` bytes
+// at open, the lines a buffer at a time. False when a read fails or the file
+// shrank: the walk is only a hint's, so that ends nothing.
 bool walk_keys(int fd, off_t size, near_names &near)
 {
     if (fd < 0) {
@@ -311,18 +302,14 @@ site_index *miss_hints::links_index()
     if (links_state_ == state::untried) {
         links_path_ = links_index_path(index_path_);
         links_state_ = links_.open(links_path_.c_str()) ? state::open : state::absent;
-        if (links_state_ == state::open) {
-            links_walked_.open(links_path_.c_str());
-        }
     }
     return links_state_ == state::open ? &links_ : nullptr;
 }
 
-void miss_hints::tell_near_names(std::string_view name, bool fold_case, bool links)
+void miss_hints::tell_near_names(std::string_view name, bool fold_case)
 {
     near_names near(name, fold_case);
-    if (!walk_keys(walked_.fd.get(), walked_.size, near) ||
-        (links && !walk_keys(links_walked_.fd.get(), links_walked_.size, near))) {
+    if (!walk_keys(walked_.fd.get(), walked_.size, near)) {
         return;
     }
     std::string names = near.list();
@@ -344,7 +331,7 @@ void miss_hints::after_site_miss(std::string_view name, bool fold_case)
     for (const auto &[spelling, site] : found.aliases) {
         warnx("%s is an alias of %s", spelling.c_str(), site.c_str());
     }
-    tell_near_names(name, fold_case, false);
+    tell_near_names(name, fold_case);
     if (found.lines > 0) {
         std::string command = progname;
         if (index_operand_ != nullptr) {
@@ -362,5 +349,5 @@ void miss_hints::after_site_miss(std::string_view name, bool fold_case)
 
 void miss_hints::after_links_miss(std::string_view name, bool fold_case)
 {
-    tell_near_names(name, fold_case, false);
+    tell_near_names(name, fold_case);
 }

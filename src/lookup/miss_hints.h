@@ -40,16 +40,15 @@ class miss_hints {
     miss_hints(const char *index_path, const char *index_operand);
 
     // After "no site entry for `name`" in the site index: the sites it is an
-    // alias of, the names of the index and its links index near it, and how
-    // many links name it. With `fold_case` its spellings were looked up already.
-    // What cannot be read is left out.
+    // alias of, the names of the index near it, and how many links name it.
+    // With `fold_case` its spellings were looked up already.
     void after_site_miss(std::string_view name, bool fold_case);
     // After "no site links to `name`": the names of the links index near it.
     void after_links_miss(std::string_view name, bool fold_case);
 
   private:
-    // An index as the near names' walk reads it: opened with the hints (the
-    // links index with its first miss), no further than its size then.
+    // The index as the near names' walk reads it: opened with the hints, and
+    // read no further than its size then.
     struct walked_index {
         fd_owner fd;
         off_t size = 0;
@@ -59,9 +58,9 @@ class miss_hints {
     // The links index of a site index, opened at its first miss; null when
     // it cannot be.
     site_index *links_index();
-    // "did you mean" and the names near `name`, in the index and with `links`
-    // its links index; nothing when there are none or a walk failed.
-    void tell_near_names(std::string_view name, bool fold_case, bool links);
+    // "did you mean" and the index's names near `name`; nothing when there
+    // are none, or the index could not be read through.
+    void tell_near_names(std::string_view name, bool fold_case);
 
     const char *index_path_;
     std::string links_path_;
@@ -69,7 +68,6 @@ class miss_hints {
     walked_index walked_;
     enum class state { untried, open, absent } links_state_ = state::untried;
     site_index links_;
-    walked_index links_walked_;
     map_file map_;
     statement_check statements_;
 };
