@@ -180,16 +180,29 @@ TEST_F(miss_hints_test, stale_or_missing_links_index)
 }
 
 // Every key is read, whatever the lines: one longer than a block of the walk,
-// and a last line without its newline.
+// a key longer than a line reader's piece, and a last line without its
+// newline; a line without a key gives no name.
 TEST(miss_hints_walk, every_key_of_odd_lines)
 {
     scratch_dir dir;
-    write_file(dir / "idx", "abcde\t0 m\nabcdf\t0 " + std::string(70000, 'm') +
-                                "\nabcdg\t0 m\n" + std::string(9000, 'y') + "\t0 m\nabcdz");
-    run_result r = run_sitecard({"-d", dir / "idx", "abcdq"}, {.stderr_terminal = true});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err,
-              "no site entry for abcdq\nsitecard: did you mean abcde abcdf abcdg abcdz?\n");
+    const std::string long_key(9000, 'y');
+    write_file(dir / "idx", "\t0 m\nabcde\t0 m\nabcdf\t0 " + std::string(70000, 'm') +
+                                "\n\nabcdg\t0 m\nb\t0 m\n" + long_key + "\t0 m\nabcdz");
+    const struct {
+        std::string name;
+        std::string names;
+    } cases[] = {
+        {"abcdq", "abcde abcdf abcdg abcdz"},
+        {"q", "b"},
+        {long_key + "q", long_key},
+    };
+    for (const auto &c : cases) {
+        run_result r = run_sitecard({"-d", dir / "idx", c.name}, {.stderr_terminal = true});
+        EXPECT_EQ(r.status, 0) << c.name.size();
+        EXPECT_EQ(r.err,
+                  "no site entry for " + c.name + "\nsitecard: did you mean " + c.names + "?\n")
+            << c.name.size();
+    }
 }
 
 // An index cut short under the hints, as one rewritten in place is, leaves

@@ -116,11 +116,13 @@ class near_names {
     {
     }
 
-    // Most keys are ruled out by their length, most of the rest by their letters.
+    // Most keys are ruled out by their length, most of the rest by their
+    // letters. A line without a key names nothing.
     void take(std::string_view key)
     {
         const auto slack = static_cast<std::size_t>(most_);
-        if (key.size() + slack >= name_.size() && key.size() <= name_.size() + slack) {
+        if (key.size() + slack >= name_.size() && key.size() <= name_.size() + slack &&
+            !key.empty()) {
             consider(key);
         }
     }
