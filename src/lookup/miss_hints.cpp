@@ -107,8 +107,8 @@ int name_distance::to(std::string_view other, int most) const
 
 namespace {
 
-// The names of an index near the name sought, nearest first, each once
-// though the index may hold it on many lines.
+// The names of an index near the name sought, nearest first and among equals
+// in index order; each once, though the index may hold it on many lines.
 class near_names {
   public:
     near_names(std::string_view name, bool fold_case)
