@@ -57,6 +57,8 @@ void help()
         "             cost they give; with -w, the map file and line of each\n"
         "  -r         print entries raw, as they stand in their map files\n"
         "  -w         print each entry's map file and line number before it\n"
+        "  --json     print each entry, name or line of a list as a JSON object, one\n"
+        "             a line (JSON Lines)\n"
         "  --help     print this help\n"
         "  --version  print the version\n",
         progname, progname, progname, progname, progname, static_cast<int>(config_dir.size()),
@@ -154,6 +156,10 @@ void read_options(int argc, char **argv, command_line &command)
             command.index_given = true;
             break;
         case '-':
+            if (std::strcmp(optarg, "--json") == 0) {
+                command.lookup.json = true;
+                break;
+            }
             if (std::strcmp(optarg, "--help") == 0 || std::strcmp(optarg, "--version") == 0) {
                 warnx("option '%s' must be given alone", optarg);
             } else {
@@ -166,6 +172,9 @@ void read_options(int argc, char **argv, command_line &command)
     command.what = chosen_task(given);
     if (command.as_they_stand && command.what != task::rebuild) {
         usage("-p needs -i");
+    }
+    if (command.lookup.json && command.what == task::rebuild) {
+        usage("--json is for lookups, not -i");
     }
 }
 

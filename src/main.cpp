@@ -77,7 +77,7 @@ void open_index(lookups &index, const command_line &command, const char *path)
         case task::entries: index.print_site(name, lookup); break;
         case task::links: index.print_links(name, lookup); break;
         case task::history: index.print_history(name, lookup); break;
-        case task::listing: index.list_names(name, lookup.fold_case); break;
+        case task::listing: index.list_names(name, lookup.fold_case, lookup.json); break;
         case task::rebuild: break;
         }
     };
