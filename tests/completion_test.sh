@@ -51,8 +51,10 @@ expect "heron" -d "completion-$$.idx" he
 expect "ihnp4" -n -d "$links_dir/idx" i
 expect "" -d "$links_dir/idx" i
 expect "kestrel" -fnd "$links_dir/idx" K
-expect "-a -d -f -H -i -l -n -p -r -w -- --help --version" -
-expect "-- --help --version" --
+expect "-a -d -f -H -i -l -n -p -r -w -- --help --json --version" -
+expect "-- --help --json --version" --
+# --json holds an n, and is no -n.
+expect "kestrel" --json -d "$index" k
 expect "-r" -d "$index" -r
 # After -d, a name without a leading '.' or '/' is an index file in the
 # configuration directory; others are paths.
