@@ -40,11 +40,13 @@ class history : public testing::Test {
                  w87 +
                  "alpha\t= alpha.test\n"
                  "file {u.test.1}\n"
+                 "# u.test.1 of Tue Jan 19 1988\n"
                  "#N\talpha\n" +
                  w88 + "#S\tVAX; 4.2BSD\n" + beta + beta + beta +
                  "# the end\n"
                  " \t\n"
                  "file {u.test.1}\n"
+                 "# u.test.1 of Thu Apr 20 1989\n"
                  "#N\talpha\n"
                  "#S\tVAX; 4.3BSD\n" +
                  w88 + beta + "alpha\tgamma(HOURLY)\n" + w89;
@@ -81,7 +83,8 @@ class history : public testing::Test {
     {
         return "== alpha in u.test.1: entries 3, versions 2\n"
                "@ " +
-               d87 + " " + first + " (2 entries to " + d88 +
+               d87 + " " + first + ", files of " + no_date + " to 1988-01-19 (2 entries to " +
+               d88 +
                ")\n"
                "+#N\talpha\n"
                "+#S\tVAX; 4.2BSD\n"
@@ -91,29 +94,27 @@ class history : public testing::Test {
                "+alpha\tbeta(DAILY)\n"
                "@ " +
                d89 + " " + last +
-               "\n"
+               ", file of 1989-04-20\n"
                "-#S\tVAX; 4.2BSD\n"
-               "-#W\tann@alpha; Mon Mar  2 10:00:00 1987\n"
-               "-alpha\tbeta(DAILY)\n"
-               "-alpha\tbeta(DAILY)\n"
                "+#S\tVAX; 4.3BSD\n"
-               "+#W\tann@alpha; Tue Jan 12 10:00:00 1988\n"
-               "+alpha\tgamma(HOURLY)\n"
                "+#W\tbob@alpha; Thu Apr 13 09:00:00 1989\n"
+               "-link beta\talpha\tDAILY\n"
+               "-link beta\talpha\tDAILY\n"
+               "+link gamma\talpha\tHOURLY\n"
                "== alpha in d.Test: entries 1, versions 1\n"
                "@ " +
-               d87 + " " + second +
+               d87 + " " + second + ", file of " + no_date +
                "\n"
                "+#N\talpha, .test\n"
                "+#W\tann@alpha; Mon Mar  2 10:00:00 1987\n"
                "+alpha\t= alpha.test\n"
                "== alpha in u.plain: entries 1, versions 1\n"
                "@ " +
-               no_date + " " +
-               dir / "u.plain:1\n"
-                     "+#N\talpha\n"
-                     "+#R\tnul\n"
-                     "+alpha\tdelta\n";
+               no_date + " " + dir / "u.plain:1, file of " + no_date +
+               "\n"
+               "+#N\talpha\n"
+               "+#R\tnul\n"
+               "+alpha\tdelta\n";
     }
     scratch_dir dir;
     std::string stream;
@@ -127,9 +128,10 @@ class history : public testing::Test {
 
 // Groups by directive and by file name in the order of their first entries;
 // a version folding entries that differ in "#W" lines, order and trailing
-// lines; a line three times, then once, marked at its last two places, after
-// the "#W" line between them; the stale line reported and passed over. -a, -r
-// and -w change nothing.
+// lines, dated by the heads of its first and last entries' files; the next
+// compared with that last entry, a link three times, then once, marked at
+// its last two places; the stale line reported and passed over. -a, -r and
+// -w change nothing.
 TEST_F(history, versions_of_each_map_file_posted)
 {
     const std::string warning =
@@ -179,7 +181,8 @@ TEST_F(history, misses_and_any_case)
                                         "== aLPHA in d.Test: entries 1, versions 1",
                                         "== aLPHA in u.test.1: entries 3, versions 2"}));
     EXPECT_EQ(r.out.rfind("== aLPHA in u.plain: entries 1, versions 1\n@ " + no_date + " " +
-                              dir / "u.plain:1\n+#N\talpha, ALPHA\n+alpha\tdelta\n",
+                              dir / "u.plain:1, file of " + no_date +
+                              "\n+#N\talpha, ALPHA\n+alpha\tdelta\n",
                           0),
               0U)
         << r.out;
@@ -202,18 +205,22 @@ TEST(history_of_postings, one_group_for_a_map_file_posted_thrice)
     EXPECT_EQ(r.err, "");
     const std::string out = r.out;
     EXPECT_EQ(out.rfind("== kestrel in u.nor.fjord.1: entries 3, versions 3\n@ 1987-03-10 " +
-                            postings + "/1987-03/u.nor.fjord.1:2\n",
+                            postings + "/1987-03/u.nor.fjord.1:2, file of " + no_date + "\n",
                         0),
               0U)
         << out;
-    EXPECT_NE(out.find(" " + postings +
-                       "/1989-11/u.nor.fjord.1:7\n"
+    EXPECT_NE(out.find(" " + postings + "/1989-11/u.nor.fjord.1:7, file of " + no_date +
+                       "\n"
                        "-#S\tPDP-11/70; V7\n"
                        "-#C\tPer Hansen\n"
                        "-#W\tper@kestrel; Tue Mar 10 1987\n"
                        "-#\n"
-                       "-kestrel\tosprey(DAILY)\n"
-                       "+#S\tVAX 8200; 4.3BSD\n"),
+                       "+#S\tVAX 8200; 4.3BSD\n"
+                       "+#C\tKari Berg\n"
+                       "+#W\tkari@osprey; Thu Nov  2 1989\n"
+                       "-link osprey\tkestrel\tDAILY\n"
+                       "+link osprey\tkestrel\tHOURLY\n"
+                       "+link heron\tkestrel\tDAILY\n@ "),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("\n== osprey in u.nor.fjord.1: entries 2, versions 2\n"),
@@ -233,15 +240,19 @@ TEST(history_of_postings, entries_end_at_the_longest_directive)
     run_result r = run_sitecard({"-d", dir / "idx", "-H", "alpha"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
+    const std::string no_file_date = ", file of " + no_date + "\n";
     EXPECT_EQ(r.out, "== alpha in stream: entries 1, versions 1\n@ " + no_date + " " +
-                         dir / "stream:1\n+#N\talpha\n+#S\tone\n== alpha in " + name +
-                         ": entries 1, versions 1\n@ " + no_date + " " +
-                         dir / "stream:5\n+#N\talpha\n+#S\ttwo\n");
+                         dir / "stream:1" + no_file_date +
+                         "+#N\talpha\n+#S\tone\n== alpha in " + name +
+                         ": entries 1, versions 1\n@ " + no_date + " " + dir / "stream:5" +
+                         no_file_date + "+#N\talpha\n+#S\ttwo\n");
 }
 
 // The 1987-1992 archive of comp.mail.maps indexed as it stands, once: the
 // histories of sites posted in one map file, in several, and in a domain's
-// file as well as their own, as the archive has them.
+// file as well as their own, as the archive has them; each version dated by
+// its files' heads, a move carried on, and what changed in links, news names
+// and blanks told as such.
 TEST(history_of_the_archive, groups_and_versions_of_sites_posted_for_years)
 {
     const std::string archive = unpacked_archive();
@@ -256,20 +267,43 @@ TEST(history_of_the_archive, groups_and_versions_of_sites_posted_for_years)
         std::vector<std::string> groups;
         std::string first; // the first version's "@" line
         std::string last;  // the beginning of the last one's
+        std::string block; // a version as shown, from its line number on
     } cases[] = {
         {"seismo",
-         {"u.usa.va.1: entries 27, versions 6", "u.usa.va.3: entries 2, versions 1",
-          "u.usa.va.2: entries 5, versions 1"},
-         "@ 1987-03-02 " + archive + ":59952",
-         "@ 1992-04-07 "},
+         {"u.usa.va.1: entries 27, versions 6",
+          "u.usa.va.3: entries 2, versions 1, after u.usa.va.1",
+          "u.usa.va.2: entries 5, versions 1, after u.usa.va.3"},
+         "@ 1987-03-02 " + archive + ":59952, file of 1987-04-27",
+         "@ 1992-04-07 ",
+         ":1703940, files of 1991-11-01 to 1992-02-10 (2 entries)\n"
+         "-#N\tseismo, beno, hugo, maui, noress, perry\n"},
         {"ihnp4",
-         {"d.usa.oh.1: entries 10, versions 9"},
-         "@ 1987-01-10 " + archive + ":2060",
-         "@ 1988-04-13 "},
+         {"d.usa.oh.1: entries 10, versions 8"},
+         "@ 1987-01-10 " + archive + ":2060, file of " + no_date,
+         "@ 1988-04-13 ",
+         ""},
         {"mcvax",
          {"d.Country: entries 9, versions 2", "u.nld.1: entries 29, versions 18"},
-         "@ 1985-07-19 " + archive + ":18 (3 entries to 1985-07-19)",
-         "@ 1988-08-08 "},
+         "@ 1985-07-19 " + archive + ":18, file of " + no_date + " (3 entries)",
+         "@ 1988-08-08 ",
+         // One link added, a paragraph of statements wrapped anew.
+         ":1053452, file of 1988-05-04 (2 entries)\n"
+         "-link neabbs\tmcvax\tDAILY\n"
+         "+link telmail\tmcvax\tDAILY\n@ "},
+        // The entries of 1991 and 1992 differ only in blanks.
+        {"kwiatl",
+         {"u.usa.ga.1: entries 10, versions 1"},
+         "@ 1991-01-20 " + archive + ":1559354, files of 1991-09-22 to 1992-11-16 (10 entries)",
+         "@ 1991-01-20 ",
+         ""},
+        // Compared with the last entry before, whose "#W" line it keeps.
+        {"cmcl2",
+         {"u.usa.ny.1: entries 27, versions 7"},
+         "@ 1987-04-04 " + archive + ":51149, file of 1987-04-06",
+         "@ 1991-02-14 ",
+         ":263859, files of 1987-09-27 to 1988-04-04 (10 entries)\n"
+         "-#U seismo\n"
+         "-link seismo\tcmcl2\tDEDICATED\n@ "},
     };
     for (const auto &c : cases) {
         r = run_sitecard({"-d", dir / "history", "-H", c.site});
@@ -290,6 +324,7 @@ TEST(history_of_the_archive, groups_and_versions_of_sites_posted_for_years)
         ASSERT_FALSE(versions.empty()) << c.site;
         EXPECT_EQ(versions.front(), c.first) << c.site;
         EXPECT_EQ(versions.back().rfind(c.last, 0), 0U) << versions.back();
+        EXPECT_NE(r.out.find(archive + c.block), std::string::npos) << c.site << "\n" << r.out;
     }
 }
 
