@@ -1,7 +1,9 @@
 // -H end to end: a name's entries grouped by the map file they were posted
 // as, folded into versions, each told by what it changed.
 #include "entry_date.h"
+#include "history.h"
 #include "line_reader.h"
+#include "map_file.h"
 #include "test_util.h"
 
 #include <algorithm>
@@ -326,6 +328,113 @@ TEST(history_of_the_archive, groups_and_versions_of_sites_posted_for_years)
         EXPECT_EQ(versions.back().rfind(c.last, 0), 0U) << versions.back();
         EXPECT_NE(r.out.find(archive + c.block), std::string::npos) << c.site << "\n" << r.out;
     }
+}
+
+// Two entries as -H compares them: whether they are one version, what the
+// later shows against the earlier, and whether it carries the earlier on.
+struct compared_entries {
+    const char *what;
+    std::string before, after; // after "#N\talpha\n"
+    bool same;
+    std::string changes;
+    bool carries_on;
+};
+
+entry_text entry_of(const scratch_dir &dir, const std::string &text)
+{
+    write_file(dir / "u.test", "#N\talpha\n" + text);
+    map_file map;
+    EXPECT_TRUE(map.open((dir / "u.test").c_str()));
+    return read_entry(map, 0);
+}
+
+TEST(history_compared, lines_news_names_and_links)
+{
+    const compared_entries cases[] = {
+        {"blanks folded, and none at a line's end", "#S\tVAX;  4.3BSD \t\n",
+         "#S VAX;\t4.3BSD\n", true, "", true},
+        {"a blank is not none", "#S\tVAX; 4.3BSD\n", "#S\tVAX;4.3BSD\n", false,
+         "-#S\tVAX; 4.3BSD\n+#S\tVAX;4.3BSD\n", false},
+        {"statements wrapped anew name the same", "alpha\tbeta(DAILY), gamma(HOURLY)\n",
+         "alpha\tgamma(HOURLY),\n\tbeta(DAILY)\n", true, "", true},
+        {"a link added and a cost changed, each as -n prints it",
+         "alpha\tbeta(DAILY), gamma(HOURLY)\n", "alpha\tbeta(WEEKLY), gamma(HOURLY), delta\n",
+         false, "-link beta\talpha\tDAILY\n+link beta\talpha\tWEEKLY\n+link delta\talpha\t\n",
+         true},
+        {"aliases and a network's members are links",
+         "alpha\t= alpha.test\nNET\t= {alpha, beta}(LOCAL)\n",
+         "alpha = alpha.test\nNET = {alpha, gamma}(LOCAL)\n", false,
+         "-link beta\tNET\tLOCAL\n+link gamma\tNET\tLOCAL\n", true},
+        {"news names once an entry, compared as names", "#U\tbeta gamma\n",
+         "#U\tgamma\n#U\tdelta beta beta\n", false, "+#U delta\n", false},
+        {"a news line naming none is a field line", "#U\n#U \t\n#S\tVAX\n", "#S\tVAX\n", false,
+         "-#U\n-#U \t\n", true},
+        {"statements that name nobody, and a stray line, compared as lines",
+         "private {aquila}\ndead {turnkey!gryphon}\n#R\tx\n\tbeta(DAILY)\n",
+         "private  {aquila}\n#R\tx\n", false, "-dead {turnkey!gryphon}\n-\tbeta(DAILY)\n",
+         true},
+        {"\"#W\" lines decide nothing, but show where a version changed",
+         "#W\tann; Mon Mar  2 1987\nalpha\tbeta\n", "#W\tbob; Tue Jan 12 1988\nalpha\tbeta\n",
+         true, "-#W\tann; Mon Mar  2 1987\n+#W\tbob; Tue Jan 12 1988\n", true},
+        {"repeats marked at their last places, lines before names before links",
+         "#R\tx\n#R\ty\n#R\tx\nalpha\tbeta\n#U\tgamma\n",
+         "#U\tdelta\n#R\tx\n#R\tz\nalpha\tbeta, beta\n", false,
+         "-#R\ty\n-#R\tx\n+#R\tz\n-#U gamma\n+#U delta\n+link beta\talpha\t\n", true},
+        {"only a name and \"#W\" lines in common: another site of that name",
+         "#W\tann; 1987-03-02\n#R\n#\tnear Oslo\n", "#W\tann; 1987-03-02\n#R\n#\tnear Oslo\n",
+         true, "", false},
+    };
+    scratch_dir dir;
+    for (const compared_entries &c : cases) {
+        const entry_text before = entry_of(dir, c.before);
+        const entry_text after = entry_of(dir, c.after);
+        EXPECT_EQ(same_version(before, after), c.same) << c.what;
+        EXPECT_EQ(same_version(after, before), c.same) << c.what;
+        EXPECT_EQ(changes(before, after), c.changes) << c.what;
+        EXPECT_EQ(carries_on(before, after), c.carries_on) << c.what;
+    }
+}
+
+// A site posted in one file and then in another of the same stream: the
+// second group carries on the first, from its last entry, while a site of
+// the same name elsewhere in the stream, sharing nothing else, stands apart.
+TEST(history_of_postings, a_move_carries_the_history_on)
+{
+    scratch_dir dir;
+    const std::string stream = "file {u.old.1}\n# Mon Mar  2 1987\n"
+                               "#N\talpha\n#S\tVAX\n#W\tann; Mon Mar  2 1987\nalpha\tbeta\n"
+                               "file {u.far.1}\n#N\talpha\n#S\tSun\n#R\tanother alpha\n"
+                               "file {u.old.1}\n# Tue Jan 12 1988\n"
+                               "#N\talpha\n#S\tVAX\n#W\tbob; Tue Jan 12 1988\nalpha\tbeta\n"
+                               "file {u.new.1}\n# Thu Apr 13 1989\n"
+                               "#N\talpha\n#S\tVAX\n#W\tbob; Tue Jan 12 1988\nalpha\tbeta\n"
+                               "file {u.new.1}\n# Fri Jun  1 1990\n"
+                               "#N\talpha\n#S\tSun\n#W\tbob; Fri Jun  1 1990\nalpha\tbeta\n";
+    write_file(dir / "stream", stream);
+    ASSERT_EQ(run_sitecard({"-d", dir / "idx", "-p", "-i", dir / "stream"}).status, 0);
+    run_result r = run_sitecard({"-d", dir / "idx", "-H", "alpha"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string at = " " + dir / "stream:";
+    EXPECT_EQ(r.out, "== alpha in u.old.1: entries 2, versions 1\n"
+                     "@ 1987-03-02" +
+                         at +
+                         "3, files of 1987-03-02 to 1988-01-12 (2 entries to 1988-01-12)\n"
+                         "+#N\talpha\n+#S\tVAX\n+#W\tann; Mon Mar  2 1987\n+alpha\tbeta\n"
+                         "== alpha in u.far.1: entries 1, versions 1\n"
+                         "@ " +
+                         no_date + at + "8, file of " + no_date +
+                         "\n"
+                         "+#N\talpha\n+#S\tSun\n+#R\tanother alpha\n"
+                         "== alpha in u.new.1: entries 2, versions 2, after u.old.1\n"
+                         "@ 1988-01-12" +
+                         at +
+                         "19, file of 1989-04-13\n"
+                         "@ 1990-06-01" +
+                         at +
+                         "25, file of 1990-06-01\n"
+                         "-#S\tVAX\n-#W\tbob; Tue Jan 12 1988\n"
+                         "+#S\tSun\n+#W\tbob; Fri Jun  1 1990\n");
 }
 
 const std::string usage_lines = "usage: sitecard [-d dbmfile] -i mapfile ...\n"

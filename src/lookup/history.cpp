@@ -280,6 +280,29 @@ class entry_reader {
     std::unordered_set<std::string> news_seen_;
 };
 
+// The same kinds in the same order: most entries reposted unchanged.
+bool same_in_order(const entry_text &a, const entry_text &b)
+{
+    if (a.links != b.links || a.news != b.news) {
+        return false;
+    }
+    std::size_t i = 0, j = 0;
+    for (;; ++i, ++j) {
+        while (i < a.lines.size() && is_author_line(a.line(a.lines[i]))) {
+            ++i;
+        }
+        while (j < b.lines.size() && is_author_line(b.line(b.lines[j]))) {
+            ++j;
+        }
+        if (i == a.lines.size() || j == b.lines.size()) {
+            return i == a.lines.size() && j == b.lines.size();
+        }
+        if (compare_folded(a.line(a.lines[i]), b.line(b.lines[j])) != 0) {
+            return false;
+        }
+    }
+}
+
 } // namespace
 
 entry_text read_entry(map_file &map, off_t start)
@@ -321,6 +344,9 @@ entry_text read_entry(map_file &map, off_t start)
 
 bool same_version(const entry_text &a, const entry_text &b)
 {
+    if (same_in_order(a, b)) {
+        return true;
+    }
     return same_items(items(a.links), items(b.links), std::less<>()) &&
            same_items(items(a.news), items(b.news), std::less<>()) &&
            same_items(compared_lines(a, false), compared_lines(b, false), folded_less());
