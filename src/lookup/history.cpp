@@ -92,12 +92,9 @@ std::vector<std::string_view> items(std::string_view text)
 
 std::vector<std::string_view> compared_lines(const entry_text &e, bool authors)
 {
-    std::vector<std::string_view> out;
-    for (std::uint32_t n : e.lines) {
-        std::string_view line = e.line(n);
-        if (authors || !is_author_line(line)) {
-            out.push_back(line);
-        }
+    std::vector<std::string_view> out = items(e.lines);
+    if (!authors) {
+        std::erase_if(out, is_author_line);
     }
     return out;
 }
@@ -225,58 +222,93 @@ bool names_news(std::string_view line)
     return is_news_line(line) && !name_reader(line).next().empty();
 }
 
-// The entry's lines read into the kinds they are compared as.
+// An entry's lines, in order, read into the kinds they are compared as. The
+// lines of a statement are held only until it names someone.
 class entry_reader {
   public:
-    explicit entry_reader(entry_text &e) : e_(e), links_(statement_, e.links) {}
-
-    void line(std::uint32_t n)
+    entry_reader(entry_text &e, std::string *shown)
+        : e_(e), shown_(shown), links_(statement_, e.links)
     {
-        std::string_view text = e_.line(n);
-        if (statement_lines_ > 0 && continues_statement(text)) {
-            statement_.next_line(text, links_);
-            ++statement_lines_;
+    }
+
+    // `line` ends with a newline.
+    void line(std::string_view line)
+    {
+        // Lines that would end the entry wait for one that does not.
+        if (is_trailing(line)) {
+            held_ += line;
+            return;
+        }
+        for (std::size_t at = 0; at < held_.size();) {
+            const std::size_t end = held_.find('\n', at) + 1;
+            take(std::string_view(held_).substr(at, end - at));
+            at = end;
+        }
+        held_.clear();
+        take(line);
+    }
+
+    void finish() { end_statement(); }
+
+  private:
+    void take(std::string_view line)
+    {
+        if (shown_ != nullptr) {
+            show("+", line, *shown_);
+        }
+        if (in_statement_ && continues_statement(line)) {
+            statement_.next_line(line, links_);
+            keep_statement_line(line);
             return;
         }
         end_statement();
-        if (text[0] == '#' && names_news(text)) {
-            name_reader names(text);
+        if (line[0] == '#' && names_news(line)) {
+            name_reader names(line);
             for (std::string_view name; !(name = names.next()).empty();) {
                 if (news_seen_.emplace(name).second) {
                     e_.news.append(name).append(1, '\n');
                 }
             }
-        } else if (starts_statement(text)) {
-            statement_first_ = n;
-            statement_lines_ = 1;
+        } else if (starts_statement(line)) {
+            in_statement_ = true;
             links_.count = 0;
-            statement_.first_line(text, links_);
+            statement_.first_line(line, links_);
+            keep_statement_line(line);
         } else {
-            e_.lines.push_back(n);
+            e_.lines += line;
+        }
+    }
+
+    void keep_statement_line(std::string_view line)
+    {
+        if (links_.count == 0) {
+            statement_lines_ += line;
+        } else {
+            statement_lines_.clear();
         }
     }
 
     // The lines of a statement that names nobody are compared as lines.
     void end_statement()
     {
-        if (statement_lines_ == 0) {
+        if (!in_statement_) {
             return;
         }
         statement_.finish(links_);
         if (links_.count == 0) {
-            for (std::uint32_t i = 0; i < statement_lines_; ++i) {
-                e_.lines.push_back(statement_first_ + i);
-            }
+            e_.lines += statement_lines_;
         }
-        statement_lines_ = 0;
+        statement_lines_.clear();
+        in_statement_ = false;
     }
 
-  private:
     entry_text &e_;
+    std::string *shown_;
     statement_reader statement_;
     link_lines links_;
-    std::uint32_t statement_first_ = 0;
-    std::uint32_t statement_lines_ = 0;
+    bool in_statement_ = false;
+    std::string statement_lines_;
+    std::string held_;
     std::unordered_set<std::string> news_seen_;
 };
 
@@ -286,18 +318,23 @@ bool same_in_order(const entry_text &a, const entry_text &b)
     if (a.links != b.links || a.news != b.news) {
         return false;
     }
-    std::size_t i = 0, j = 0;
-    for (;; ++i, ++j) {
-        while (i < a.lines.size() && is_author_line(a.line(a.lines[i]))) {
-            ++i;
+    std::string_view x = a.lines, y = b.lines;
+    auto next = [](std::string_view &text) {
+        while (!text.empty()) {
+            std::string_view line = text.substr(0, text.find('\n') + 1);
+            text.remove_prefix(line.size());
+            if (!is_author_line(line)) {
+                return line;
+            }
         }
-        while (j < b.lines.size() && is_author_line(b.line(b.lines[j]))) {
-            ++j;
+        return std::string_view();
+    };
+    for (;;) {
+        std::string_view c = next(x), d = next(y);
+        if (c.empty() || d.empty()) {
+            return c.empty() && d.empty();
         }
-        if (i == a.lines.size() || j == b.lines.size()) {
-            return i == a.lines.size() && j == b.lines.size();
-        }
-        if (compare_folded(a.line(a.lines[i]), b.line(b.lines[j])) != 0) {
+        if (compare_folded(c, d) != 0) {
             return false;
         }
     }
@@ -305,33 +342,31 @@ bool same_in_order(const entry_text &a, const entry_text &b)
 
 } // namespace
 
-entry_text read_entry(map_file &map, off_t start)
+entry_text read_entry(map_file &map, off_t start, std::string *shown)
 {
     entry_text e;
+    entry_reader reader(e, shown);
     map.reader().seek(start);
     entry_piece piece;
-    while (!(piece = next_entry_piece(map.reader())).text.empty()) {
-        if (!e.ends.empty() && (piece.directive || is_name_line(piece.text))) {
+    std::string line;
+    for (bool first = true; !(piece = next_entry_piece(map.reader())).text.empty();
+         first = false) {
+        if (!first && (piece.directive || is_name_line(piece.text))) {
             break;
         }
-        e.text += piece.text;
-        e.ends.push_back(e.text.size());
+        line.assign(piece.text);
+        if (line.back() != '\n') {
+            line += '\n';
+        }
+        reader.line(line);
     }
     if (piece.text.empty()) {
         map.check_reads();
     }
-    while (!e.ends.empty() && is_trailing(e.line(e.ends.size() - 1))) {
-        e.ends.pop_back();
-    }
-    e.text.resize(e.ends.empty() ? 0 : e.ends.back());
-    e.text.shrink_to_fit();
-    entry_reader reader(e);
-    for (std::uint32_t n = 0; n < e.ends.size(); ++n) {
-        reader.line(n);
-    }
-    reader.end_statement();
-    for (std::uint32_t n : e.lines) {
-        std::string_view line = e.line(n);
+    reader.finish();
+    for (std::string_view rest = e.lines; !rest.empty();) {
+        std::string_view line = rest.substr(0, rest.find('\n') + 1);
+        rest.remove_prefix(line.size());
         if (is_author_line(line)) {
             std::optional<entry_date> date = latest_date(line);
             if (date && (!e.date || *e.date < *date)) {
@@ -425,7 +460,6 @@ void entry_history::close_version(group &g)
 void entry_history::add(map_file &map, file_dates &files, off_t start)
 {
     const posted_file file = files.file_of(map, start);
-    entry_text entry = read_entry(map, start);
     auto [it, added] = by_posting_.try_emplace(file.name, groups_.size());
     const struct stat &st = map.status();
     if (added) {
@@ -437,6 +471,9 @@ void entry_history::add(map_file &map, file_dates &files, off_t start)
         g.first = start;
     }
     group &g = groups_[it->second];
+    // Unless it turns out to carry on another group, the first version is
+    // all additions.
+    entry_text entry = read_entry(map, start, g.versions == 0 ? &g.changes : nullptr);
     g.one_file = g.one_file && g.device == st.st_dev && g.inode == st.st_ino;
     g.last = start;
     g.entries++;
@@ -450,11 +487,6 @@ void entry_history::add(map_file &map, file_dates &files, off_t start)
     if (g.versions > 0) {
         close_version(g);
         g.changes = changes(g.last_entry, entry);
-    } else {
-        // Unless it turns out to carry on another group, all additions.
-        for (std::size_t n = 0; n < entry.ends.size(); ++n) {
-            show("+", entry.line(n), g.changes);
-        }
     }
     g.versions++;
     g.where = std::string(map.path()) + ":" + std::to_string(map.line_number(start));
