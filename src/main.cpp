@@ -88,7 +88,7 @@ void check_output()
     }
 }
 
-enum class task { entries, listing, links, history };
+enum class task { entries, listing, links, history, link_history };
 
 // Output is checked after each operand, so that a failed write ends the run
 // there rather than after every lookup.
@@ -100,6 +100,7 @@ void look_up(lookups &index, std::span<char *const> operands, const char *hostna
         case task::entries: index.print_site(name, lookup); break;
         case task::links: index.print_links(name, lookup); break;
         case task::history: index.print_history(name, lookup); break;
+        case task::link_history: index.print_link_history(name, lookup); break;
         case task::listing: index.list_names(name, lookup.fold_case); break;
         }
     };
@@ -178,7 +179,8 @@ int run(int argc, char **argv)
         default: usage();
         }
     }
-    if (int{indexing} + int{listing} + int{links} + int{history} > 1 ||
+    // -n with -H is a mode of its own: who named each site, when.
+    if (int{indexing} + int{listing} + int{links || history} > 1 ||
         (as_they_stand && !indexing)) {
         usage();
     }
@@ -213,7 +215,7 @@ int run(int argc, char **argv)
     }
 
     const task what = listing   ? task::listing
-                      : links   ? task::links
+                      : links   ? (history ? task::link_history : task::links)
                       : history ? task::history
                                 : task::entries;
     std::string checkpoints_path = line_checkpoints_path(index_path);

@@ -301,7 +301,7 @@ const std::string usage_lines = "usage: sitecard [-d dbmfile] -i mapfile ...\n"
 TEST(history_options, usage_and_help)
 {
     for (const std::vector<std::string> &args :
-         {std::vector<std::string>{"-H", "-i", "x"}, {"-lH", "x"}, {"-H", "-n", "x"}, {"-H"}}) {
+         {std::vector<std::string>{"-H", "-i", "x"}, {"-lH", "x"}, {"-H", "-n"}, {"-H"}}) {
         run_result r = run_sitecard(args);
         EXPECT_EQ(r.status, 255) << args[0];
         EXPECT_EQ(r.err, usage_lines) << args[0];

@@ -6,6 +6,7 @@
 #include "connections.h"
 #include "entry_printer.h"
 #include "history.h"
+#include "link_history.h"
 #include "map_checks.h"
 #include "map_file.h"
 #include "places.h"
@@ -55,6 +56,11 @@ class lookups {
     // miss reported as print_site's.
     void print_links(const char *name, lookup_options options);
 
+    // -n -H: the lines print_links prints, gathered by the site naming the
+    // name, with the dates of the first and last; failures and a miss
+    // reported as print_links's.
+    void print_link_history(const char *name, lookup_options options);
+
     // -H: the entries print_site prints with -a, as the history of each map
     // file they were posted as; failures and a miss reported as print_site's.
     void print_history(const char *site, lookup_options options);
@@ -66,12 +72,13 @@ class lookups {
   private:
     struct tally;
     class line_printer;
-    // Entries, links or histories: what print_site, print_links and
-    // print_history choose.
+    // Entries, links, histories or link histories: what print_site,
+    // print_links, print_history and print_link_history choose.
     struct target;
     static const target entries;
     static const target links;
     static const target histories;
+    static const target link_histories;
     // The lines of each spelling of `name`, printed as `what` says.
     void print_name(const char *name, lookup_options options, const target &what, tally &seen);
 
@@ -79,6 +86,9 @@ class lookups {
     miss_hints &hints(const char *index_operand);
     // "no site entry", and on a terminal what the name may have meant.
     void report_site_miss(const char *site, lookup_options options);
+    // The lines of the links index naming `name`, as `what` says; a miss
+    // reported, and on a terminal what the name may have meant.
+    void links_of(const char *name, lookup_options options, const target &what);
 
     const char *path_ = nullptr;
     site_index index_;
@@ -87,6 +97,7 @@ class lookups {
     entry_printer printer_;
     statement_check statements_;
     entry_history history_;
+    link_history link_history_;
     std::unique_ptr<miss_hints> hints_;
 };
 
