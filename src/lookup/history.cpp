@@ -10,11 +10,6 @@
 
 namespace {
 
-// How far back a directive is sought at a time, within what one read of the
-// map file's reader brings: on the archive of postings 8 KiB was as fast as
-// 4 or 16 KiB, and 32 and 128 KiB up to 2.8 times slower.
-constexpr off_t scan_block = 8 * 1024;
-
 // A blank line, white space only, or a comment line: '#' alone or before a
 // blank or tab. Those at an entry's end are no part of its versions.
 bool is_trailing(std::string_view line)
@@ -102,42 +97,6 @@ void mark(const std::vector<std::string> &from, const std::vector<std::string> &
     }
 }
 
-// The name of the last file directive among the lines that start in [from, to)
-// of the open map file, `from` and `to` being line starts. Blocks are read from
-// `to` backward, so that the search ends at the directive nearest the entry;
-// each block's lines are read forward, from the first that starts in it.
-std::optional<std::string> last_directive(map_file &map, off_t from, off_t to)
-{
-    line_reader &reader = map.reader();
-    for (off_t end = to; end > from;) {
-        const off_t begin = std::max(from, end - scan_block);
-        off_t at = begin;
-        if (begin > from) {
-            reader.seek(begin - 1);
-            at += static_cast<off_t>(map.next_line().size()) - 1;
-        } else {
-            reader.seek(begin);
-        }
-        std::optional<std::string> found;
-        while (at < end) {
-            std::string_view line = map.next_line();
-            if (line.empty()) {
-                break;
-            }
-            std::string_view name;
-            if (line.starts_with("file") && parse_file_directive(line, &name)) {
-                found.emplace(name);
-            }
-            at += static_cast<off_t>(line.size());
-        }
-        if (found) {
-            return found;
-        }
-        end = begin;
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 void entry_history::start(std::string_view name)
@@ -145,29 +104,6 @@ void entry_history::start(std::string_view name)
     name_.assign(name);
     groups_.clear();
     by_posting_.clear();
-    scanned_.clear();
-}
-
-// A file's entries come in offset order under one key, so each search stops
-// where the one before it started, and the file is read about once. Going
-// back (another spelling of -f, an index edited by hand), the search starts
-// over.
-std::string entry_history::posted_as(map_file &map, off_t start)
-{
-    const struct stat &file = map.status();
-    scanned &known = scanned_[{file.st_dev, file.st_ino}];
-    if (start < known.to) {
-        known = {};
-    }
-    if (std::optional<std::string> found = last_directive(map, known.to, start)) {
-        known.directive = std::move(found);
-    }
-    known.to = start;
-    if (known.directive) {
-        return *known.directive;
-    }
-    std::string_view path = map.path();
-    return std::string(path.substr(path.rfind('/') + 1));
 }
 
 void entry_history::close_version(group &g)
@@ -180,11 +116,11 @@ void entry_history::close_version(group &g)
     g.text += g.changes;
 }
 
-void entry_history::add(map_file &map, off_t start)
+void entry_history::add(map_file &map, file_dates &files, off_t start)
 {
+    std::string posting = files.file_of(map, start).name;
     std::vector<std::string> lines = entry_lines(map, start);
     std::optional<entry_date> date = date_of(lines);
-    std::string posting = posted_as(map, start);
     auto [it, added] = by_posting_.try_emplace(posting, groups_.size());
     if (added) {
         groups_.emplace_back().posted_as = std::move(posting);

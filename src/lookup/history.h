@@ -5,6 +5,7 @@
 #define SITECARD_HISTORY_H
 
 #include "entry_date.h"
+#include "file_date.h"
 #include "map_file.h"
 
 #include <cstddef>
@@ -20,9 +21,9 @@ class entry_history {
   public:
     // A new name, as asked: what the last one gathered is forgotten.
     void start(std::string_view name);
-    // The entry whose name line is at `start` of the open map file; a read
-    // that fails ends the run.
-    void add(map_file &map, off_t start);
+    // The entry whose name line is at `start` of the open map file, in the
+    // file `files` finds it in; a read that fails ends the run.
+    void add(map_file &map, file_dates &files, off_t start);
     // Prints the name's groups, in the order of their first entries.
     void finish();
 
@@ -40,20 +41,11 @@ class entry_history {
         std::size_t folded = 0;         // its entries
         std::optional<entry_date> last; // its last entry's date
     };
-    // Where a file's last directive search stopped: the directive before
-    // `to`, if any.
-    struct scanned {
-        off_t to = 0;
-        std::optional<std::string> directive;
-    };
-
-    std::string posted_as(map_file &map, off_t start);
     static void close_version(group &g);
 
     std::string name_;
     std::vector<group> groups_;
     std::map<std::string, std::size_t, std::less<>> by_posting_;
-    std::map<std::pair<dev_t, ino_t>, scanned> scanned_;
 };
 
 #endif

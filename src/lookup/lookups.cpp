@@ -172,7 +172,7 @@ bool lookups::line_printer::add_to_history(off_t start)
     if (!entry_is_there(self_.map_, start, key_)) {
         return false;
     }
-    self_.history_.add(self_.map_, start);
+    self_.history_.add(self_.map_, self_.file_dates_, start);
     return true;
 }
 
