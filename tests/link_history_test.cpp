@@ -7,8 +7,9 @@
 
 namespace {
 
-// A map that begins without a directive, then a posting of u.two.1. Each site
-// names target under a rule of its own; the table below says which.
+// A map that begins without a directive, then postings of u.two.1, undated,
+// and of u.three.1, dated in its head. Each site names target under a rule of
+// its own; the table below says which.
 class link_history : public testing::Test {
   protected:
     void SetUp() override
@@ -48,7 +49,14 @@ class link_history : public testing::Test {
                          "epsilon\ttarget(DAILY)\n"
                          "#N\talpha\n"
                          "#W\tann@alpha; Fri Jun 10 1988\n"
-                         "alpha\ttarget(DAILY)\n";
+                         "alpha\ttarget(DAILY)\n"
+                         "file {u.three.1}\n"
+                         "# start of u.three.1: Mon Apr 27 13:29:09 EDT 1987\n"
+                         "kappa\ttarget(DIRECT)\n"
+                         "#N\tlambda\n"
+                         "#U\ttarget\n"
+                         "#W\tlam@lambda; Tue Sep 16 1997\n"
+                         "lambda\ttarget(EVENING)\n";
 };
 
 const std::string undated = date_text(std::nullopt);
@@ -63,6 +71,10 @@ const struct {
      "dated by the entries of two files; costs each once, an empty one an empty item"},
     {"iota", "1987-03-02", "1987-03-02", "1", "DEMAND",
      "a statement of a site of its own, dated by the entry it stands in"},
+    {"kappa", "1987-04-27", "1987-04-27", "1", "DIRECT",
+     "in a dated file's head: dated by the file, though no entry holds it"},
+    {"lambda", "1987-04-27", "1987-04-27", "2", "#U, EVENING",
+     "dated by the file, not by the \"#W\" line of the entry"},
     {"zeta", "1988-05", "1988-05", "1", "DAILY",
      "a month without a day before that month's days"},
     {"gamma", "1988-05-03", "1988-05-03", "2", "#U, WEEKLY",
@@ -82,7 +94,7 @@ std::string target_line(const std::string &name, const decltype(target_lines[0])
 
 std::string target_history(const std::string &name = "target")
 {
-    std::string out = "== links to " + name + ": sites 8, 1987-03-02 to 1988-06-10\n";
+    std::string out = "== links to " + name + ": sites 10, 1987-03-02 to 1988-06-10\n";
     for (const auto &row : target_lines) {
         out += target_line(name, row);
     }

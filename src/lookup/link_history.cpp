@@ -14,11 +14,10 @@ namespace {
 // directives.
 constexpr off_t scan_block = 8 * 1024;
 
-// Where the nearest name line or file directive before `to` starts, among the
-// lines starting in [from, to) of the open map file, both line starts; and
-// whether it is a name line. Blocks are read from `to` backward, each forward
-// from the first line that starts in it.
-std::optional<std::pair<off_t, bool>> last_boundary(map_file &map, off_t from, off_t to)
+// Where the last name line among the lines starting in [from, to) of the open
+// map file starts, both line starts. Blocks are read from `to` backward, each
+// forward from the first line that starts in it.
+std::optional<off_t> last_name_line(map_file &map, off_t from, off_t to)
 {
     line_reader &reader = map.reader();
     for (off_t end = to; end > from;) {
@@ -32,10 +31,10 @@ std::optional<std::pair<off_t, bool>> last_boundary(map_file &map, off_t from, o
             line_start = piece.back() == '\n';
             at = reader.position();
         }
-        std::optional<std::pair<off_t, bool>> found;
+        std::optional<off_t> found;
         while (at < end && !(piece = map.next_line()).empty()) {
-            if (line_start && (is_name_line(piece) || is_file_directive(piece))) {
-                found.emplace(at, is_name_line(piece));
+            if (line_start && is_name_line(piece)) {
+                found = at;
             }
             line_start = piece.back() == '\n';
             at += static_cast<off_t>(piece.size());
@@ -110,11 +109,11 @@ std::optional<entry_date> entry_dates::of_entry(map_file &map, off_t start)
 std::optional<entry_date> entry_dates::of_statement(map_file &map, off_t start)
 {
     known &file = of(map);
-    std::map<off_t, span> &spans = file.spans;
+    std::map<off_t, off_t> &spans = file.spans;
     auto next = spans.lower_bound(start);
-    span holding;
-    if (next != spans.end() && next->second.begin < start) {
-        holding = next->second;
+    std::optional<off_t> entry;
+    if (next != spans.end() && next->second < start) {
+        entry = next->second;
     } else {
         off_t floor = 0;
         auto below = spans.end();
@@ -122,18 +121,16 @@ std::optional<entry_date> entry_dates::of_statement(map_file &map, off_t start)
             below = std::prev(next);
             floor = below->first;
         }
-        if (std::optional<std::pair<off_t, bool>> found = last_boundary(map, floor, start)) {
-            holding = {found->first, found->second};
-        } else if (below != spans.end()) {
-            holding = below->second;
+        if (!(entry = last_name_line(map, floor, start)) && below != spans.end()) {
+            entry = below->second;
             spans.erase(below);
         }
-        spans.emplace(start, holding);
+        if (!entry) {
+            return std::nullopt;
+        }
+        spans.emplace(start, *entry);
     }
-    if (!holding.entry) {
-        return std::nullopt;
-    }
-    return of_entry(map, holding.begin);
+    return of_entry(map, *entry);
 }
 
 void link_history::start(std::string_view name)
@@ -142,14 +139,28 @@ void link_history::start(std::string_view name)
     sites_.clear();
 }
 
-std::optional<entry_date> link_history::date_of(map_file &map, off_t start, bool news)
+// The file's own date before any author's: one mistyped "#W" line must not
+// redate what a dated file holds.
+std::optional<entry_date> link_history::date_of(map_file &map, file_dates &files, off_t start,
+                                                bool news)
 {
-    return news ? entries_.of_entry(map, start) : entries_.of_statement(map, start);
+    const posted_file file = files.file_of(map, start);
+    if (file.date) {
+        return file.date;
+    }
+    if (news) {
+        return entries_.of_entry(map, start);
+    }
+    if (start < file.first_entry) {
+        return std::nullopt;
+    }
+    return entries_.of_statement(map, start);
 }
 
-void link_history::add(map_file &map, off_t start, bool news, const naming &found)
+void link_history::add(map_file &map, file_dates &files, off_t start, bool news,
+                       const naming &found)
 {
-    std::optional<entry_date> date = date_of(map, start, news);
+    std::optional<entry_date> date = date_of(map, files, start, news);
     site &s = sites_[found.site];
     s.lines++;
     if (date) {

@@ -5,6 +5,7 @@
 #define SITECARD_LINK_HISTORY_H
 
 #include "entry_date.h"
+#include "file_date.h"
 #include "map_checks.h"
 #include "map_file.h"
 #include "regular_file.h"
@@ -25,22 +26,18 @@
 class entry_dates {
   public:
     // The "#W" date of the entry holding the statement at `start` (a line's
-    // start): that of the last name line before it, unless a file directive or
-    // the file's start comes first. A read that fails ends the run.
+    // start, past its file's head): that of the last name line before it. A
+    // read that fails ends the run.
     std::optional<entry_date> of_statement(map_file &map, off_t start);
     // The "#W" date of the entry whose name line is at `start`.
     std::optional<entry_date> of_entry(map_file &map, off_t start);
 
   private:
-    // Lines starting in (begin, end) were read and are neither name lines nor
-    // directives; the line at `begin` is one, or `begin` is the file's start.
-    struct span {
-        off_t begin = 0;
-        bool entry = false; // a name line at `begin`
-    };
     struct known {
         file_version version;
-        std::map<off_t, span> spans;                        // by end
+        // From a span's end to the name line that begins it: the lines in
+        // between were read back, and none is a name line.
+        std::map<off_t, off_t> spans;
         std::map<off_t, std::optional<entry_date>> entries; // by name line
     };
     known &of(map_file &map);
@@ -54,9 +51,9 @@ class link_history {
     // A new name, as asked: what the last one gathered is forgotten.
     void start(std::string_view name);
     // A line -n prints: the statement at `start` of the open map file names
-    // the name, or with `news` the entry whose name line is there. A read that
-    // fails ends the run.
-    void add(map_file &map, off_t start, bool news, const naming &found);
+    // the name, or with `news` the entry whose name line is there; `files`
+    // tells the file of the stream holding it. A read that fails ends the run.
+    void add(map_file &map, file_dates &files, off_t start, bool news, const naming &found);
     // Prints the heading and a line per naming site, when any line was added.
     void finish();
 
@@ -68,7 +65,7 @@ class link_history {
         std::unordered_set<std::string> met;
     };
 
-    std::optional<entry_date> date_of(map_file &map, off_t start, bool news);
+    std::optional<entry_date> date_of(map_file &map, file_dates &files, off_t start, bool news);
 
     std::string name_;
     std::unordered_map<std::string, site> sites_;

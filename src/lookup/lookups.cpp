@@ -195,7 +195,7 @@ bool lookups::line_printer::add_to_link_history(off_t start)
         return false;
     }
     // A news line always follows its entry's name line.
-    self_.link_history_.add(self_.map_, start, line != start, found);
+    self_.link_history_.add(self_.map_, self_.file_dates_, start, line != start, found);
     return true;
 }
 
