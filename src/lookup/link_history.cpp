@@ -5,7 +5,9 @@
 #include "output.h"
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
+#include <new>
 #include <vector>
 
 namespace {
@@ -50,6 +52,60 @@ std::optional<off_t> last_name_line(map_file &map, off_t from, off_t to)
 bool is_author_line(std::string_view line)
 {
     return line.starts_with("#W");
+}
+
+// A date as a number of the same order, 0 for none.
+std::uint32_t packed(const std::optional<entry_date> &date)
+{
+    if (!date) {
+        return 0;
+    }
+    return static_cast<std::uint32_t>(date->year) << 9 |
+           static_cast<std::uint32_t>(date->month) << 5 | static_cast<std::uint32_t>(date->day);
+}
+
+std::optional<entry_date> unpacked(std::uint32_t date)
+{
+    if (date == 0) {
+        return std::nullopt;
+    }
+    return entry_date{static_cast<int>(date >> 9), static_cast<int>(date >> 5 & 15),
+                      static_cast<int>(date & 31)};
+}
+
+std::size_t hash_of(std::string_view text, const void *owner = nullptr)
+{
+    return std::hash<std::string_view>{}(text) ^
+           std::hash<const void *>{}(owner)*0x9e3779b97f4a7c15U;
+}
+
+// The slot of what `same` tells among `count` kept in `slots`, or the empty one where it
+// belongs; good until the table is next asked. `hash` tells where each kept one goes as the
+// table grows.
+template <class T, class Hash, class Same>
+T *&slot_of(std::vector<T *> &slots, std::size_t count, std::size_t hash, Hash rehash,
+            Same same)
+{
+    if (2 * (count + 1) > slots.size()) {
+        std::vector<T *> grown(std::max<std::size_t>(16, 2 * slots.size()), nullptr);
+        for (T *kept : slots) {
+            if (kept != nullptr) {
+                for (std::size_t i = rehash(*kept);; i++) {
+                    if (T *&slot = grown[i & (grown.size() - 1)]; slot == nullptr) {
+                        slot = kept;
+                        break;
+                    }
+                }
+            }
+        }
+        slots.swap(grown);
+    }
+    for (std::size_t i = hash;; i++) {
+        T *&slot = slots[i & (slots.size() - 1)];
+        if (slot == nullptr || same(*slot)) {
+            return slot;
+        }
+    }
 }
 
 } // namespace
@@ -136,7 +192,32 @@ std::optional<entry_date> entry_dates::of_statement(map_file &map, off_t start)
 void link_history::start(std::string_view name)
 {
     name_.assign(name);
-    sites_.clear();
+    forget();
+}
+
+void link_history::forget()
+{
+    sites_ = {};
+    costs_ = {};
+    arena_.clear();
+}
+
+void *link_history::arena::take(std::size_t size)
+{
+    constexpr std::size_t align = std::max(alignof(site), alignof(cost));
+    size = (size + align - 1) / align * align;
+    // A large piece has a block of its own, before the one being filled.
+    if (size > block_size / 4) {
+        auto at = blocks_.empty() ? blocks_.end() : std::prev(blocks_.end());
+        return blocks_.insert(at, std::make_unique<std::byte[]>(size))->get();
+    }
+    if (used_ + size > block_size) {
+        blocks_.push_back(std::make_unique<std::byte[]>(block_size));
+        used_ = 0;
+    }
+    void *piece = blocks_.back().get() + used_;
+    used_ += size;
+    return piece;
 }
 
 // The file's own date before any author's: one mistyped "#W" line must not
@@ -160,71 +241,101 @@ std::optional<entry_date> link_history::date_of(map_file &map, file_dates &files
 void link_history::add(map_file &map, file_dates &files, off_t start, bool news,
                        const naming &found)
 {
-    std::optional<entry_date> date = date_of(map, files, start, news);
-    site &s = sites_[found.site];
+    const std::uint32_t date = packed(date_of(map, files, start, news));
+    site &s = site_of(found.site, found.cost);
     s.lines++;
-    if (date) {
-        if (!s.first || *date < *s.first) {
-            s.first = date;
-        }
-        if (!s.last || *date > *s.last) {
-            s.last = date;
-        }
+    if (date != 0) {
+        s.first = s.first == 0 ? date : std::min(s.first, date);
+        s.last = std::max(s.last, date);
     }
-    if (s.met.insert(found.cost).second) {
-        if (s.met.size() > 1) {
-            s.costs += ", ";
-        }
-        s.costs += found.cost;
+    if (found.cost != s.first_cost()) {
+        add_cost(s, found.cost);
     }
+}
+
+link_history::site &link_history::site_of(std::string_view name, std::string_view cost)
+{
+    auto hash = [](const site &s) { return hash_of(s.name()); };
+    site *&slot = slot_of(sites_.slots, sites_.count, hash_of(name), hash,
+                          [&](const site &s) { return s.name() == name; });
+    if (slot == nullptr) {
+        slot = new (arena_.take(sizeof(site) + name.size() + cost.size())) site;
+        slot->name_size = name.size();
+        slot->cost_size = cost.size();
+        std::copy(cost.begin(), cost.end(),
+                  std::copy(name.begin(), name.end(), reinterpret_cast<char *>(slot + 1)));
+        sites_.count++;
+    }
+    return *slot;
+}
+
+void link_history::add_cost(site &s, std::string_view text)
+{
+    auto hash = [](const cost &c) { return hash_of(c.text(), c.owner); };
+    cost *&slot = slot_of(costs_.slots, costs_.count, hash_of(text, &s), hash,
+                          [&](const cost &c) { return c.owner == &s && c.text() == text; });
+    if (slot != nullptr) {
+        return;
+    }
+    slot = new (arena_.take(sizeof(cost) + text.size())) cost;
+    slot->next = s.costs;
+    slot->owner = &s;
+    slot->size = text.size();
+    std::copy(text.begin(), text.end(), reinterpret_cast<char *>(slot + 1));
+    s.costs = slot;
+    costs_.count++;
 }
 
 void link_history::finish()
 {
-    if (sites_.empty()) {
+    if (sites_.count == 0) {
         return;
     }
-    using named = std::pair<const std::string, site>;
-    std::vector<const named *> order;
-    order.reserve(sites_.size());
-    std::optional<entry_date> first, last;
-    for (const named &s : sites_) {
-        order.push_back(&s);
-        if (s.second.first && (!first || *s.second.first < *first)) {
-            first = s.second.first;
+    // The sites' slots, gathered at the front, are their order.
+    std::vector<site *> &order = sites_.slots;
+    order.erase(std::remove(order.begin(), order.end(), nullptr), order.end());
+    std::uint32_t first = 0, last = 0;
+    for (const site *s : order) {
+        if (s->first != 0) {
+            first = first == 0 ? s->first : std::min(first, s->first);
         }
-        if (s.second.last && (!last || *s.second.last > *last)) {
-            last = s.second.last;
-        }
+        last = std::max(last, s->last);
     }
     // Undated sites last; a month without a day sorts before its days.
-    std::sort(order.begin(), order.end(), [](const named *a, const named *b) {
-        const std::optional<entry_date> &x = a->second.first, &y = b->second.first;
-        if (x.has_value() != y.has_value()) {
-            return x.has_value();
+    std::sort(order.begin(), order.end(), [](const site *a, const site *b) {
+        if ((a->first == 0) != (b->first == 0)) {
+            return a->first != 0;
         }
-        if (x && *x != *y) {
-            return *x < *y;
+        if (a->first != b->first) {
+            return a->first < b->first;
         }
-        return a->first < b->first;
+        return a->name() < b->name();
     });
     write_output("== links to " + name_ + ": sites " + std::to_string(order.size()) + ", " +
-                 date_text(first) + " to " + date_text(last) + "\n");
+                 date_text(unpacked(first)) + " to " + date_text(unpacked(last)) + "\n");
     std::string line;
-    for (const named *s : order) {
+    std::vector<const cost *> costs;
+    for (const site *s : order) {
         line.assign(name_)
             .append("\t")
-            .append(s->first)
+            .append(s->name())
             .append("\t")
-            .append(date_text(s->second.first))
+            .append(date_text(unpacked(s->first)))
             .append("\t")
-            .append(date_text(s->second.last))
+            .append(date_text(unpacked(s->last)))
             .append("\t")
-            .append(std::to_string(s->second.lines))
+            .append(std::to_string(s->lines))
             .append("\t")
-            .append(s->second.costs)
-            .append("\n");
+            .append(s->first_cost());
+        costs.clear();
+        for (const cost *c = s->costs; c != nullptr; c = c->next) {
+            costs.push_back(c);
+        }
+        for (auto c = costs.rbegin(); c != costs.rend(); ++c) {
+            line.append(", ").append((*c)->text());
+        }
+        line += '\n';
         write_output(line);
     }
-    sites_.clear();
+    forget();
 }

@@ -11,14 +11,15 @@
 #include "regular_file.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
+#include <vector>
 
 // Where the entries of the open map file begin, and their "#W" dates, as far
 // as lines of it have been dated: what is learnt is kept for the run, so that
@@ -58,17 +59,61 @@ class link_history {
     void finish();
 
   private:
+    struct cost;
+    // What one naming site came to, its name and first cost in the bytes
+    // after it: most sites give one cost. Dates are packed so that their
+    // order is that of the numbers; 0 is none.
     struct site {
-        std::optional<entry_date> first, last;
-        std::size_t lines = 0;
-        std::string costs; // each once, in the order met
-        std::unordered_set<std::string> met;
+        std::uint64_t lines = 0;
+        cost *costs = nullptr; // those after the first, the last met first
+        std::uint32_t first = 0, last = 0;
+        std::size_t name_size = 0, cost_size = 0;
+        std::string_view name() const
+        {
+            return {reinterpret_cast<const char *>(this + 1), name_size};
+        }
+        std::string_view first_cost() const { return {name().end(), cost_size}; }
+    };
+    // A cost a site gave, kept once, its text in the bytes after it.
+    struct cost {
+        cost *next = nullptr;
+        const site *owner = nullptr;
+        std::size_t size = 0;
+        std::string_view text() const
+        {
+            return {reinterpret_cast<const char *>(this + 1), size};
+        }
+    };
+    // Open addressing by linear probing, at most half full: a slot a pointer,
+    // so that a name with many naming sites holds little beyond its output.
+    template <class T> struct table {
+        std::vector<T *> slots;
+        std::size_t count = 0;
+    };
+    // Memory for the sites and costs of one name, in blocks that never move.
+    class arena {
+      public:
+        // `size` bytes, aligned for a site or a cost.
+        void *take(std::size_t size);
+        void clear() { blocks_.clear(), used_ = block_size; }
+
+      private:
+        static constexpr std::size_t block_size = 64 * 1024;
+        std::vector<std::unique_ptr<std::byte[]>> blocks_;
+        std::size_t used_ = block_size;
     };
 
     std::optional<entry_date> date_of(map_file &map, file_dates &files, off_t start, bool news);
+    // The site named `name`, made with `cost` its first when new.
+    site &site_of(std::string_view name, std::string_view cost);
+    // Keeps `text` among the costs of `s` unless it is one already.
+    void add_cost(site &s, std::string_view text);
+    void forget();
 
     std::string name_;
-    std::unordered_map<std::string, site> sites_;
+    table<site> sites_;
+    table<cost> costs_;
+    arena arena_;
     entry_dates entries_;
 };
 
