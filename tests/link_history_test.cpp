@@ -149,4 +149,26 @@ TEST_F(link_history, misses_stale_lines_and_any_case)
     EXPECT_EQ(r.out, out);
 }
 
+// The 1987-1992 archive of comp.mail.maps indexed as it stands: who named
+// ihnp4, with seismo in three dated postings of 1987 and att the last to.
+TEST(link_history_of_the_archive, who_named_ihnp4)
+{
+    const std::string archive = unpacked_archive();
+    if (archive.empty()) {
+        GTEST_SKIP() << "the archive of postings or xz is absent";
+    }
+    scratch_dir dir;
+    run_result r = run_sitecard({"-d", dir / "history", "-p", "-i", archive});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run_sitecard({"-d", dir / "history", "-n", "-H", "ihnp4"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
+              "== links to ihnp4: sites 280, 1984-03-10 to 1992-10-21\n");
+    for (const char *line : {"\nihnp4\tseismo\t1987-04-27\t1987-07-22\t3\tDAILY\n",
+                             "\nihnp4\tatt\t1988-06-21\t1992-10-21\t8\tDEDICATED\n"}) {
+        EXPECT_NE(r.out.find(line), std::string::npos) << line;
+    }
+}
+
 } // namespace
