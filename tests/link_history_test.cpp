@@ -149,6 +149,21 @@ TEST_F(link_history, misses_stale_lines_and_any_case)
     EXPECT_EQ(r.out, out);
 }
 
+// With another mode, or without a name, a usage error; --help tells it.
+TEST(link_history_options, usage_and_help)
+{
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"-nH"}, {"-nHl", "x"}, {"-n", "-H", "-i", "x"}}) {
+        run_result r = run_sitecard(args);
+        EXPECT_EQ(r.status, 255) << args[0];
+        EXPECT_EQ(r.err.rfind("usage: sitecard [-d dbmfile] -i mapfile ...\n", 0), 0U) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    run_result r = run_sitecard({"--help"});
+    EXPECT_NE(r.out.find("\n       sitecard [-f] [-d index] -n -H sitename ...\n"),
+              std::string::npos);
+}
+
 // The 1987-1992 archive of comp.mail.maps indexed as it stands: who named
 // ihnp4, with seismo in three dated postings of 1987 and att the last to.
 TEST(link_history_of_the_archive, who_named_ihnp4)
