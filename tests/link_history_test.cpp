@@ -49,7 +49,7 @@ class link_history : public testing::Test {
                          "epsilon\ttarget(DAILY)\n"
                          "#N\talpha\n"
                          "#W\tann@alpha; Fri Jun 10 1988\n"
-                         "alpha\ttarget(DAILY)\n"
+                         "alpha\tother, target\n"
                          "file {u.three.1}\n"
                          "# start of u.three.1: Mon Apr 27 13:29:09 EDT 1987\n"
                          "kappa\ttarget(DIRECT)\n"

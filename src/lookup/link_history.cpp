@@ -73,20 +73,21 @@ std::optional<entry_date> unpacked(std::uint32_t date)
                       static_cast<int>(date & 31)};
 }
 
+// A cost is known by its site as well as its text.
 std::size_t hash_of(std::string_view text, const void *owner = nullptr)
 {
-    return std::hash<std::string_view>{}(text) ^
-           std::hash<const void *>{}(owner)*0x9e3779b97f4a7c15U;
+    const std::size_t site = std::hash<const void *>{}(owner);
+    return std::hash<std::string_view>{}(text) ^ site / 8;
 }
 
-// The slot of what `same` tells among `count` kept in `slots`, or the empty one where it
-// belongs; good until the table is next asked. `hash` tells where each kept one goes as the
-// table grows.
+// The slot of what `same` tells among the `count` kept in `slots`, or the
+// empty one where it belongs, from `hash` on; good until the table is next
+// asked. `rehash` tells where each kept one goes as the table grows.
 template <class T, class Hash, class Same>
 T *&slot_of(std::vector<T *> &slots, std::size_t count, std::size_t hash, Hash rehash,
             Same same)
 {
-    if (2 * (count + 1) > slots.size()) {
+    if (4 * (count + 1) > 3 * slots.size()) {
         std::vector<T *> grown(std::max<std::size_t>(16, 2 * slots.size()), nullptr);
         for (T *kept : slots) {
             if (kept != nullptr) {

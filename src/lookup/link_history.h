@@ -84,8 +84,9 @@ class link_history {
             return {reinterpret_cast<const char *>(this + 1), size};
         }
     };
-    // Open addressing by linear probing, at most half full: a slot a pointer,
-    // so that a name with many naming sites holds little beyond its output.
+    // Open addressing by linear probing, at most three quarters full: a slot
+    // a pointer, so that a name with many naming sites holds little beyond
+    // its output.
     template <class T> struct table {
         std::vector<T *> slots;
         std::size_t count = 0;
@@ -95,7 +96,11 @@ class link_history {
       public:
         // `size` bytes, aligned for a site or a cost.
         void *take(std::size_t size);
-        void clear() { blocks_.clear(), used_ = block_size; }
+        void clear()
+        {
+            blocks_.clear();
+            used_ = block_size;
+        }
 
       private:
         static constexpr std::size_t block_size = 64 * 1024;
