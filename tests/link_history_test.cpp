@@ -149,6 +149,30 @@ TEST_F(link_history, misses_stale_lines_and_any_case)
     EXPECT_EQ(r.out, out);
 }
 
+// Sites and costs past what the first tables hold: each site once, in byte
+// order, each cost once, in the order met.
+TEST(link_history_of_many, sites_and_costs)
+{
+    scratch_dir dir;
+    std::string map = "#N\tmany\n";
+    std::string sites, costs;
+    for (int i = 0; i < 300; i++) {
+        const std::string n = std::to_string(1000 + i);
+        map += "s" + n + "\thub\nmany\thub(" + n + ")\nmany\thub(1000)\n";
+        sites += "hub\ts" + n + "\t" + undated + "\t" + undated + "\t1\t\n";
+        costs += (i == 0 ? "" : ", ") + n;
+    }
+    write_file(dir / "map", map);
+    ASSERT_EQ(run_sitecard({"-d", dir / "idx", "-i", dir / "map"}).status, 0);
+    run_result r = run_sitecard({"-d", dir / "idx", "-nH", "hub"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    // Undated all, "many" comes first.
+    EXPECT_EQ(r.out, "== links to hub: sites 301, " + undated + " to " + undated +
+                         "\nhub\tmany\t" + undated + "\t" + undated + "\t600\t" + costs + "\n" +
+                         sites);
+}
+
 // With another mode, or without a name, a usage error; --help tells it.
 TEST(link_history_options, usage_and_help)
 {
