@@ -61,10 +61,11 @@ class link_history : public testing::Test {
 
 const std::string undated = date_text(std::nullopt);
 
-const struct {
+struct naming_site {
     std::string site, first, last, lines, costs;
     const char *rule;
-} target_lines[] = {
+};
+const naming_site target_lines[] = {
     {"Zed", "1987-03-02", "1987-03-02", "1", "DAILY",
      "of one first date, the sites in byte order: Zed before alpha"},
     {"alpha", "1987-03-02", "1988-06-10", "3", "DAILY, ",
@@ -86,7 +87,7 @@ const struct {
     {"eta", undated, undated, "1", "HOURLY", "in the head of the map file"},
 };
 
-std::string target_line(const std::string &name, const decltype(target_lines[0]) &row)
+std::string target_line(const std::string &name, const naming_site &row)
 {
     return name + "\t" + row.site + "\t" + row.first + "\t" + row.last + "\t" + row.lines +
            "\t" + row.costs + "\n";
