@@ -60,16 +60,35 @@ file_dates::before(map_file &map, known_file &file, off_t to)
         } else {
             reader.seek(0);
         }
+        // Many lines at a time, looking only at those that begin "file".
         while (at < to) {
-            std::string_view line = map.next_line();
-            if (line.empty()) {
+            std::string_view lines = reader.next_lines();
+            if (lines.empty()) {
+                map.check_reads();
                 break;
             }
-            std::string_view name;
-            if (line.starts_with("file") && parse_file_directive(line, &name)) {
-                file.directives[at] = {at + static_cast<off_t>(line.size()), std::string(name)};
+            for (std::size_t i = 0; i < lines.size() && at + static_cast<off_t>(i) < to;) {
+                if (lines.compare(i, 4, "file") == 0) {
+                    const std::size_t eol = lines.find('\n', i);
+                    std::string_view line =
+                        lines.substr(i, eol == std::string_view::npos ? eol : eol + 1 - i);
+                    std::string_view name;
+                    if (parse_file_directive(line, &name)) {
+                        const off_t start = at + static_cast<off_t>(i);
+                        file.directives[start] = {start + static_cast<off_t>(line.size()),
+                                                  std::string(name)};
+                    }
+                }
+                std::size_t next = i;
+                do {
+                    next = lines.find("file", next + 1);
+                } while (next != std::string_view::npos && lines[next - 1] != '\n');
+                if (next == std::string_view::npos) {
+                    break;
+                }
+                i = next;
             }
-            at += static_cast<off_t>(line.size());
+            at += static_cast<off_t>(lines.size());
         }
         // [begin, to), joined to the ranges it meets.
         off_t end = to;
@@ -119,20 +138,71 @@ const file_dates::segment &file_dates::segment_at(map_file &map, known_file &fil
     return s;
 }
 
+// The directive just before the one at `to` when no name line stands between
+// them: read back only as far as the nearest name line or directive.
+std::optional<std::pair<off_t, std::string>> file_dates::repeated(map_file &map, off_t to)
+{
+    line_reader &reader = map.reader();
+    // The last entry before a directive is mostly short.
+    off_t block = scan_block / 8;
+    for (off_t end = to; end > 0; block = scan_block) {
+        const off_t begin = std::max<off_t>(0, end - block);
+        off_t at = begin;
+        if (begin > 0) {
+            reader.seek(begin - 1);
+            at += static_cast<off_t>(map.next_line().size()) - 1;
+        } else {
+            reader.seek(0);
+        }
+        std::optional<std::pair<off_t, std::string>> last;
+        bool entry = false;
+        while (at < end) {
+            std::string_view line = map.next_line();
+            if (line.empty()) {
+                break;
+            }
+            std::string_view name;
+            if (is_name_line(line)) {
+                last.reset();
+                entry = true;
+            } else if (line.starts_with("file") && parse_file_directive(line, &name)) {
+                last.emplace(at, name);
+                entry = false;
+            }
+            at += static_cast<off_t>(line.size());
+        }
+        if (last) {
+            return last;
+        }
+        if (entry) {
+            return std::nullopt;
+        }
+        end = begin;
+    }
+    return std::nullopt;
+}
+
 posted_file file_dates::file_of(map_file &map, off_t offset)
 {
     known_file &file = known(map);
     std::optional<std::pair<off_t, directive>> opening = before(map, file, offset);
-    // Back over directives that repeat the name of a file with no name line yet.
-    while (opening) {
-        std::optional<std::pair<off_t, directive>> prior = before(map, file, opening->first);
-        if (!prior || prior->second.name != opening->second.name ||
-            segment_at(map, file, prior->second.end).first_entry) {
-            break;
+    off_t start = 0;
+    if (opening) {
+        // Back over directives that repeat the name of a file with no name line yet.
+        auto [it, added] = file.starts.try_emplace(opening->first, opening->second.end);
+        if (added) {
+            for (off_t at = opening->first;;) {
+                std::optional<std::pair<off_t, std::string>> prior = repeated(map, at);
+                if (!prior || prior->second != opening->second.name) {
+                    break;
+                }
+                at = prior->first;
+                map.reader().seek(at);
+                it->second = at + static_cast<off_t>(map.next_line().size());
+            }
         }
-        opening = std::move(prior);
+        start = it->second;
     }
-    const off_t start = opening ? opening->second.end : 0;
     if (auto it = file.files.find(start); it != file.files.end()) {
         return it->second;
     }

@@ -51,11 +51,13 @@ class file_dates {
         std::map<off_t, directive> directives;
         std::map<off_t, segment> segments;  // by start
         std::map<off_t, posted_file> files; // by start
+        std::map<off_t, off_t> starts;      // the start of the file a directive opens
     };
 
     known_file &known(map_file &map);
     static std::optional<std::pair<off_t, directive>> before(map_file &map, known_file &file,
                                                              off_t to);
+    static std::optional<std::pair<off_t, std::string>> repeated(map_file &map, off_t to);
     static const segment &segment_at(map_file &map, known_file &file, off_t start);
 
     std::map<std::pair<dev_t, ino_t>, known_file> files_;

@@ -339,7 +339,7 @@ void lookups::print_history(const char *site, lookup_options options)
     options.every = true;
     history_.start(site);
     print_name(site, options, histories, seen);
-    history_.finish();
+    history_.finish(map_);
     if (seen.missed()) {
         report_site_miss(site, options);
     }
