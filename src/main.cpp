@@ -16,6 +16,12 @@
 
 namespace {
 
+// -n and -n -H read the links index.
+bool reads_links(task what)
+{
+    return what == task::links || what == task::link_history;
+}
+
 // After a failed write, reports the first failure's reason and ends the run.
 void check_output()
 {
@@ -39,8 +45,7 @@ void open_index(lookups &index, const command_line &command, const char *path)
     // The rebuild writes the site index too, through its links if any.
     if (error == ENOENT && !advise_index_here(command.index_operand) &&
         !advise_missing_directory(path) &&
-        (command.what != task::links ||
-         !advise_missing_directory(command.index_path.c_str()))) {
+        (!reads_links(command.what) || !advise_missing_directory(command.index_path.c_str()))) {
         if (command.index_given) {
             warnx("build it with: %s -d %s -i MAPFILES...", progname,
                   shell_word(command.index_operand).c_str());
@@ -57,7 +62,7 @@ void open_index(lookups &index, const command_line &command, const char *path)
 {
     std::string links_path;
     const char *path = command.index_path.c_str();
-    if (command.what == task::links) {
+    if (reads_links(command.what)) {
         links_path = links_index_path(command.index_path);
         path = links_path.c_str();
     }
@@ -77,6 +82,7 @@ void open_index(lookups &index, const command_line &command, const char *path)
         case task::entries: index.print_site(name, lookup); break;
         case task::links: index.print_links(name, lookup); break;
         case task::history: index.print_history(name, lookup); break;
+        case task::link_history: index.print_link_history(name, lookup); break;
         case task::listing: index.list_names(name, lookup.fold_case, lookup.json); break;
         case task::rebuild: break;
         }
