@@ -1,19 +1,15 @@
 #include "history.h"
 
 #include "ascii.h"
+#include "connections.h"
 #include "entry_printer.h"
 #include "map_line.h"
 #include "output.h"
 
 #include <algorithm>
-#include <string_view>
+#include <unordered_set>
 
 namespace {
-
-// How far back a directive is sought at a time, within what one read of the
-// map file's reader brings: on the archive of postings 8 KiB was as fast as
-// 4 or 16 KiB, and 32 and 128 KiB up to 2.8 times slower.
-constexpr off_t scan_block = 8 * 1024;
 
 // A blank line, white space only, or a comment line: '#' alone or before a
 // blank or tab. Those at an entry's end are no part of its versions.
@@ -25,201 +21,495 @@ bool is_trailing(std::string_view line)
     return std::all_of(line.begin(), line.end(), is_c_space);
 }
 
-// The entry's lines as -r reads them, without its trailing blank and comment lines.
-std::vector<std::string> entry_lines(map_file &map, off_t start)
-{
-    map.reader().seek(start);
-    std::vector<std::string> lines;
-    entry_piece piece;
-    while (!(piece = next_entry_piece(map.reader())).text.empty()) {
-        if (!lines.empty() && (piece.directive || is_name_line(piece.text))) {
-            break;
-        }
-        lines.emplace_back(piece.text);
-    }
-    if (piece.text.empty()) {
-        map.check_reads();
-    }
-    while (!lines.empty() && is_trailing(lines.back())) {
-        lines.pop_back();
-    }
-    return lines;
-}
-
 bool is_author_line(std::string_view line)
 {
     return line.starts_with("#W");
 }
 
-std::optional<entry_date> date_of(const std::vector<std::string> &lines)
-{
-    std::optional<entry_date> latest;
-    for (const std::string &line : lines) {
-        if (is_author_line(line)) {
-            std::optional<entry_date> date = latest_date(line);
-            if (date && (!latest || *date > *latest)) {
-                latest = date;
-            }
+// A line read with each run of blanks one space and none at its end: tabs
+// turned into spaces make no new version.
+class folded {
+  public:
+    explicit folded(std::string_view line) : line_(line)
+    {
+        if (line_.ends_with('\n')) {
+            line_.remove_suffix(1);
+        }
+        while (!line_.empty() && is_blank(line_.back())) {
+            line_.remove_suffix(1);
         }
     }
-    return latest;
-}
+    // The next byte, or -1 at the end.
+    int next()
+    {
+        if (at_ == line_.size()) {
+            return -1;
+        }
+        if (!is_blank(line_[at_])) {
+            return static_cast<unsigned char>(line_[at_++]);
+        }
+        while (is_blank(line_[at_])) {
+            ++at_;
+        }
+        return ' ';
+    }
 
-// What two entries of one version share: their lines but "#W", in any order.
-std::vector<std::string> form_of(const std::vector<std::string> &lines)
-{
-    std::vector<std::string> form;
-    for (const std::string &line : lines) {
-        if (!is_author_line(line)) {
-            form.push_back(line);
-        }
-    }
-    std::sort(form.begin(), form.end());
-    return form;
-}
+  private:
+    std::string_view line_;
+    std::size_t at_ = 0;
+};
 
-// Appends each line of `from` that `against` lacks, after `sign`. Of a line k
-// times in `from` and j < k times in `against`, the last k - j are marked.
-// A line is shown as -r shows it, up to a NUL, and always ends with a newline.
-void mark(const std::vector<std::string> &from, const std::vector<std::string> &against,
-          char sign, std::string &out)
+int compare_folded(std::string_view a, std::string_view b)
 {
-    std::map<std::string_view, std::size_t> left;
-    for (const std::string &line : against) {
-        left[line]++;
-    }
-    for (const std::string &line : from) {
-        if (auto it = left.find(line); it != left.end() && it->second > 0) {
-            it->second--;
-            continue;
-        }
-        std::string_view shown = std::string_view(line).substr(0, line.find('\0'));
-        out += sign;
-        out += shown;
-        if (shown.empty() || shown.back() != '\n') {
-            out += '\n';
+    folded x(a), y(b);
+    for (;;) {
+        const int c = x.next();
+        const int d = y.next();
+        if (c != d || c < 0) {
+            return c - d;
         }
     }
 }
 
-// The name of the last file directive among the lines that start in [from, to)
-// of the open map file, `from` and `to` being line starts. Blocks are read from
-// `to` backward, so that the search ends at the directive nearest the entry;
-// each block's lines are read forward, from the first that starts in it.
-std::optional<std::string> last_directive(map_file &map, off_t from, off_t to)
+struct folded_less {
+    bool operator()(std::string_view a, std::string_view b) const
+    {
+        return compare_folded(a, b) < 0;
+    }
+};
+
+// The items of a text of lines, each ending '\n'.
+std::vector<std::string_view> items(std::string_view text)
 {
-    line_reader &reader = map.reader();
-    for (off_t end = to; end > from;) {
-        const off_t begin = std::max(from, end - scan_block);
-        off_t at = begin;
-        if (begin > from) {
-            reader.seek(begin - 1);
-            at += static_cast<off_t>(map.next_line().size()) - 1;
+    std::vector<std::string_view> out;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        out.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
+std::vector<std::string_view> compared_lines(const entry_text &e, bool authors)
+{
+    std::vector<std::string_view> out;
+    for (std::uint32_t n : e.lines) {
+        std::string_view line = e.line(n);
+        if (authors || !is_author_line(line)) {
+            out.push_back(line);
+        }
+    }
+    return out;
+}
+
+// Which of `from` `against` lacks. Of an item k times in `from` and j < k
+// times in `against`, the last k - j are marked.
+template <class less>
+std::vector<bool> unmatched(const std::vector<std::string_view> &from,
+                            const std::vector<std::string_view> &against, less before)
+{
+    std::vector<std::uint32_t> order(from.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return before(from[a], from[b]);
+    });
+    std::vector<std::string_view> other(against);
+    std::sort(other.begin(), other.end(), before);
+    std::vector<bool> marked(from.size());
+    auto o = other.begin();
+    for (auto run = order.begin(); run != order.end();) {
+        auto run_end = std::find_if(
+            run, order.end(), [&](std::uint32_t i) { return before(from[*run], from[i]); });
+        while (o != other.end() && before(*o, from[*run])) {
+            ++o;
+        }
+        auto o_end = o;
+        while (o_end != other.end() && !before(from[*run], *o_end)) {
+            ++o_end;
+        }
+        const auto matched = std::min(run_end - run, o_end - o);
+        for (auto i = run + matched; i != run_end; ++i) {
+            marked[*i] = true;
+        }
+        o = o_end;
+        run = run_end;
+    }
+    return marked;
+}
+
+template <class less>
+bool same_items(const std::vector<std::string_view> &a, const std::vector<std::string_view> &b,
+                less before)
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    std::vector<bool> marked = unmatched(a, b, before);
+    return std::none_of(marked.begin(), marked.end(), [](bool m) { return m; });
+}
+
+// A line as -r shows it, up to a NUL, and always ending with a newline.
+void show(std::string_view prefix, std::string_view line, std::string &out)
+{
+    std::string_view shown = line.substr(0, line.find('\0'));
+    out += prefix;
+    out += shown;
+    if (shown.empty() || shown.back() != '\n') {
+        out += '\n';
+    }
+}
+
+template <class less>
+void mark(const std::vector<std::string_view> &from,
+          const std::vector<std::string_view> &against, std::string_view prefix, less before,
+          std::string &out)
+{
+    std::vector<bool> marked = unmatched(from, against, before);
+    for (std::size_t i = 0; i < from.size(); ++i) {
+        if (marked[i]) {
+            show(prefix, from[i], out);
+        }
+    }
+}
+
+// A field line whose key has text after it, but "#N" and "#W": what a site
+// that moved keeps, and one that only shares its name lacks.
+bool is_telling_field(std::string_view line)
+{
+    if (line.size() < 2 || line[0] != '#' || is_c_space(line[1]) || line[1] == 'N' ||
+        line[1] == 'W') {
+        return false;
+    }
+    return std::any_of(line.begin() + 2, line.end(), [](char c) { return !is_c_space(c); });
+}
+
+template <class less>
+bool share_any(std::vector<std::string_view> a, std::vector<std::string_view> b, less before)
+{
+    std::sort(a.begin(), a.end(), before);
+    std::sort(b.begin(), b.end(), before);
+    for (auto x = a.begin(), y = b.begin(); x != a.end() && y != b.end();) {
+        if (before(*x, *y)) {
+            ++x;
+        } else if (before(*y, *x)) {
+            ++y;
         } else {
-            reader.seek(begin);
+            return true;
         }
-        std::optional<std::string> found;
-        while (at < end) {
-            std::string_view line = map.next_line();
-            if (line.empty()) {
-                break;
-            }
-            std::string_view name;
-            if (line.starts_with("file") && parse_file_directive(line, &name)) {
-                found.emplace(name);
-            }
-            at += static_cast<off_t>(line.size());
-        }
-        if (found) {
-            return found;
-        }
-        end = begin;
     }
-    return std::nullopt;
+    return false;
+}
+
+// Each naming of a statement as -n prints it.
+class link_lines final : public link_sink {
+  public:
+    link_lines(const statement_reader &reader, std::string &out) : reader_(reader), out_(out) {}
+    void named(std::string_view name, std::string_view cost) override
+    {
+        out_.append(name).append(1, '\t').append(reader_.site()).append(1, '\t').append(cost);
+        out_ += '\n';
+        ++count;
+    }
+    std::size_t count = 0;
+
+  private:
+    const statement_reader &reader_;
+    std::string &out_;
+};
+
+// A news line that names a neighbour; one naming none is a field line.
+bool names_news(std::string_view line)
+{
+    return is_news_line(line) && !name_reader(line).next().empty();
+}
+
+// The entry's lines read into the kinds they are compared as.
+class entry_reader {
+  public:
+    explicit entry_reader(entry_text &e) : e_(e), links_(statement_, e.links) {}
+
+    void line(std::uint32_t n)
+    {
+        std::string_view text = e_.line(n);
+        if (statement_lines_ > 0 && continues_statement(text)) {
+            statement_.next_line(text, links_);
+            ++statement_lines_;
+            return;
+        }
+        end_statement();
+        if (text[0] == '#' && names_news(text)) {
+            name_reader names(text);
+            for (std::string_view name; !(name = names.next()).empty();) {
+                if (news_seen_.emplace(name).second) {
+                    e_.news.append(name).append(1, '\n');
+                }
+            }
+        } else if (starts_statement(text)) {
+            statement_first_ = n;
+            statement_lines_ = 1;
+            links_.count = 0;
+            statement_.first_line(text, links_);
+        } else {
+            e_.lines.push_back(n);
+        }
+    }
+
+    // The lines of a statement that names nobody are compared as lines.
+    void end_statement()
+    {
+        if (statement_lines_ == 0) {
+            return;
+        }
+        statement_.finish(links_);
+        if (links_.count == 0) {
+            for (std::uint32_t i = 0; i < statement_lines_; ++i) {
+                e_.lines.push_back(statement_first_ + i);
+            }
+        }
+        statement_lines_ = 0;
+    }
+
+  private:
+    entry_text &e_;
+    statement_reader statement_;
+    link_lines links_;
+    std::uint32_t statement_first_ = 0;
+    std::uint32_t statement_lines_ = 0;
+    std::unordered_set<std::string> news_seen_;
+};
+
+// The same kinds in the same order: most entries reposted unchanged.
+bool same_in_order(const entry_text &a, const entry_text &b)
+{
+    if (a.links != b.links || a.news != b.news) {
+        return false;
+    }
+    std::size_t i = 0, j = 0;
+    for (;; ++i, ++j) {
+        while (i < a.lines.size() && is_author_line(a.line(a.lines[i]))) {
+            ++i;
+        }
+        while (j < b.lines.size() && is_author_line(b.line(b.lines[j]))) {
+            ++j;
+        }
+        if (i == a.lines.size() || j == b.lines.size()) {
+            return i == a.lines.size() && j == b.lines.size();
+        }
+        if (compare_folded(a.line(a.lines[i]), b.line(b.lines[j])) != 0) {
+            return false;
+        }
+    }
 }
 
 } // namespace
+
+entry_text read_entry(map_file &map, off_t start)
+{
+    entry_text e;
+    map.reader().seek(start);
+    entry_piece piece;
+    while (!(piece = next_entry_piece(map.reader())).text.empty()) {
+        if (!e.ends.empty() && (piece.directive || is_name_line(piece.text))) {
+            break;
+        }
+        e.text += piece.text;
+        e.ends.push_back(e.text.size());
+    }
+    if (piece.text.empty()) {
+        map.check_reads();
+    }
+    while (!e.ends.empty() && is_trailing(e.line(e.ends.size() - 1))) {
+        e.ends.pop_back();
+    }
+    e.text.resize(e.ends.empty() ? 0 : e.ends.back());
+    e.text.shrink_to_fit();
+    entry_reader reader(e);
+    for (std::uint32_t n = 0; n < e.ends.size(); ++n) {
+        reader.line(n);
+    }
+    reader.end_statement();
+    for (std::uint32_t n : e.lines) {
+        std::string_view line = e.line(n);
+        if (is_author_line(line)) {
+            std::optional<entry_date> date = latest_date(line);
+            if (date && (!e.date || *e.date < *date)) {
+                e.date = date;
+            }
+        }
+    }
+    return e;
+}
+
+bool same_version(const entry_text &a, const entry_text &b)
+{
+    if (same_in_order(a, b)) {
+        return true;
+    }
+    return same_items(items(a.links), items(b.links), std::less<>()) &&
+           same_items(items(a.news), items(b.news), std::less<>()) &&
+           same_items(compared_lines(a, false), compared_lines(b, false), folded_less());
+}
+
+std::string changes(const entry_text &before, const entry_text &after)
+{
+    std::string out;
+    const std::vector<std::string_view> was = compared_lines(before, true);
+    const std::vector<std::string_view> is = compared_lines(after, true);
+    mark(was, is, "-", folded_less(), out);
+    mark(is, was, "+", folded_less(), out);
+    const std::vector<std::string_view> news_was = items(before.news);
+    const std::vector<std::string_view> news_is = items(after.news);
+    mark(news_was, news_is, "-#U ", std::less<>(), out);
+    mark(news_is, news_was, "+#U ", std::less<>(), out);
+    const std::vector<std::string_view> links_were = items(before.links);
+    const std::vector<std::string_view> links_are = items(after.links);
+    mark(links_were, links_are, "-link ", std::less<>(), out);
+    mark(links_are, links_were, "+link ", std::less<>(), out);
+    return out;
+}
+
+bool carries_on(const entry_text &earlier, const entry_text &later)
+{
+    if (share_any(items(earlier.links), items(later.links), std::less<>())) {
+        return true;
+    }
+    std::vector<std::string_view> a, b;
+    for (std::string_view line : compared_lines(earlier, false)) {
+        if (is_telling_field(line)) {
+            a.push_back(line);
+        }
+    }
+    for (std::string_view line : compared_lines(later, false)) {
+        if (is_telling_field(line)) {
+            b.push_back(line);
+        }
+    }
+    return share_any(std::move(a), std::move(b), folded_less());
+}
 
 void entry_history::start(std::string_view name)
 {
     name_.assign(name);
     groups_.clear();
     by_posting_.clear();
-    scanned_.clear();
-}
-
-// A file's entries come in offset order under one key, so each search stops
-// where the one before it started, and the file is read about once. Going
-// back (another spelling of -f, an index edited by hand), the search starts
-// over.
-std::string entry_history::posted_as(map_file &map, off_t start)
-{
-    const struct stat &file = map.status();
-    scanned &known = scanned_[{file.st_dev, file.st_ino}];
-    if (start < known.to) {
-        known = {};
-    }
-    if (std::optional<std::string> found = last_directive(map, known.to, start)) {
-        known.directive = std::move(found);
-    }
-    known.to = start;
-    if (known.directive) {
-        return *known.directive;
-    }
-    std::string_view path = map.path();
-    return std::string(path.substr(path.rfind('/') + 1));
 }
 
 void entry_history::close_version(group &g)
 {
-    g.text += g.heading;
-    if (g.folded > 1) {
-        g.text += " (" + std::to_string(g.folded) + " entries to " + date_text(g.last) + ")";
+    std::string heading = "@ " + date_text(g.date) + " " + g.where + ", ";
+    if (g.last_file_date == g.file_date) {
+        heading += "file of " + date_text(g.file_date);
+    } else {
+        heading += "files of " + date_text(g.file_date) + " to " + date_text(g.last_file_date);
     }
-    g.text += '\n';
-    g.text += g.changes;
+    if (g.folded > 1) {
+        heading += " (" + std::to_string(g.folded) + " entries";
+        if (g.last_date != g.date) {
+            heading += " to " + date_text(g.last_date);
+        }
+        heading += ")";
+    }
+    heading += '\n';
+    if (g.versions == 1) {
+        g.first_heading = std::move(heading);
+        g.first_changes = std::move(g.changes);
+    } else {
+        g.text += heading;
+        g.text += g.changes;
+    }
+    g.changes.clear();
 }
 
-void entry_history::add(map_file &map, off_t start)
+void entry_history::add(map_file &map, file_dates &files, off_t start)
 {
-    std::vector<std::string> lines = entry_lines(map, start);
-    std::optional<entry_date> date = date_of(lines);
-    std::string posting = posted_as(map, start);
-    auto [it, added] = by_posting_.try_emplace(posting, groups_.size());
+    const posted_file file = files.file_of(map, start);
+    entry_text entry = read_entry(map, start);
+    auto [it, added] = by_posting_.try_emplace(file.name, groups_.size());
+    const struct stat &st = map.status();
     if (added) {
-        groups_.emplace_back().posted_as = std::move(posting);
+        group &g = groups_.emplace_back();
+        g.posted_as = file.name;
+        g.path = map.path();
+        g.device = st.st_dev;
+        g.inode = st.st_ino;
+        g.first = start;
     }
     group &g = groups_[it->second];
+    g.one_file = g.one_file && g.device == st.st_dev && g.inode == st.st_ino;
+    g.last = start;
     g.entries++;
-    std::vector<std::string> form = form_of(lines);
-    if (g.versions > 0 && form == g.form) {
+    if (g.versions > 0 && same_version(g.last_entry, entry)) {
         g.folded++;
-        g.last = date;
+        g.last_date = entry.date;
+        g.last_file_date = file.date;
+        g.last_entry = std::move(entry);
         return;
     }
     if (g.versions > 0) {
         close_version(g);
+        g.changes = changes(g.last_entry, entry);
+    } else {
+        // Unless it turns out to carry on another group, all additions.
+        for (std::size_t n = 0; n < entry.ends.size(); ++n) {
+            show("+", entry.line(n), g.changes);
+        }
     }
-    // The first version is all additions.
-    g.changes.clear();
-    mark(g.lines, lines, '-', g.changes);
-    mark(lines, g.lines, '+', g.changes);
     g.versions++;
-    g.lines = std::move(lines);
-    g.form = std::move(form);
-    g.heading = "@ " + date_text(date) + " " + map.path() + ":" +
-                std::to_string(map.line_number(start));
+    g.where = std::string(map.path()) + ":" + std::to_string(map.line_number(start));
+    g.date = g.last_date = entry.date;
+    g.file_date = g.last_file_date = file.date;
     g.folded = 1;
-    g.last = date;
+    g.last_entry = std::move(entry);
 }
 
-void entry_history::finish()
+void entry_history::finish(map_file &map)
 {
     for (group &g : groups_) {
         close_version(g);
-        write_output("== " + name_ + " in " + g.posted_as + ": entries " +
-                     std::to_string(g.entries) + ", versions " + std::to_string(g.versions) +
-                     "\n");
+    }
+    // A group carries on the one before it in the same stream of postings,
+    // whose order is time, when its first entry keeps something of that
+    // one's last: of several, the latest.
+    std::vector<std::optional<std::size_t>> after(groups_.size());
+    for (std::size_t i = 0; i < groups_.size(); ++i) {
+        group &g = groups_[i];
+        std::optional<entry_text> first;
+        for (std::size_t j = 0; j < groups_.size(); ++j) {
+            const group &h = groups_[j];
+            if (j == i || !g.one_file || !h.one_file || h.device != g.device ||
+                h.inode != g.inode || h.last >= g.first ||
+                (after[i] && groups_[*after[i]].last >= h.last)) {
+                continue;
+            }
+            if (!first) {
+                if (!map.open(g.path.c_str()) || map.status().st_dev != g.device ||
+                    map.status().st_ino != g.inode) {
+                    break;
+                }
+                first = read_entry(map, g.first);
+            }
+            if (carries_on(h.last_entry, *first)) {
+                after[i] = j;
+            }
+        }
+        if (after[i]) {
+            g.first_changes = changes(groups_[*after[i]].last_entry, *first);
+        }
+    }
+    for (std::size_t i = 0; i < groups_.size(); ++i) {
+        const group &g = groups_[i];
+        std::string out = "== " + name_ + " in " + g.posted_as + ": entries " +
+                          std::to_string(g.entries) + ", versions " +
+                          std::to_string(g.versions);
+        if (after[i]) {
+            out += ", after " + groups_[*after[i]].posted_as;
+        }
+        out += '\n';
+        write_output(out);
+        write_output(g.first_heading);
+        write_output(g.first_changes);
         write_output(g.text);
     }
     start({});
