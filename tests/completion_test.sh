@@ -51,7 +51,8 @@ expect "heron" -d "completion-$$.idx" he
 expect "ihnp4" -n -d "$links_dir/idx" i
 expect "" -d "$links_dir/idx" i
 expect "kestrel" -fnd "$links_dir/idx" K
-expect "-a -d -f -H -i -l -n -p -r -w -- --help --version" -
+expect "" -C -d "$index" k
+expect "-a -C -d -f -H -i -l -n -p -r -w -- --help --version" -
 expect "-- --help --version" --
 expect "-r" -d "$index" -r
 # After -d, a name without a leading '.' or '/' is an index file in the
