@@ -42,9 +42,12 @@ void help()
         "       %s [-f] [-d index] -l [prefix ...]\n"
         "       %s [-f] [-d index] -H sitename ...\n"
         "       %s [-f] [-d index] -n -H sitename ...\n"
+        "       %s [-d index] -C\n"
         "       %s [-p] [-d index] -i mapfile ...\n"
         "Prints what the UUCP maps say about each site, through a sorted site index.\n"
         "  -a         print every entry of each site, not only the first\n"
+        "  -C         count the network year by year: sites, new and last seen sites,\n"
+        "             entries and links of every entry, dated by its map file\n"
         "  -d index   use another index; a name not beginning with . or / is taken\n"
         "             in %.*s\n"
         "  -f         compare site names without regard to case\n"
@@ -64,7 +67,7 @@ void help()
         "             a line (JSON Lines)\n"
         "  --help     print this help\n"
         "  --version  print the version\n",
-        progname, progname, progname, progname, progname, progname,
+        progname, progname, progname, progname, progname, progname, progname,
         static_cast<int>(config_dir.size()), config_dir.data());
     if (written < 0) {
         output_failed();
@@ -124,18 +127,22 @@ struct modes {
     bool listing = false;  // -l
     bool links = false;    // -n
     bool history = false;  // -H
+    bool census = false;   // -C
 };
 
 task chosen_task(const modes &given)
 {
     // -n with -H is a mode of its own: who named each site, when.
-    if (int{given.indexing} + int{given.listing} + int{given.links || given.history} > 1) {
+    if (int{given.indexing} + int{given.listing} + int{given.links || given.history} +
+            int{given.census} >
+        1) {
         usage();
     }
     return given.indexing  ? task::rebuild
            : given.listing ? task::listing
            : given.links   ? (given.history ? task::link_history : task::links)
            : given.history ? task::history
+           : given.census  ? task::census
                            : task::entries;
 }
 
@@ -144,9 +151,10 @@ void read_options(int argc, char **argv, command_line &command)
 {
     modes given;
     int option;
-    while ((option = next_option(argc, argv, "afHilnprwd:")) != -1) {
+    while ((option = next_option(argc, argv, "aCfHilnprwd:")) != -1) {
         switch (option) {
         case 'a': command.lookup.every = true; break;
+        case 'C': given.census = true; break;
         case 'f': command.lookup.fold_case = true; break;
         case 'H': given.history = true; break;
         case 'i': given.indexing = true; break;
@@ -193,12 +201,16 @@ command_line parse_command_line(int argc, char **argv)
     command.index_operand = default_index_name;
     read_options(argc, argv, command);
     command.operands = std::span<char *const>(argv + optind, argc > optind ? argc - optind : 0);
+    if (command.what == task::census && !command.operands.empty()) {
+        usage("-C takes no site names");
+    }
     if (command.operands.empty()) {
         switch (command.what) {
         case task::rebuild: usage("-i needs map files");
         case task::history:
         case task::link_history: usage("-H needs site names");
-        case task::listing: break;
+        case task::listing:
+        case task::census: break;
         case task::entries:
         case task::links:
             command.host_name.reset(static_cast<char *>(std::malloc(host_name_max + 1)));

@@ -437,10 +437,6 @@ TEST(history_of_postings, a_move_carries_the_history_on)
                          "+#S\tSun\n+#W\tbob; Fri Jun  1 1990\n");
 }
 
-const std::string usage_lines = "usage: sitecard [-d dbmfile] -i mapfile ...\n"
-                                "usage: sitecard [-d dbmfile] [sitename ...]\n"
-                                "Try 'sitecard --help' for more information.\n";
-
 // With a mode of its own, or without a name, a usage error; --help tells it.
 TEST(history_options, usage_and_help)
 {
