@@ -1,6 +1,7 @@
 // sitecard: prints what the UUCP maps say about a site, through a sorted index.
 #include "diagnostics.h"
 #include "directories.h"
+#include "entry_search.h"
 #include "index_builder.h"
 #include "index_line.h"
 #include "line_checkpoints.h"
@@ -55,6 +56,7 @@ void help()
         "       %s [-fw] [-d index] -n [sitename ...]\n"
         "       %s [-f] [-d index] -l [prefix ...]\n"
         "       %s [-f] [-d index] -H sitename ...\n"
+        "       %s [-fw] [-d index] -s pattern\n"
         "       %s [-p] [-d index] -i mapfile ...\n"
         "Prints what the UUCP maps say about each site, through a sorted site index.\n"
         "  -a         print every entry of each site, not only the first\n"
@@ -70,10 +72,13 @@ void help()
         "  -n         list sites whose connection or #U lines name each site, with the\n"
         "             cost they give; with -w, the map file and line of each\n"
         "  -r         print entries raw, as they stand in their map files\n"
+        "  -s pattern print each line of every entry that the extended regular\n"
+        "             expression matches, after the entry's site name and a tab;\n"
+        "             with -w, a tab and the map file and line number after it\n"
         "  -w         print each entry's map file and line number before it\n"
         "  --help     print this help\n"
         "  --version  print the version\n",
-        progname, progname, progname, progname, progname, static_cast<int>(config_dir.size()),
+        progname, progname, progname, progname, progname, progname, static_cast<int>(config_dir.size()),
         config_dir.data());
     if (written < 0) {
         output_failed();
@@ -155,8 +160,9 @@ int run(int argc, char **argv)
     bool history = false;
     lookup_options lookup;
     const char *index_path = default_index_name;
+    const char *search = nullptr;
     int option;
-    while ((option = next_option(argc, argv, "afHilnprwd:")) != -1) {
+    while ((option = next_option(argc, argv, "afHilnprwd:s:")) != -1) {
         switch (option) {
         case 'a': lookup.every = true; break;
         case 'f': lookup.fold_case = true; break;
@@ -166,6 +172,7 @@ int run(int argc, char **argv)
         case 'n': links = true; break;
         case 'p': as_they_stand = true; break;
         case 'r': lookup.raw = true; break;
+        case 's': search = optarg; break;
         case 'w': lookup.where = true; break;
         case 'd': index_path = optarg; break;
         case '-':
@@ -178,16 +185,23 @@ int run(int argc, char **argv)
         default: usage();
         }
     }
-    if (int{indexing} + int{listing} + int{links} + int{history} > 1 ||
-        (as_they_stand && !indexing)) {
+    std::span<char *const> operands(argv + optind, argc > optind ? argc - optind : 0);
+    const bool searching = search != nullptr;
+    if (int{indexing} + int{listing} + int{links} + int{history} + int{searching} > 1 ||
+        (as_they_stand && !indexing) || (searching && !operands.empty())) {
         usage();
     }
-    std::span<char *const> operands(argv + optind, argc > optind ? argc - optind : 0);
+    line_pattern pattern;
+    std::string reason;
+    if (searching && !pattern.compile(search, lookup.fold_case, reason)) {
+        warnx("-s %s: %s", shell_word(search).c_str(), reason.c_str());
+        usage();
+    }
 
     // The buffer now, the name only once the index is open: a missing index
     // is reported before a host name problem.
     std::unique_ptr<char, free_deleter> hostname;
-    if (operands.empty() && !listing) {
+    if (operands.empty() && !listing && !searching) {
         if (indexing || history) {
             usage();
         }
@@ -244,6 +258,17 @@ int run(int argc, char **argv)
             }
         }
         exit_program(1);
+    }
+    if (searching) {
+        if (!search_entries(index_path, pattern, lookup.where)) {
+            flush_output();
+            check_output();
+            warnx("no entry line matches %s", search);
+            exit_program(1);
+        }
+        flush_output();
+        check_output();
+        exit_program(0);
     }
     if (hostname) {
         if (gethostname(hostname.get(), hostname_max) != 0) {
