@@ -78,8 +78,8 @@ void help()
         "  -w         print each entry's map file and line number before it\n"
         "  --help     print this help\n"
         "  --version  print the version\n",
-        progname, progname, progname, progname, progname, progname, static_cast<int>(config_dir.size()),
-        config_dir.data());
+        progname, progname, progname, progname, progname, progname,
+        static_cast<int>(config_dir.size()), config_dir.data());
     if (written < 0) {
         output_failed();
     }

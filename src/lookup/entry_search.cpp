@@ -31,10 +31,11 @@ constexpr std::size_t index_block = 64 * 1024;
 
 // What the index says is at a place of a map file.
 struct recorded_line {
-    off_t start;  // the offset, 0 for a negative one, as lookups take it
-    off_t offset; // as written, for the report of a stale line
+    off_t offset; // as written; lookups take a negative one for 0
     std::uint32_t key;
+    // In order of offsets, the negative ones, all at the file's start, first.
     auto operator<=>(const recorded_line &) const = default;
+    off_t start() const { return std::max<off_t>(offset, 0); }
 };
 
 struct map_group {
@@ -152,9 +153,7 @@ std::string required_literal(std::string_view pattern)
             end_run();
             i++;
             break;
-        default:
-            run += c;
-            i++;
+        default: run += c; i++;
         }
     }
     end_run();
@@ -299,6 +298,8 @@ class file_search {
 
     std::size_t next_ = 0; // the next recorded line to check
     bool in_entry_ = false;
+    // The entry's name line while its block lasts, then its first name.
+    std::string_view name_line_;
     std::string site_;
     off_t cursor_ = 0; // the lines before it have been seen for the entry's end
     // -w: the newlines before `counted_`.
@@ -322,9 +323,9 @@ void file_search::report_stale(const recorded_line &line) const
 
 void file_search::check_next_start()
 {
-    const off_t start = lines_[next_].start;
+    const off_t start = lines_[next_].start();
     std::size_t end = next_;
-    while (end < lines_.size() && lines_[end].start == start) {
+    while (end < lines_.size() && lines_[end].start() == start) {
         end++;
     }
     const std::size_t at = static_cast<std::size_t>(start - base_);
@@ -341,14 +342,15 @@ void file_search::check_next_start()
     }
     if (listed) {
         in_entry_ = true;
-        site_.assign(name_reader(line).next());
+        name_line_ = line;
+        site_.clear();
         cursor_ = start + static_cast<off_t>(line.size());
     }
 }
 
 void file_search::check_starts_before(off_t position)
 {
-    while (next_ < lines_.size() && lines_[next_].start < position) {
+    while (next_ < lines_.size() && lines_[next_].start() < position) {
         check_next_start();
     }
 }
@@ -381,12 +383,16 @@ void file_search::print(std::string_view line, std::size_t at)
         return;
     }
     matched_ = true;
+    if (site_.empty()) {
+        site_.assign(name_reader(name_line_).next());
+    }
     text_.assign(site_).append(1, '\t').append(text);
     if (where_) {
         const std::size_t from = static_cast<std::size_t>(counted_ - base_);
         newlines_ += std::count(block_.begin() + from, block_.begin() + at, '\n');
         counted_ = base_ + static_cast<off_t>(at);
-        text_.append(1, '\t').append(path_).append(1, ':').append(std::to_string(newlines_ + 1));
+        text_.append(1, '\t').append(path_).append(1, ':').append(
+            std::to_string(newlines_ + 1));
     }
     text_ += '\n';
     write_output(text_);
@@ -402,10 +408,10 @@ void file_search::search_block(std::string_view block, off_t base, bool after_ne
     while (at < block.size()) {
         if (!in_entry_) {
             // The lines up to the next entry the index records are in none.
-            if (next_ == lines_.size() || lines_[next_].start >= block_end) {
+            if (next_ == lines_.size() || lines_[next_].start() >= block_end) {
                 break;
             }
-            const off_t start = lines_[next_].start;
+            const off_t start = lines_[next_].start();
             check_next_start();
             if (!in_entry_) {
                 continue;
@@ -434,6 +440,9 @@ void file_search::search_block(std::string_view block, off_t base, bool after_ne
     }
     check_starts_before(block_end);
     settle(block_end);
+    if (in_entry_ && site_.empty()) {
+        site_.assign(name_reader(name_line_).next());
+    }
     if (where_) {
         const std::size_t from = static_cast<std::size_t>(counted_ - base_);
         newlines_ += std::count(block.begin() + from, block.end(), '\n');
@@ -522,10 +531,14 @@ bool search_entries(const char *index_path, const line_pattern &pattern, bool wh
             last_file.assign(at->file);
             std::string path = map_file_path(last_file.c_str(), storage);
             last_group = &files[path];
-            last_group->path = path;
+            if (last_group->path.empty()) {
+                last_group->path = path;
+                // Most indexes name few files: room for every line at once.
+                last_group->lines.reserve(
+                    files.size() == 1 ? static_cast<std::size_t>(st.st_size / 32) : 0);
+            }
         }
-        last_group->lines.push_back({std::max<off_t>(at->offset, 0), at->offset,
-                                     static_cast<std::uint32_t>(keys.size() - 1)});
+        last_group->lines.push_back({at->offset, static_cast<std::uint32_t>(keys.size() - 1)});
     }
     if (int error = reader.error()) {
         errc(error, "%s", index_path);
