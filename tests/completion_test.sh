@@ -46,6 +46,8 @@ expect "kestrel" -H -d "$index" k
 expect "osprey osprey.fjord.nor" -r -d"$index" os
 expect ".fjord.nor .nor .vale.nor" -rd "$index" .
 expect "" -d "$index" zzz
+expect "" -d "$index" -fs k
+expect "" -d "$index" -s x k
 expect "heron" -d "completion-$$.idx" he
 # -n, with -H too, completes the names of the links index beside the index.
 expect "ihnp4" -n -d "$links_dir/idx" i
@@ -54,7 +56,7 @@ expect "kestrel" -fnd "$links_dir/idx" K
 expect "" -C -d "$index" k
 expect "ihnp4" -n -H -d "$links_dir/idx" i
 expect "ihnp4" -Hnd "$links_dir/idx" i
-expect "-a -C -d -f -H -i -l -n -p -r -w -- --help --json --version" -
+expect "-a -C -d -f -H -i -l -n -p -r -s -w -- --help --json --version" -
 expect "-- --help --json --version" --
 # --json holds an n, and is no -n.
 expect "kestrel" --json -d "$index" k
