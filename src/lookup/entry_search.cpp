@@ -4,6 +4,7 @@
 #include "diagnostics.h"
 #include "fd_owner.h"
 #include "index_line.h"
+#include "json_line.h"
 #include "line_reader.h"
 #include "location.h"
 #include "map_line.h"
@@ -262,9 +263,10 @@ class literal_finder {
 class file_search {
   public:
     file_search(const map_group &file, const std::vector<std::string> &keys,
-                const line_pattern &pattern, const literal_finder &literal, bool where)
+                const line_pattern &pattern, const literal_finder &literal, bool where,
+                bool json)
         : path_(file.path), lines_(file.lines), keys_(keys), pattern_(pattern),
-          literal_(literal), where_(where)
+          literal_(literal), where_(where), json_(json)
     {
     }
     // False when no line matched; reports the file when it cannot be opened.
@@ -295,6 +297,7 @@ class file_search {
     const line_pattern &pattern_;
     const literal_finder &literal_;
     bool where_;
+    bool json_;
 
     std::size_t next_ = 0; // the next recorded line to check
     bool in_entry_ = false;
@@ -386,11 +389,22 @@ void file_search::print(std::string_view line, std::size_t at)
     if (site_.empty()) {
         site_.assign(name_reader(name_line_).next());
     }
-    text_.assign(site_).append(1, '\t').append(text);
     if (where_) {
         const std::size_t from = static_cast<std::size_t>(counted_ - base_);
         newlines_ += std::count(block_.begin() + from, block_.begin() + at, '\n');
         counted_ = base_ + static_cast<off_t>(at);
+    }
+    if (json_) {
+        json_line object;
+        object.string("type", "match").string("site", site_).string("text", text);
+        if (where_) {
+            object.string("path", path_).number("line", newlines_ + 1);
+        }
+        write_output(object.finish());
+        return;
+    }
+    text_.assign(site_).append(1, '\t').append(text);
+    if (where_) {
         text_.append(1, '\t').append(path_).append(1, ':').append(
             std::to_string(newlines_ + 1));
     }
@@ -488,7 +502,7 @@ bool file_search::run()
 
 } // namespace
 
-bool search_entries(const char *index_path, const line_pattern &pattern, bool where)
+bool search_entries(const char *index_path, const line_pattern &pattern, bool where, bool json)
 {
     struct stat st;
     int fd = open_regular_file(index_path, &st);
@@ -569,7 +583,7 @@ bool search_entries(const char *index_path, const line_pattern &pattern, bool wh
         std::vector<recorded_line> &lines = group->lines;
         std::sort(lines.begin(), lines.end());
         lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
-        matched |= file_search(*group, keys, pattern, literal, where).run();
+        matched |= file_search(*group, keys, pattern, literal, where, json).run();
     }
     return matched;
 }

@@ -371,7 +371,7 @@ void lookups::print_history(const char *site, lookup_options options)
     options.every = true;
     history_.start(site);
     print_name(site, options, histories, seen);
-    history_.finish(map_);
+    history_.finish(map_, options.json);
     if (seen.missed()) {
         report_site_miss(site, options);
     }
@@ -386,7 +386,7 @@ void lookups::print_link_history(const char *name, lookup_options options)
 {
     link_history_.start(name);
     links_of(name, options, link_histories);
-    link_history_.finish();
+    link_history_.finish(options.json);
 }
 
 void lookups::links_of(const char *name, lookup_options options, const target &what)
