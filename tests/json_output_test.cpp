@@ -66,6 +66,104 @@ std::string link_text(const json &link)
     return text;
 }
 
+std::string date_of(const json &date)
+{
+    return date.is_null() ? "\?\?\?\?-\?\?-\?\?" : date.get<std::string>();
+}
+
+std::string count_of(const json &object, const char *key)
+{
+    return std::to_string(object.at(key).get<long>());
+}
+
+// The text of -H, -n -H, -s and -C, rebuilt from their objects: every fact
+// the text gives is in them.
+std::string text_of(const std::vector<json> &objects)
+{
+    std::string text;
+    for (const json &o : objects) {
+        const std::string type = o.at("type");
+        if (type == "group") {
+            text += "== " + o.at("site").get<std::string>() + " in " +
+                    o.at("file").get<std::string>() + ": entries " + count_of(o, "entries") +
+                    ", versions " + count_of(o, "versions");
+            if (!o.at("after").is_null()) {
+                text += ", after " + o.at("after").get<std::string>();
+            }
+            text += "\n";
+        } else if (type == "version") {
+            text += "@ " + date_of(o.at("date")) + " " + o.at("path").get<std::string>() + ":" +
+                    count_of(o, "line") + ", ";
+            if (o.at("file_date") == o.at("last_file_date")) {
+                text += "file of " + date_of(o.at("file_date"));
+            } else {
+                text += "files of " + date_of(o.at("file_date")) + " to " +
+                        date_of(o.at("last_file_date"));
+            }
+            if (o.at("entries") != 1) {
+                text += " (" + count_of(o, "entries") + " entries";
+                if (o.at("last_date") != o.at("date")) {
+                    text += " to " + date_of(o.at("last_date"));
+                }
+                text += ")";
+            }
+            text += "\n";
+            for (const json &c : o.at("changes")) {
+                const std::string kind = c.at("kind");
+                const std::string line = c.at("text");
+                text += c.at("change").get<std::string>() +
+                        (kind == "news"   ? "#U "
+                         : kind == "link" ? "link "
+                                          : "") +
+                        line.substr(0, line.find('\0')) + "\n";
+            }
+        } else if (type == "named") {
+            text += "== links to " + o.at("name").get<std::string>() + ": sites " +
+                    count_of(o, "sites") + ", " + date_of(o.at("first")) + " to " +
+                    date_of(o.at("last")) + "\n";
+        } else if (type == "naming") {
+            text += o.at("name").get<std::string>() + "\t" + o.at("site").get<std::string>() +
+                    "\t" + date_of(o.at("first")) + "\t" + date_of(o.at("last")) + "\t" +
+                    count_of(o, "lines") + "\t";
+            for (std::size_t i = 0; i < o.at("costs").size(); i++) {
+                text += (i == 0 ? "" : ", ") + o.at("costs")[i].get<std::string>();
+            }
+            text += "\n";
+        } else if (type == "match") {
+            text += o.at("site").get<std::string>() + "\t" + o.at("text").get<std::string>();
+            if (o.contains("path")) {
+                text += "\t" + o.at("path").get<std::string>() + ":" + count_of(o, "line");
+            }
+            text += "\n";
+        } else if (type == "year") {
+            if (text.empty()) {
+                text = "YEAR\tSITES\tNEW\tLAST\tENTRIES\tLINKS\n";
+            }
+            text += o.at("year").is_null() ? "????" : count_of(o, "year");
+            for (const char *key : {"sites", "new", "last", "entries", "links"}) {
+                text += "\t" + count_of(o, key);
+            }
+            text += "\n";
+        } else {
+            ADD_FAILURE() << "an object of no kind here: " << o.dump();
+        }
+    }
+    return text;
+}
+
+// The same run as text and as JSON: the same status and messages, and the
+// text rebuilt from the objects.
+void expect_text_of_json(const std::vector<std::string> &args)
+{
+    const run_result text = run_sitecard(args);
+    std::vector<std::string> with_json = args;
+    with_json.insert(with_json.begin() + 2, "--json");
+    const run_result objects = run_sitecard(with_json);
+    EXPECT_EQ(objects.status, text.status) << testing::PrintToString(args);
+    EXPECT_EQ(objects.err, text.err) << testing::PrintToString(args);
+    EXPECT_EQ(text_of(parse_lines(objects.out)), text.out) << testing::PrintToString(args);
+}
+
 // Latin-1, UTF-8, a control byte, blanks after a key, comments; an entry
 // that ends its file with a NUL and no newline.
 const std::string map = "#N\talpha, alpha.dom\n"      // 1
@@ -159,6 +257,73 @@ TEST_F(json_output, each_kind_of_object_with_the_facts_of_the_text)
     // An entry is one object whatever -r says.
     EXPECT_EQ(look({"--json", "-a", "alpha", "gamma"}).out,
               look({"--json", "-ar", "alpha", "gamma"}).out);
+}
+
+// A stream of postings: a site posted twice in one file, with a line, a news
+// name and a link changed, then moved to another file; its naming sites,
+// its lines searched, and the years.
+TEST(json_of_postings, histories_namings_matches_and_years)
+{
+    scratch_dir dir;
+    const std::string stream = "file {u.one}\n"
+                               "#N\talpha\n#S\tSun\n#U\tbeta\n#W\tann; Mon Mar  2 1987\n"
+                               "alpha\tbeta(DAILY)\n"
+                               "#N\tbeta\n#S\tZ\xfcrich\nbeta\talpha(WEEKLY)\n"
+                               "file {u.one}\n"
+                               "#N\talpha\n#S\tVAX\n#U\tgamma\n#W\tann; Tue Jan 12 1988\n"
+                               "alpha\tbeta(HOURLY), gamma\n"
+                               "file {u.two}\n"
+                               "#N\talpha\n#S\tVAX\n#U\tgamma\n#W\tann; 1989-05-01\n"
+                               "alpha\tbeta(HOURLY), gamma\n" +
+                               std::string("#R\tnul\0here\n", 12);
+    write_file(dir / "stream", stream);
+    const std::string idx = dir / "idx";
+    ASSERT_EQ(run_sitecard({"-d", idx, "-p", "-i", dir / "stream"}).status, 0);
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> types; // of the objects, in order
+    } cases[] = {
+        {{"-H", "alpha", "zed"}, {"group", "version", "version", "group", "version"}},
+        {{"-n", "-H", "beta", "alpha", "zed"}, {"named", "naming", "named", "naming"}},
+        {{"-ws", "^#U|VAX"}, {"match", "match", "match", "match", "match"}},
+        {{"-fs", "nomatch"}, {}},
+        {{"-C"}, {"year", "year", "year", "year"}},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"-d", idx};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        expect_text_of_json(args);
+        args.insert(args.begin() + 2, "--json");
+        std::vector<std::string> types;
+        for (const json &o : parse_lines(run_sitecard(args).out)) {
+            types.push_back(o.at("type"));
+        }
+        EXPECT_EQ(types, c.types) << testing::PrintToString(c.args);
+    }
+    // What the text cannot say: which kind each change is, and a NUL byte.
+    run_result r = run_sitecard({"-d", idx, "--json", "-H", "alpha"});
+    const std::vector<json> objects = parse_lines(r.out);
+    ASSERT_EQ(objects.size(), 5U);
+    EXPECT_EQ(objects[2].at("changes"), json::parse(R"([
+        {"change":"-","kind":"line","text":"#S\tSun"},
+        {"change":"-","kind":"line","text":"#W\tann; Mon Mar  2 1987"},
+        {"change":"+","kind":"line","text":"#S\tVAX"},
+        {"change":"+","kind":"line","text":"#W\tann; Tue Jan 12 1988"},
+        {"change":"-","kind":"news","text":"beta"},
+        {"change":"+","kind":"news","text":"gamma"},
+        {"change":"-","kind":"link","text":"beta\talpha\tDAILY"},
+        {"change":"+","kind":"link","text":"beta\talpha\tHOURLY"},
+        {"change":"+","kind":"link","text":"gamma\talpha\t"}])"));
+    EXPECT_EQ(objects[3].at("after"), "u.one");
+    EXPECT_EQ(objects[4].at("changes"), json::parse(R"([
+        {"change":"-","kind":"line","text":"#W\tann; Tue Jan 12 1988"},
+        {"change":"+","kind":"line","text":"#W\tann; 1989-05-01"},
+        {"change":"+","kind":"line","text":"#R\tnul\u0000here"}])"));
+    // A Latin-1 byte, read as its character.
+    r = run_sitecard({"-d", idx, "--json", "-s", "^#S"});
+    EXPECT_EQ(parse_lines(r.out).at(1).at("text"), "#S\tZ\u00fcrich");
+    r = run_sitecard({"-d", idx, "--json", "-H", "beta"});
+    EXPECT_EQ(parse_lines(r.out).at(1).at("changes").at(1).at("text"), "#S\tZ\u00fcrich");
 }
 
 // A line longer than the printer's pieces, in a map written since the index
@@ -283,6 +448,12 @@ TEST(json_of_the_maps, every_entry_link_and_name_of_1992)
     const std::vector<json> mcvax = parse_lines(r.out);
     ASSERT_EQ(mcvax.size(), 1U);
     EXPECT_EQ(mcvax[0].at("fields").at("C"), json({"Piet Beertema"}));
+
+    std::vector<std::string> history = {"-d", dir / "idx", "-H", "--"};
+    history.insert(history.end(), names.begin(), names.end());
+    expect_text_of_json(history);
+    expect_text_of_json({"-d", dir / "idx", "-fs", "^#p.*houston"});
+    expect_text_of_json({"-d", dir / "idx", "-C"});
 }
 
 // The archive indexed as it stands: the sites of long histories, and those
@@ -315,6 +486,19 @@ TEST(json_of_the_maps, entries_and_links_of_the_archive)
     }
     EXPECT_EQ(high_lines, 40U);
     expect_json_agrees(dir / "idx", names);
+
+    // Every history and every naming of every name; searches; the census.
+    std::vector<std::string> args = {"-d", dir / "idx", "-H", "--"};
+    const std::vector<std::string> every = expect_names_agree(dir / "idx");
+    args.insert(args.end(), every.begin(), every.end());
+    expect_text_of_json(args);
+    args[2] = "-n";
+    args.insert(args.begin() + 3, "-H");
+    expect_text_of_json(args);
+    for (const char *pattern : {"^#C.*Piet Beertema", "[^ -~\t]", "^#[pP].*[Hh]ouston"}) {
+        expect_text_of_json({"-d", dir / "idx", "-w", "-s", pattern});
+    }
+    expect_text_of_json({"-d", dir / "idx", "-C"});
 }
 
 } // namespace
