@@ -68,8 +68,8 @@ void help()
         "             expression matches, after the entry's site name and a tab;\n"
         "             with -w, a tab and the map file and line number after it\n"
         "  -w         print each entry's map file and line number before it\n"
-        "  --json     print each entry, name or line of a list as a JSON object, one\n"
-        "             a line (JSON Lines)\n"
+        "  --json     print each entry, and each line of -l, -n, -H, -n -H, -s and -C,\n"
+        "             as a JSON object, one a line (JSON Lines)\n"
         "  --help     print this help\n"
         "  --version  print the version\n",
         progname, progname, progname, progname, progname, progname, progname, progname,
