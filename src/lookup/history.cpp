@@ -78,73 +78,78 @@ struct folded_less {
     }
 };
 
-// The items of a text of lines, each ending '\n'.
-std::vector<std::string_view> items(std::string_view text)
-{
-    std::vector<std::string_view> out;
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t end = text.find('\n', at);
-        out.push_back(text.substr(at, end - at));
-        at = end + 1;
+// Lines of a text, each ending '\n', by where they start: an entry of
+// many short lines is compared without a string or a view for each.
+struct line_set {
+    std::string_view text;
+    std::vector<std::size_t> starts;
+
+    std::string_view operator[](std::size_t at) const
+    {
+        return text.substr(at, text.find('\n', at) + 1 - at);
     }
-    return out;
+};
+
+// Every line of `text`, or those `keep` keeps.
+template <class filter> line_set lines_in(std::string_view text, filter keep)
+{
+    line_set set{text, {}};
+    for (std::size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
+        if (keep(set[at])) {
+            set.starts.push_back(at);
+        }
+    }
+    return set;
 }
 
-std::vector<std::string_view> compared_lines(const entry_text &e, bool authors)
+line_set lines_in(std::string_view text)
 {
-    std::vector<std::string_view> out = items(e.lines);
-    if (!authors) {
-        std::erase_if(out, is_author_line);
-    }
-    return out;
+    return lines_in(text, [](std::string_view) { return true; });
 }
 
-// Which of `from` `against` lacks. Of an item k times in `from` and j < k
-// times in `against`, the last k - j are marked.
+line_set compared_lines(const entry_text &e, bool authors)
+{
+    return lines_in(
+        e.lines, [authors](std::string_view line) { return authors || !is_author_line(line); });
+}
+
+// Where the lines of `from` that `against` lacks start, in order. Of a line k
+// times in `from` and j < k times in `against`, the last k - j.
 template <class less>
-std::vector<bool> unmatched(const std::vector<std::string_view> &from,
-                            const std::vector<std::string_view> &against, less before)
+std::vector<std::size_t> unmatched(line_set from, line_set against, less before)
 {
-    std::vector<std::uint32_t> order(from.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i) {
-        order[i] = i;
-    }
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return before(from[a], from[b]);
-    });
-    std::vector<std::string_view> other(against);
-    std::sort(other.begin(), other.end(), before);
-    std::vector<bool> marked(from.size());
-    auto o = other.begin();
-    for (auto run = order.begin(); run != order.end();) {
-        auto run_end = std::find_if(
-            run, order.end(), [&](std::uint32_t i) { return before(from[*run], from[i]); });
-        while (o != other.end() && before(*o, from[*run])) {
+    // Stable: a line's repeats stay in their order.
+    std::stable_sort(from.starts.begin(), from.starts.end(),
+                     [&](std::size_t a, std::size_t b) { return before(from[a], from[b]); });
+    std::sort(against.starts.begin(), against.starts.end(),
+              [&](std::size_t a, std::size_t b) { return before(against[a], against[b]); });
+    std::vector<std::size_t> marked;
+    auto o = against.starts.begin();
+    const auto o_last = against.starts.end();
+    for (auto run = from.starts.begin(); run != from.starts.end();) {
+        const std::string_view key = from[*run];
+        auto run_end = std::find_if(run, from.starts.end(),
+                                    [&](std::size_t at) { return before(key, from[at]); });
+        while (o != o_last && before(against[*o], key)) {
             ++o;
         }
         auto o_end = o;
-        while (o_end != other.end() && !before(from[*run], *o_end)) {
+        while (o_end != o_last && !before(key, against[*o_end])) {
             ++o_end;
         }
         const auto matched = std::min(run_end - run, o_end - o);
-        for (auto i = run + matched; i != run_end; ++i) {
-            marked[*i] = true;
-        }
+        marked.insert(marked.end(), run + matched, run_end);
         o = o_end;
         run = run_end;
     }
+    std::sort(marked.begin(), marked.end());
     return marked;
 }
 
-template <class less>
-bool same_items(const std::vector<std::string_view> &a, const std::vector<std::string_view> &b,
-                less before)
+template <class less> bool same_items(line_set a, line_set b, less before)
 {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    std::vector<bool> marked = unmatched(a, b, before);
-    return std::none_of(marked.begin(), marked.end(), [](bool m) { return m; });
+    return a.starts.size() == b.starts.size() &&
+           unmatched(std::move(a), std::move(b), before).empty();
 }
 
 // A line as -r shows it, up to a NUL, and always ending with a newline.
@@ -159,15 +164,12 @@ void show(std::string_view prefix, std::string_view line, std::string &out)
 }
 
 template <class less>
-void mark(const std::vector<std::string_view> &from,
-          const std::vector<std::string_view> &against, std::string_view prefix, less before,
+void mark(line_set from, line_set against, std::string_view prefix, less before,
           std::string &out)
 {
-    std::vector<bool> marked = unmatched(from, against, before);
-    for (std::size_t i = 0; i < from.size(); ++i) {
-        if (marked[i]) {
-            show(prefix, from[i], out);
-        }
+    const std::string_view text = from.text;
+    for (std::size_t at : unmatched(std::move(from), std::move(against), before)) {
+        show(prefix, line_set{text, {}}[at], out);
     }
 }
 
@@ -182,15 +184,17 @@ bool is_telling_field(std::string_view line)
     return std::any_of(line.begin() + 2, line.end(), [](char c) { return !is_c_space(c); });
 }
 
-template <class less>
-bool share_any(std::vector<std::string_view> a, std::vector<std::string_view> b, less before)
+template <class less> bool share_any(line_set a, line_set b, less before)
 {
-    std::sort(a.begin(), a.end(), before);
-    std::sort(b.begin(), b.end(), before);
-    for (auto x = a.begin(), y = b.begin(); x != a.end() && y != b.end();) {
-        if (before(*x, *y)) {
+    std::sort(a.starts.begin(), a.starts.end(),
+              [&](std::size_t x, std::size_t y) { return before(a[x], a[y]); });
+    std::sort(b.starts.begin(), b.starts.end(),
+              [&](std::size_t x, std::size_t y) { return before(b[x], b[y]); });
+    for (auto x = a.starts.begin(), y = b.starts.begin();
+         x != a.starts.end() && y != b.starts.end();) {
+        if (before(a[*x], b[*y])) {
             ++x;
-        } else if (before(*y, *x)) {
+        } else if (before(b[*y], a[*x])) {
             ++y;
         } else {
             return true;
@@ -382,46 +386,33 @@ bool same_version(const entry_text &a, const entry_text &b)
     if (same_in_order(a, b)) {
         return true;
     }
-    return same_items(items(a.links), items(b.links), std::less<>()) &&
-           same_items(items(a.news), items(b.news), std::less<>()) &&
+    return same_items(lines_in(a.links), lines_in(b.links), std::less<>()) &&
+           same_items(lines_in(a.news), lines_in(b.news), std::less<>()) &&
            same_items(compared_lines(a, false), compared_lines(b, false), folded_less());
 }
 
 std::string changes(const entry_text &before, const entry_text &after)
 {
     std::string out;
-    const std::vector<std::string_view> was = compared_lines(before, true);
-    const std::vector<std::string_view> is = compared_lines(after, true);
-    mark(was, is, "-", folded_less(), out);
-    mark(is, was, "+", folded_less(), out);
-    const std::vector<std::string_view> news_was = items(before.news);
-    const std::vector<std::string_view> news_is = items(after.news);
-    mark(news_was, news_is, "-#U ", std::less<>(), out);
-    mark(news_is, news_was, "+#U ", std::less<>(), out);
-    const std::vector<std::string_view> links_were = items(before.links);
-    const std::vector<std::string_view> links_are = items(after.links);
-    mark(links_were, links_are, "-link ", std::less<>(), out);
-    mark(links_are, links_were, "+link ", std::less<>(), out);
+    mark(compared_lines(before, true), compared_lines(after, true), "-", folded_less(), out);
+    mark(compared_lines(after, true), compared_lines(before, true), "+", folded_less(), out);
+    mark(lines_in(before.news), lines_in(after.news), "-#U ", std::less<>(), out);
+    mark(lines_in(after.news), lines_in(before.news), "+#U ", std::less<>(), out);
+    mark(lines_in(before.links), lines_in(after.links), "-link ", std::less<>(), out);
+    mark(lines_in(after.links), lines_in(before.links), "+link ", std::less<>(), out);
     return out;
 }
 
 bool carries_on(const entry_text &earlier, const entry_text &later)
 {
-    if (share_any(items(earlier.links), items(later.links), std::less<>())) {
+    if (share_any(lines_in(earlier.links), lines_in(later.links), std::less<>())) {
         return true;
     }
-    std::vector<std::string_view> a, b;
-    for (std::string_view line : compared_lines(earlier, false)) {
-        if (is_telling_field(line)) {
-            a.push_back(line);
-        }
-    }
-    for (std::string_view line : compared_lines(later, false)) {
-        if (is_telling_field(line)) {
-            b.push_back(line);
-        }
-    }
-    return share_any(std::move(a), std::move(b), folded_less());
+    const auto telling = [](std::string_view line) {
+        return !is_author_line(line) && is_telling_field(line);
+    };
+    return share_any(lines_in(earlier.lines, telling), lines_in(later.lines, telling),
+                     folded_less());
 }
 
 void entry_history::start(std::string_view name)
