@@ -94,6 +94,7 @@ struct line_set {
 template <class filter> line_set lines_in(std::string_view text, filter keep)
 {
     line_set set{text, {}};
+    set.starts.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
     for (std::size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
         if (keep(set[at])) {
             set.starts.push_back(at);
