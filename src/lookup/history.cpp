@@ -27,125 +27,126 @@ bool is_author_line(std::string_view line)
     return line.starts_with("#W");
 }
 
-// A line read with each run of blanks one space and none at its end: tabs
-// turned into spaces make no new version.
-class folded {
-  public:
-    explicit folded(std::string_view line) : line_(line)
-    {
-        if (line_.ends_with('\n')) {
-            line_.remove_suffix(1);
-        }
-        while (!line_.empty() && is_blank(line_.back())) {
-            line_.remove_suffix(1);
-        }
-    }
-    // The next byte, or -1 at the end.
-    int next()
-    {
-        if (at_ == line_.size()) {
-            return -1;
-        }
-        if (!is_blank(line_[at_])) {
-            return static_cast<unsigned char>(line_[at_++]);
-        }
-        while (is_blank(line_[at_])) {
-            ++at_;
-        }
-        return ' ';
-    }
-
-  private:
-    std::string_view line_;
-    std::size_t at_ = 0;
-};
-
-int compare_folded(std::string_view a, std::string_view b)
+// Lines compared from where they start to the newline that ends each.
+int compare_exact(const char *a, const char *b)
 {
-    folded x(a), y(b);
+    for (; *a == *b; ++a, ++b) {
+        if (*a == '\n') {
+            return 0;
+        }
+    }
+    return static_cast<unsigned char>(*a) - static_cast<unsigned char>(*b);
+}
+
+// The next byte of a line read with each run of blanks one space and none at
+// its end, so that tabs turned into spaces make no new version; -1 at the end.
+int next_folded(const char *&at)
+{
+    if (is_blank(*at)) {
+        while (is_blank(*at)) {
+            ++at;
+        }
+        return *at == '\n' ? -1 : ' ';
+    }
+    return *at == '\n' ? -1 : static_cast<unsigned char>(*at++);
+}
+
+int compare_folded(const char *a, const char *b)
+{
     for (;;) {
-        const int c = x.next();
-        const int d = y.next();
+        const int c = next_folded(a);
+        const int d = next_folded(b);
         if (c != d || c < 0) {
             return c - d;
         }
     }
 }
 
-struct folded_less {
-    bool operator()(std::string_view a, std::string_view b) const
-    {
-        return compare_folded(a, b) < 0;
-    }
+struct exact_less {
+    bool operator()(const char *a, const char *b) const { return compare_exact(a, b) < 0; }
 };
 
-// The items of a text of lines, each ending '\n'.
-std::vector<std::string_view> items(std::string_view text)
-{
-    std::vector<std::string_view> out;
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t end = text.find('\n', at);
-        out.push_back(text.substr(at, end - at));
-        at = end + 1;
+struct folded_less {
+    bool operator()(const char *a, const char *b) const { return compare_folded(a, b) < 0; }
+};
+
+// Lines of a text, each ending '\n', by where they start: an entry of
+// many short lines is compared without a string or a view for each.
+struct line_set {
+    std::string_view text;
+    std::vector<std::size_t> starts;
+
+    std::string_view operator[](std::size_t at) const
+    {
+        return text.substr(at, text.find('\n', at) + 1 - at);
     }
+    const char *at(std::size_t start) const { return text.data() + start; }
+};
+
+// Every line of `text`, or those `keep` keeps.
+template <class filter> line_set lines_in(std::string_view text, filter keep)
+{
+    line_set set{text, {}};
+    set.starts.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
+    for (std::size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
+        if (keep(set[at])) {
+            set.starts.push_back(at);
+        }
+    }
+    return set;
+}
+
+line_set lines_in(std::string_view text)
+{
+    return lines_in(text, [](std::string_view) { return true; });
+}
+
+line_set compared_lines(const entry_text &e, bool authors)
+{
+    return lines_in(
+        e.lines, [authors](std::string_view line) { return authors || !is_author_line(line); });
+}
+
+// Where the lines of each set that the other lacks start, in order. Of a
+// line k times in one and j < k times in the other, its last k - j places.
+template <class less>
+std::pair<std::vector<std::size_t>, std::vector<std::size_t>>
+differences(line_set a, line_set b, less before)
+{
+    // Stable: a line's repeats stay in their order.
+    for (line_set *set : {&a, &b}) {
+        std::stable_sort(
+            set->starts.begin(), set->starts.end(),
+            [&](std::size_t x, std::size_t y) { return before(set->at(x), set->at(y)); });
+    }
+    std::pair<std::vector<std::size_t>, std::vector<std::size_t>> out;
+    auto run_end = [&](line_set &set, std::vector<std::size_t>::iterator from) {
+        return std::find_if(from, set.starts.end(),
+                            [&](std::size_t at) { return before(set.at(*from), set.at(at)); });
+    };
+    for (auto x = a.starts.begin(), y = b.starts.begin();
+         x != a.starts.end() || y != b.starts.end();) {
+        const bool take_a =
+            y == b.starts.end() || (x != a.starts.end() && !before(b.at(*y), a.at(*x)));
+        const bool take_b =
+            x == a.starts.end() || (y != b.starts.end() && !before(a.at(*x), b.at(*y)));
+        auto x_end = take_a ? run_end(a, x) : x;
+        auto y_end = take_b ? run_end(b, y) : y;
+        const auto matched = std::min(x_end - x, y_end - y);
+        out.first.insert(out.first.end(), x + matched, x_end);
+        out.second.insert(out.second.end(), y + matched, y_end);
+        x = x_end;
+        y = y_end;
+    }
+    std::sort(out.first.begin(), out.first.end());
+    std::sort(out.second.begin(), out.second.end());
     return out;
 }
 
-std::vector<std::string_view> compared_lines(const entry_text &e, bool authors)
+template <class less> bool same_items(line_set a, line_set b, less before)
 {
-    std::vector<std::string_view> out = items(e.lines);
-    if (!authors) {
-        std::erase_if(out, is_author_line);
-    }
-    return out;
-}
-
-// Which of `from` `against` lacks. Of an item k times in `from` and j < k
-// times in `against`, the last k - j are marked.
-template <class less>
-std::vector<bool> unmatched(const std::vector<std::string_view> &from,
-                            const std::vector<std::string_view> &against, less before)
-{
-    std::vector<std::uint32_t> order(from.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i) {
-        order[i] = i;
-    }
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return before(from[a], from[b]);
-    });
-    std::vector<std::string_view> other(against);
-    std::sort(other.begin(), other.end(), before);
-    std::vector<bool> marked(from.size());
-    auto o = other.begin();
-    for (auto run = order.begin(); run != order.end();) {
-        auto run_end = std::find_if(
-            run, order.end(), [&](std::uint32_t i) { return before(from[*run], from[i]); });
-        while (o != other.end() && before(*o, from[*run])) {
-            ++o;
-        }
-        auto o_end = o;
-        while (o_end != other.end() && !before(from[*run], *o_end)) {
-            ++o_end;
-        }
-        const auto matched = std::min(run_end - run, o_end - o);
-        for (auto i = run + matched; i != run_end; ++i) {
-            marked[*i] = true;
-        }
-        o = o_end;
-        run = run_end;
-    }
-    return marked;
-}
-
-template <class less>
-bool same_items(const std::vector<std::string_view> &a, const std::vector<std::string_view> &b,
-                less before)
-{
-    if (a.size() != b.size()) {
-        return false;
-    }
-    std::vector<bool> marked = unmatched(a, b, before);
-    return std::none_of(marked.begin(), marked.end(), [](bool m) { return m; });
+    return a.starts.size() == b.starts.size() &&
+           differences(std::move(a), std::move(b), before).first.empty();
 }
 
 // A line as -r shows it, up to a NUL, and always ending with a newline.
@@ -159,16 +160,24 @@ void show(std::string_view prefix, std::string_view line, std::string &out)
     }
 }
 
-template <class less>
-void mark(const std::vector<std::string_view> &from,
-          const std::vector<std::string_view> &against, std::string_view prefix, less before,
-          change_list &out)
+void show(const change_line &c, std::string &out)
 {
-    std::vector<bool> marked = unmatched(from, against, before);
-    for (std::size_t i = 0; i < from.size(); ++i) {
-        if (marked[i]) {
-            out.push_back({prefix, std::string(from[i])});
-        }
+    out += c.change;
+    show(c.label, c.text, out);
+}
+
+// The lines `before` has and `after` lacks, then those `after` has and
+// `before` lacks, each after its sign and `label`.
+template <class less>
+void mark(line_set before, line_set after, std::string_view label, less order, change_list &out)
+{
+    const line_set was{before.text, {}}, is{after.text, {}};
+    const auto [dropped, added] = differences(std::move(before), std::move(after), order);
+    for (std::size_t at : dropped) {
+        out.push_back({'-', label, std::string(was[at])});
+    }
+    for (std::size_t at : added) {
+        out.push_back({'+', label, std::string(is[at])});
     }
 }
 
@@ -183,15 +192,17 @@ bool is_telling_field(std::string_view line)
     return std::any_of(line.begin() + 2, line.end(), [](char c) { return !is_c_space(c); });
 }
 
-template <class less>
-bool share_any(std::vector<std::string_view> a, std::vector<std::string_view> b, less before)
+template <class less> bool share_any(line_set a, line_set b, less before)
 {
-    std::sort(a.begin(), a.end(), before);
-    std::sort(b.begin(), b.end(), before);
-    for (auto x = a.begin(), y = b.begin(); x != a.end() && y != b.end();) {
-        if (before(*x, *y)) {
+    std::sort(a.starts.begin(), a.starts.end(),
+              [&](std::size_t x, std::size_t y) { return before(a.at(x), a.at(y)); });
+    std::sort(b.starts.begin(), b.starts.end(),
+              [&](std::size_t x, std::size_t y) { return before(b.at(x), b.at(y)); });
+    for (auto x = a.starts.begin(), y = b.starts.begin();
+         x != a.starts.end() && y != b.starts.end();) {
+        if (before(a.at(*x), b.at(*y))) {
             ++x;
-        } else if (before(*y, *x)) {
+        } else if (before(b.at(*y), a.at(*x))) {
             ++y;
         } else {
             return true;
@@ -255,7 +266,7 @@ class entry_reader {
     void take(std::string_view line)
     {
         if (shown_ != nullptr) {
-            shown_->push_back({"+", std::string(line)});
+            shown_->push_back({'+', "", std::string(line)});
         }
         if (in_statement_ && continues_statement(line)) {
             statement_.next_line(line, links_);
@@ -335,7 +346,7 @@ bool same_in_order(const entry_text &a, const entry_text &b)
         if (c.empty() || d.empty()) {
             return c.empty() && d.empty();
         }
-        if (compare_folded(c, d) != 0) {
+        if (compare_folded(c.data(), d.data()) != 0) {
             return false;
         }
     }
@@ -383,26 +394,17 @@ bool same_version(const entry_text &a, const entry_text &b)
     if (same_in_order(a, b)) {
         return true;
     }
-    return same_items(items(a.links), items(b.links), std::less<>()) &&
-           same_items(items(a.news), items(b.news), std::less<>()) &&
+    return same_items(lines_in(a.links), lines_in(b.links), exact_less()) &&
+           same_items(lines_in(a.news), lines_in(b.news), exact_less()) &&
            same_items(compared_lines(a, false), compared_lines(b, false), folded_less());
 }
 
 change_list change_lines(const entry_text &before, const entry_text &after)
 {
     change_list out;
-    const std::vector<std::string_view> was = compared_lines(before, true);
-    const std::vector<std::string_view> is = compared_lines(after, true);
-    mark(was, is, "-", folded_less(), out);
-    mark(is, was, "+", folded_less(), out);
-    const std::vector<std::string_view> news_was = items(before.news);
-    const std::vector<std::string_view> news_is = items(after.news);
-    mark(news_was, news_is, "-#U ", std::less<>(), out);
-    mark(news_is, news_was, "+#U ", std::less<>(), out);
-    const std::vector<std::string_view> links_were = items(before.links);
-    const std::vector<std::string_view> links_are = items(after.links);
-    mark(links_were, links_are, "-link ", std::less<>(), out);
-    mark(links_are, links_were, "+link ", std::less<>(), out);
+    mark(compared_lines(before, true), compared_lines(after, true), "", folded_less(), out);
+    mark(lines_in(before.news), lines_in(after.news), "#U ", exact_less(), out);
+    mark(lines_in(before.links), lines_in(after.links), "link ", exact_less(), out);
     return out;
 }
 
@@ -410,28 +412,21 @@ std::string changes(const entry_text &before, const entry_text &after)
 {
     std::string out;
     for (const change_line &c : change_lines(before, after)) {
-        show(c.mark, c.text, out);
+        show(c, out);
     }
     return out;
 }
 
 bool carries_on(const entry_text &earlier, const entry_text &later)
 {
-    if (share_any(items(earlier.links), items(later.links), std::less<>())) {
+    if (share_any(lines_in(earlier.links), lines_in(later.links), exact_less())) {
         return true;
     }
-    std::vector<std::string_view> a, b;
-    for (std::string_view line : compared_lines(earlier, false)) {
-        if (is_telling_field(line)) {
-            a.push_back(line);
-        }
-    }
-    for (std::string_view line : compared_lines(later, false)) {
-        if (is_telling_field(line)) {
-            b.push_back(line);
-        }
-    }
-    return share_any(std::move(a), std::move(b), folded_less());
+    const auto telling = [](std::string_view line) {
+        return !is_author_line(line) && is_telling_field(line);
+    };
+    return share_any(lines_in(earlier.lines, telling), lines_in(later.lines, telling),
+                     folded_less());
 }
 
 void entry_history::start(std::string_view name)
@@ -549,7 +544,7 @@ void entry_history::finish(map_file &map, bool json)
         for (const version &v : g.versions) {
             out += heading(v);
             for (const change_line &c : v.changes) {
-                show(c.mark, c.text, out);
+                show(c, out);
             }
         }
         write_output(out);
@@ -576,11 +571,11 @@ void add_change(json_line &object, const change_line &c)
     if (text.ends_with('\n')) {
         text.remove_suffix(1);
     }
-    const std::string_view kind = c.mark.size() == 1 ? "line"
-                                  : c.mark[1] == '#' ? "news"
-                                                     : "link";
+    const std::string_view kind = c.label.empty()            ? "line"
+                                  : c.label.starts_with('#') ? "news"
+                                                             : "link";
     object.open_element_object()
-        .string("change", c.mark.substr(0, 1))
+        .string("change", {&c.change, 1})
         .string("kind", kind)
         .string("text", text)
         .close_object();

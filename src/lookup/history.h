@@ -24,11 +24,12 @@ struct entry_text {
     std::optional<entry_date> date; // the latest of its "#W" lines
 };
 
-// A line of what a version changed: its mark, which tells the kind ("+" or
-// "-" a line, "+#U " a news name, "+link " a link), and the line, news name
-// or link as -n prints it, ending with a newline.
+// A line of what a version changed: '+' or '-', the label that tells its
+// kind ("" a line, "#U " a news name, "link " a link), and the line, news
+// name or link as -n prints it, ending with a newline.
 struct change_line {
-    std::string_view mark; // a literal
+    char change;
+    std::string_view label; // a literal
     std::string text;
 };
 using change_list = std::vector<change_line>;
