@@ -191,10 +191,13 @@ bool line_pattern::compile(const char *pattern, bool fold_case, std::string &rea
 bool line_pattern::matches(std::string_view line) const
 {
 #ifdef REG_STARTEND
+    // A copy that ends in a NUL: the sanitizers' regexec reads the string to
+    // its NUL whatever REG_STARTEND says, past the end of a block of lines.
+    line_.assign(line);
     regmatch_t whole[1];
     whole[0].rm_so = 0;
     whole[0].rm_eo = static_cast<regoff_t>(line.size());
-    int result = regexec(&regex_, line.data(), 1, whole, REG_STARTEND);
+    int result = regexec(&regex_, line_.c_str(), 1, whole, REG_STARTEND);
 #else
     // Without it a line is the C string it makes, up to a NUL byte.
     std::string text(line.substr(0, line.find('\0')));
