@@ -136,16 +136,17 @@ std::string required_literal(std::string_view pattern)
             i = after_group(pattern, i);
             break;
         case '*':
+        case '+':
         case '?':
         case '{':
-            // The atom before may be absent or repeated.
+            // The atom before may be absent or repeated; after '+' too, which
+            // a '?' or '*' after it makes optional.
             if (!run.empty()) {
                 run.pop_back();
             }
             end_run();
             i = c == '{' ? std::min(pattern.find('}', i), pattern.size()) + 1 : i + 1;
             break;
-        case '+':
         case '.':
         case '^':
         case '$':
