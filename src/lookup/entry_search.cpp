@@ -137,16 +137,17 @@ std::string required_literal(std::string_view pattern)
             i = after_group(pattern, i);
             break;
         case '*':
+        case '+':
         case '?':
         case '{':
-            // The atom before may be absent or repeated.
+            // The atom before may be absent or repeated; after '+' too, which
+            // a '?' or '*' after it makes optional.
             if (!run.empty()) {
                 run.pop_back();
             }
             end_run();
             i = c == '{' ? std::min(pattern.find('}', i), pattern.size()) + 1 : i + 1;
             break;
-        case '+':
         case '.':
         case '^':
         case '$':
@@ -192,10 +193,13 @@ bool line_pattern::compile(const char *pattern, bool fold_case, std::string &rea
 bool line_pattern::matches(std::string_view line) const
 {
 #ifdef REG_STARTEND
+    // A copy that ends in a NUL: the sanitizers' regexec reads the string to
+    // its NUL whatever REG_STARTEND says, past the end of a block of lines.
+    line_.assign(line);
     regmatch_t whole[1];
     whole[0].rm_so = 0;
     whole[0].rm_eo = static_cast<regoff_t>(line.size());
-    int result = regexec(&regex_, line.data(), 1, whole, REG_STARTEND);
+    int result = regexec(&regex_, line_.c_str(), 1, whole, REG_STARTEND);
 #else
     // Without it a line is the C string it makes, up to a NUL byte.
     std::string text(line.substr(0, line.find('\0')));

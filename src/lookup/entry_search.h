@@ -31,6 +31,7 @@ class line_pattern {
     bool compiled_ = false;
     bool fold_case_ = false;
     std::string literal_;
+    mutable std::string line_;
 };
 
 // The longest run of bytes that every match of the extended regular
