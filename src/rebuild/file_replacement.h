@@ -49,7 +49,8 @@ class file_replacement {
     // kept to the old file where a later rename could fail) is done for each
     // before any is renamed; when a rename fails, the files renamed before it
     // get their old versions back. Each directory is synced after the last
-    // rename. A failure ends the run.
+    // rename. A failure ends the run, naming any temporary file it could not
+    // remove.
     static void install_together(std::initializer_list<file_replacement *> files);
 
   private:
@@ -57,6 +58,7 @@ class file_replacement {
     void prepare();
     void keep_old();
     bool rename_into_place();
+    bool remove_temporary();
     bool put_old_back();
     void sync_directory();
 
