@@ -76,12 +76,12 @@ scan_result scan_input(const map_input &input, const struct stat &st, scan_outpu
 // Nothing when the operand was not read. A name of one of the process's own
 // descriptors other than standard input is read by that name and recorded as
 // standard input is: no lookup could open it again.
-std::optional<scan_result> scan_map_file(const char *operand, scan_output &output,
+std::optional<scan_result> scan_map_file(const char *operand, bool descriptor,
+                                         scan_output &output,
                                          std::span<const rebuilt_file> rebuilt,
                                          directives directive_lines,
                                          std::vector<file_checkpoints> &checkpoints)
 {
-    const bool descriptor = descriptor_named(operand) >= 0;
     std::string location = standard_input_name;
     if (!descriptor && !operand_location(operand, location)) {
         err("%s", "current directory");
@@ -141,13 +141,15 @@ scan_totals scan_operands(std::span<char *const> operands, scan_output &output,
     scan_totals totals;
     bool standard_input_taken = false;
     for (const char *operand : operands) {
-        // Standard input by any name is read through descriptor 0, once.
-        bool standard_input =
-            std::strcmp(operand, "-") == 0 || descriptor_named(operand) == STDIN_FILENO;
+        bool standard_input = std::strcmp(operand, "-") == 0;
         try {
+            // Standard input by any name is read through descriptor 0, once.
+            int descriptor = standard_input ? STDIN_FILENO : descriptor_named(operand);
+            standard_input = descriptor == STDIN_FILENO;
             if (!standard_input) {
-                std::optional<scan_result> scanned = scan_map_file(
-                    operand, output, rebuilt, directive_lines, totals.checkpoints);
+                std::optional<scan_result> scanned =
+                    scan_map_file(operand, descriptor >= 0, output, rebuilt, directive_lines,
+                                  totals.checkpoints);
                 totals.any_input |= scanned.has_value();
                 totals.lines += scanned ? scanned->lines : 0;
             } else if (standard_input_taken) {
