@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 std::string_view strip_maps_prefix(std::string_view name)
 {
@@ -73,6 +74,36 @@ int descriptor_number(std::string_view name)
     bool canonical = !name.empty() && (name.size() == 1 || name.front() != '0');
     return error == std::errc() && end == name.data() + name.size() && canonical ? fd : -1;
 }
+
+// Where the system keeps the names of a process's descriptors, as a name's
+// directory resolves (on Linux /dev/fd is a link to /proc/self/fd, which
+// resolves to this process's own), and the file systems that hold them: a
+// directory on no other needs no resolving.
+struct descriptor_places {
+    std::string fd[3];
+    std::string dev;
+    std::vector<dev_t> devices;
+
+    static const descriptor_places &of_process()
+    {
+        static const descriptor_places places = [] {
+            descriptor_places known{{physical_directory("/dev/fd"),
+                                     physical_directory("/proc/self/fd"),
+                                     physical_directory("/proc/thread-self/fd")},
+                                    physical_directory("/dev"),
+                                    {}};
+            for (const std::string *dir :
+                 {&known.fd[0], &known.fd[1], &known.fd[2], &known.dev}) {
+                struct stat st;
+                if (!dir->empty() && stat(dir->c_str(), &st) == 0) {
+                    known.devices.push_back(st.st_dev);
+                }
+            }
+            return known;
+        }();
+        return places;
+    }
+};
 
 } // namespace
 
@@ -142,32 +173,30 @@ bool operand_location(const char *operand, std::string &location)
 
 int descriptor_named(const char *path)
 {
-    // Where the system keeps the names of a process's descriptors, as a name's
-    // directory resolves: on Linux /dev/fd is a link to /proc/self/fd, which
-    // resolves to this process's own directory.
-    const std::string descriptor_dirs[] = {physical_directory("/dev/fd"),
-                                           physical_directory("/proc/self/fd"),
-                                           physical_directory("/proc/thread-self/fd")};
-    const std::string dev = physical_directory("/dev");
+    const descriptor_places &places = descriptor_places::of_process();
     const std::string_view standard[] = {"stdin", "stdout", "stderr"};
     std::string name = path;
     std::string target;
     for (int hops = 0; hops <= 40; hops++) {
-        std::string directory = physical_directory(directory_of(name));
-        if (directory.empty()) {
+        std::string directory = directory_of(name);
+        std::string_view base = base_name(name);
+        struct stat st;
+        if (stat(directory.c_str(), &st) != 0) {
             return -1;
         }
-        std::string_view base = base_name(name);
-        if (std::find(std::begin(descriptor_dirs), std::end(descriptor_dirs), directory) !=
-            std::end(descriptor_dirs)) {
-            return descriptor_number(base);
+        if (std::find(places.devices.begin(), places.devices.end(), st.st_dev) !=
+            places.devices.end()) {
+            std::string physical = physical_directory(directory);
+            if (std::find(std::begin(places.fd), std::end(places.fd), physical) !=
+                std::end(places.fd)) {
+                return descriptor_number(base);
+            }
+            auto named = std::find(std::begin(standard), std::end(standard), base);
+            if (physical == places.dev && named != std::end(standard)) {
+                return static_cast<int>(named - std::begin(standard));
+            }
         }
-        auto named = std::find(std::begin(standard), std::end(standard), base);
-        if (directory == dev && named != std::end(standard)) {
-            return static_cast<int>(named - std::begin(standard));
-        }
-        std::string full = join_path(directory, base);
-        if (base.empty() || !read_link(full.c_str(), target)) {
+        if (base.empty() || !read_link(name.c_str(), target)) {
             return -1;
         }
         name = target.starts_with('/') ? target : join_path(directory, target);
