@@ -1,5 +1,7 @@
 #include "index_line.h"
 
+#include "location.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -92,6 +94,22 @@ std::optional<index_location> parse_location(std::string_view location)
         at++;
     }
     return index_location{static_cast<off_t>(offset), location.substr(at)};
+}
+
+std::optional<index_target> resolve(std::string_view location, bool whole)
+{
+    std::optional<index_location> at;
+    if (whole) {
+        at = parse_location(location);
+    }
+    if (!at) {
+        return std::nullopt;
+    }
+    // The recorded name is read to a NUL, as open() would read it.
+    const std::string file(at->file);
+    std::string storage;
+    return index_target{map_file_path(file.c_str(), storage), at->offset,
+                        std::max<off_t>(at->offset, 0)};
 }
 
 bool index_can_hold(std::string_view file)

@@ -48,6 +48,17 @@ struct index_location {
 // None when the location is malformed.
 std::optional<index_location> parse_location(std::string_view location);
 
+// Where an index line leads: the path its map file is opened by, and the start
+// of the entry or statement there.
+struct index_target {
+    std::string path;
+    off_t offset; // as recorded, for the reports
+    off_t start;  // a negative offset is the start of the file
+};
+// None when the location is malformed, or is of a line too long to be read
+// `whole`, which is malformed too.
+std::optional<index_target> resolve(std::string_view location, bool whole);
+
 // Whether lookups could read a file's recorded name back: index lines end at a
 // newline, parse_location skips the separators before a file name, open()
 // stops at a NUL, and an empty name names the maps directory itself.

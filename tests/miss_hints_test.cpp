@@ -180,16 +180,54 @@ TEST_F(miss_hints_test, stale_or_missing_links_index)
 }
 
 // Every key is read, whatever the lines: one longer than a block of the walk,
-// and a last line without its newline.
+// a key longer than a line reader's piece, and a last line without its
+// newline; a line without a key gives no name.
 TEST(miss_hints_walk, every_key_of_odd_lines)
 {
     scratch_dir dir;
-    write_file(dir / "idx", "abcde\t0 m\nabcdf\t0 " + std::string(70000, 'm') +
-                                "\nabcdg\t0 m\n" + std::string(9000, 'y') + "\t0 m\nabcdz");
-    run_result r = run_sitecard({"-d", dir / "idx", "abcdq"}, {.stderr_terminal = true});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err,
-              "no site entry for abcdq\nsitecard: did you mean abcde abcdf abcdg abcdz?\n");
+    const std::string long_key(9000, 'y');
+    write_file(dir / "idx", "\t0 m\nabcde\t0 m\nabcdf\t0 " + std::string(70000, 'm') +
+                                "\n\nabcdg\t0 m\nb\t0 m\n" + long_key + "\t0 m\nabcdz");
+    const struct {
+        std::string name;
+        std::string names;
+    } cases[] = {
+        {"abcdq", "abcde abcdf abcdg abcdz"},
+        {"q", "b"},
+        {long_key + "q", long_key},
+    };
+    for (const auto &c : cases) {
+        run_result r = run_sitecard({"-d", dir / "idx", c.name}, {.stderr_terminal = true});
+        EXPECT_EQ(r.status, 0) << c.name.size();
+        EXPECT_EQ(r.err,
+                  "no site entry for " + c.name + "\nsitecard: did you mean " + c.names + "?\n")
+            << c.name.size();
+    }
+}
+
+// An index cut short under the hints, as one rewritten in place is, leaves
+// their near names out: the miss is still the miss, and the run goes on.
+TEST(miss_hints_walk, an_index_cut_short_leaves_the_near_names_out)
+{
+    scratch_dir dir;
+    const std::string idx = dir / "idx";
+    std::string lines;
+    for (int k = 0; k < 20000; k++) {
+        lines += "site" + std::to_string(k) + "\t0 m\n";
+    }
+    for (bool cut : {false, true}) {
+        write_file(idx, lines);
+        miss_hints hints(idx.c_str(), nullptr);
+        if (cut) {
+            ASSERT_EQ(truncate(idx.c_str(), 100000), 0);
+        }
+        captured c = capture([&] { hints.after_site_miss("site1999x", false); });
+        EXPECT_EQ(c.exit_status, -1) << cut;
+        EXPECT_EQ(c.err, cut ? ""
+                             : "sitecard: did you mean site1999 site19990 site19991 "
+                               "site19992 site19993?\n")
+            << cut;
+    }
 }
 
 // The distance against a table of every cell, on many short names over few

@@ -30,25 +30,6 @@ enum class outcome {
     no_entry,   // malformed or out of date: reported
 };
 
-// An index line's location, its offset made a place's (0 for a negative one).
-struct location {
-    off_t offset;
-    off_t start;
-    std::string file; // the recorded name, which open() reads to a NUL
-};
-
-std::optional<location> location_of(const found_line &line)
-{
-    std::optional<index_location> at;
-    if (line.whole) {
-        at = parse_location(line.location);
-    }
-    if (!at) {
-        return std::nullopt;
-    }
-    return location{at->offset, std::max<off_t>(at->offset, 0), std::string(at->file)};
-}
-
 // Hands the offsets of lines in one file, by the path each resolves to, to
 // `offsets`; `same` tells the file's paths.
 template <class same_file> struct offsets_collector final : line_consumer {
@@ -57,11 +38,9 @@ template <class same_file> struct offsets_collector final : line_consumer {
     }
     bool take(const found_line &line) override
     {
-        if (std::optional<location> at = location_of(line)) {
-            std::string storage;
-            if (same(map_file_path(at->file.c_str(), storage))) {
-                offsets.insert(at->start);
-            }
+        std::optional<index_target> at = resolve(line.location, line.whole);
+        if (at && same(at->path.c_str())) {
+            offsets.insert(at->start);
         }
         return true;
     }
@@ -204,13 +183,12 @@ void lookups::line_printer::print_where(off_t start)
 
 outcome lookups::line_printer::print(const found_line &line)
 {
-    std::optional<location> at = location_of(line);
+    std::optional<index_target> at = resolve(line.location, line.whole);
     if (!at) {
         warnx("warning: bad format in %s", what_.index_text);
         return outcome::no_entry;
     }
-    std::string storage;
-    const char *path = map_file_path(at->file.c_str(), storage);
+    const char *path = at->path.c_str();
     map_file &map = self_.map_;
     places_used &places = self_.places_;
     if (!map.open(path)) {
@@ -252,23 +230,14 @@ outcome lookups::line_printer::print(const found_line &line)
     return outcome::printed;
 }
 
-// Where a name's spellings (-f) forget what they met, said once: a place met
-// under one spelling without yielding its entry is met afresh under the next,
-// which it may yield; a printed entry is never printed again, so what prints
-// is kept while another spelling follows. A statement gives a line for each
-// spelling it names, so nothing of -n's is kept, but a place in a file that
-// cannot be opened is reported once for the name whatever the target.
+// Each spelling meets the places afresh, since it may yield what another did
+// not; what printed, and a file that cannot be opened, are kept, to be told once.
 void lookups::print_name(const char *name, lookup_options options, const target &what,
                          tally &seen)
 {
     places_.clear();
     map_.close();
-    std::vector<std::string> keys;
-    if (options.fold_case) {
-        keys = index_.spellings(name, true);
-    } else {
-        keys.emplace_back(name);
-    }
+    const std::vector<std::string> keys = name_keys(index_, name, options.fold_case);
     for (std::size_t k = 0; k < keys.size(); k++) {
         places_.start_key();
         bool another = k + 1 < keys.size();
@@ -278,6 +247,15 @@ void lookups::print_name(const char *name, lookup_options options, const target 
             break;
         }
     }
+}
+
+std::vector<std::string> name_keys(site_index &index, std::string_view name, bool fold_case,
+                                   bool whole)
+{
+    if (fold_case) {
+        return index.spellings(name, whole);
+    }
+    return {std::string(name)};
 }
 
 lookups::lookups() = default;
@@ -304,7 +282,7 @@ void lookups::report_site_miss(const char *site, lookup_options options)
 {
     report("no site entry for %s", site);
     if (miss_hints::wanted()) {
-        hints(options.index_operand).after_site_miss(index_, site, options.fold_case);
+        hints(options.index_operand).after_site_miss(site, options.fold_case);
     }
 }
 
@@ -328,7 +306,7 @@ void lookups::print_links(const char *name, lookup_options options)
     if (seen.missed()) {
         warnx("no site links to %s", name);
         if (miss_hints::wanted()) {
-            hints(options.index_operand).after_links_miss(index_, name, options.fold_case);
+            hints(options.index_operand).after_links_miss(name, options.fold_case);
         }
     }
 }
@@ -351,12 +329,7 @@ struct name_printer final : line_consumer {
 
 void lookups::list_names(const char *prefix, bool fold_case)
 {
-    std::vector<std::string> starts;
-    if (fold_case) {
-        starts = index_.spellings(prefix, false);
-    } else {
-        starts.emplace_back(prefix);
-    }
+    const std::vector<std::string> starts = name_keys(index_, prefix, fold_case, false);
     // The names of each spelling stand together, and the spellings, all of one
     // length, come in index order.
     name_printer names;

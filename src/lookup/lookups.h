@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 struct lookup_options {
     bool raw = false;       // -r: entries as they stand in their map files
@@ -24,6 +25,12 @@ struct lookup_options {
     bool where = false;     // -w: the map file and line number of each entry or link
     const char *index_operand = nullptr; // -d's operand, for the commands hints show
 };
+
+// What `name` is looked up by in `index`: the name itself, or with
+// `fold_case` its spellings there (`whole`: those that are a key, else those
+// that begin one).
+std::vector<std::string> name_keys(site_index &index, std::string_view name, bool fold_case,
+                                   bool whole = true);
 
 class miss_hints;
 

@@ -3,13 +3,16 @@
 #include "ascii.h"
 #include "diagnostics.h"
 #include "index_line.h"
-#include "location.h"
+#include "line_reader.h"
+#include "lookups.h"
+#include "regular_file.h"
 #include "shell_word.h"
 
 #include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -37,14 +40,9 @@ bool same_spelling(std::string_view a, std::string_view b)
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), same_letter);
 }
 
-// Whether `a` is within `most` edits of `b`, ASCII case aside: inserting,
-// deleting or replacing a character, or swapping two adjacent ones, each
-// counts 1 (the optimal string alignment distance). Equal first characters are
-// always best matched with each other, so only a mismatch branches, into the
-// four edits, each with one edit less; a length difference that the edits
-// left cannot make up ends a branch at once. With `most` at 2 a name meets a
-// few dozen characters at most, where a table of distances would fill one
-// cell for each pair.
+// Whether `a` is within `most` edits of `b`. Equal first characters are best
+// matched together, so only a mismatch branches: at `most` 2 a name meets a few
+// dozen characters, where a table of distances fills every cell.
 bool within(const char *a, std::size_t n, const char *b, std::size_t m, int most)
 {
     const std::size_t shorter = std::min(n, m);
@@ -87,10 +85,8 @@ int name_distance::to(std::string_view other, int most) const
     if (name_.size() > other.size() + slack || other.size() > name_.size() + slack) {
         return past;
     }
-    // A letter the name lacks takes an edit of its own (an insertion or a
-    // replacement): more than `most` of them is too many. The name's letters
-    // are kept by their low six bits, so that a lack may go unseen, never be
-    // seen where there is none.
+    // Each letter the name lacks takes an edit. Kept by six bits, a lack may
+    // go unseen, but is never seen where there is none.
     int lacking = 0;
     for (char c : other) {
         if ((letters_ >> letter_bit(c) & 1) == 0 && ++lacking > most) {
@@ -111,26 +107,24 @@ int name_distance::to(std::string_view other, int most) const
 
 namespace {
 
-// The names of an index near the name sought, nearest first: its other case
-// spellings, then names one edit away, then two; among equals, index order.
-// Each name once, though the index may hold it on many lines.
-class near_names final : public line_consumer {
+// The names of an index near the name sought, nearest first and among equals
+// in index order; each once, though the index may hold it on many lines.
+class near_names {
   public:
     near_names(std::string_view name, bool fold_case)
         : name_(name), fold_case_(fold_case), distance_(name), most_(farthest())
     {
     }
 
-    // Most keys are ruled out by a look at their length, most of the rest by
-    // their letters.
-    bool take(const found_line &line) override
+    // Most keys are ruled out by their length, most of the rest by their
+    // letters. A line without a key names nothing.
+    void take(std::string_view key)
     {
         const auto slack = static_cast<std::size_t>(most_);
-        if (line.key.size() + slack >= name_.size() &&
-            line.key.size() <= name_.size() + slack) {
-            consider(line.key);
+        if (key.size() + slack >= name_.size() && key.size() <= name_.size() + slack &&
+            !key.empty()) {
+            consider(key);
         }
-        return true;
     }
 
     // The names, at most near_max, each followed by a blank.
@@ -191,15 +185,53 @@ class near_names final : public line_consumer {
     int most_; // farthest(), as of the last name found
 };
 
-void tell_near_names(site_index &index, std::string_view name, bool fold_case)
+bool ends_line(std::string_view piece)
 {
-    near_names near(name, fold_case);
-    index.every_key(near);
-    std::string names = near.list();
-    if (!names.empty()) {
-        names.pop_back();
-        warnx("did you mean %s?", names.c_str());
+    return !piece.empty() && piece.back() == '\n';
+}
+
+// 256 KiB cost more page faults than the reads it saved.
+constexpr std::size_t walk_block = 64 * 1024;
+
+// Hands `near` the key of every line of the index open as `fd`, `size` bytes
+// at open, the lines a buffer at a time. False when a read fails or the file
+// shrank: the walk is only a hint's, so that ends nothing.
+bool walk_keys(int fd, off_t size, near_names &near)
+{
+    if (fd < 0) {
+        return false;
     }
+    line_reader reader(fd, walk_block, true, size);
+    while (reader.position() < size) {
+        std::string_view lines = reader.next_lines();
+        if (ends_line(lines)) {
+            while (!lines.empty()) {
+                std::size_t length = lines.find('\n') + 1;
+                // The newline ends a key too.
+                near.take(split_index_line(lines.substr(0, length)).key);
+                lines.remove_prefix(length);
+            }
+            continue;
+        }
+        // A line longer than a piece, whose key may go on into the next
+        // pieces; or the last line, without its newline; or a short read.
+        std::string_view piece = lines;
+        std::string key(split_index_line(piece).key);
+        bool in_key = key.size() == piece.size();
+        while (!piece.empty() && !is_whole_line(piece)) {
+            piece = reader.next();
+            if (in_key) {
+                std::string_view more = split_index_line(piece).key;
+                key.append(more);
+                in_key = more.size() == piece.size();
+            }
+        }
+        if (!ends_line(piece) && reader.position() < size) {
+            return false;
+        }
+        near.take(key);
+    }
+    return reader.error() == 0 && !reader.cut_short();
 }
 
 // The links index's lines of a name: counted, and the first few that are
@@ -227,21 +259,11 @@ class alias_finder final : public line_consumer {
   private:
     void check(const found_line &line)
     {
-        std::optional<index_location> at;
-        if (line.whole) {
-            at = parse_location(line.location);
-        }
-        if (!at) {
-            return;
-        }
-        std::string file(at->file);
-        std::string storage;
+        std::optional<index_target> at = resolve(line.location, line.whole);
         naming found;
-        // A negative offset is the start of its file, as -n reads it.
         // A hint short of descriptors is left out: the miss has been told.
-        if (!map_.open(map_file_path(file.c_str(), storage), map_file::on_shortage::fail) ||
-            !statements_.names(map_, std::max<off_t>(at->offset, 0), line.key, found) ||
-            found.cost != "=") {
+        if (!at || !map_.open(at->path.c_str(), map_file::on_shortage::fail) ||
+            !statements_.names(map_, at->start, line.key, found) || found.cost != "=") {
             return;
         }
         for (const auto &alias : aliases) {
@@ -264,9 +286,17 @@ bool miss_hints::wanted()
     return terminal;
 }
 
+void miss_hints::walked_index::open(const char *path)
+{
+    struct stat st;
+    fd.reset(open_regular_file(path, &st));
+    size = fd.get() < 0 ? 0 : st.st_size;
+}
+
 miss_hints::miss_hints(const char *index_path, const char *index_operand)
     : index_path_(index_path), index_operand_(index_operand)
 {
+    walked_.open(index_path);
 }
 
 site_index *miss_hints::links_index()
@@ -278,25 +308,32 @@ site_index *miss_hints::links_index()
     return links_state_ == state::open ? &links_ : nullptr;
 }
 
-void miss_hints::after_site_miss(site_index &index, std::string_view name, bool fold_case)
+void miss_hints::tell_near_names(std::string_view name, bool fold_case)
+{
+    near_names near(name, fold_case);
+    if (!walk_keys(walked_.fd.get(), walked_.size, near)) {
+        return;
+    }
+    std::string names = near.list();
+    if (!names.empty()) {
+        names.pop_back();
+        warnx("did you mean %s?", names.c_str());
+    }
+}
+
+void miss_hints::after_site_miss(std::string_view name, bool fold_case)
 {
     site_index *links = links_index();
     alias_finder found(map_, statements_);
     if (links != nullptr) {
-        std::vector<std::string> keys;
-        if (fold_case) {
-            keys = links->spellings(name, true);
-        } else {
-            keys.emplace_back(name);
-        }
-        for (const std::string &key : keys) {
+        for (const std::string &key : name_keys(*links, name, fold_case)) {
             links->lines_of(key, found);
         }
     }
     for (const auto &[spelling, site] : found.aliases) {
         warnx("%s is an alias of %s", spelling.c_str(), site.c_str());
     }
-    tell_near_names(index, name, fold_case);
+    tell_near_names(name, fold_case);
     if (found.lines > 0) {
         std::string command = progname;
         if (index_operand_ != nullptr) {
@@ -312,7 +349,7 @@ void miss_hints::after_site_miss(site_index &index, std::string_view name, bool 
     }
 }
 
-void miss_hints::after_links_miss(site_index &links, std::string_view name, bool fold_case)
+void miss_hints::after_links_miss(std::string_view name, bool fold_case)
 {
-    tell_near_names(links, name, fold_case);
+    tell_near_names(name, fold_case);
 }

@@ -3,6 +3,7 @@
 #ifndef SITECARD_MISS_HINTS_H
 #define SITECARD_MISS_HINTS_H
 
+#include "fd_owner.h"
 #include "map_checks.h"
 #include "map_file.h"
 #include "site_index.h"
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 // How far names are from one name, ASCII case aside: the least number of
 // edits, each inserting, deleting or replacing a character or swapping two
@@ -37,21 +39,33 @@ class miss_hints {
     // null for the default index: the commands shown name it so.
     miss_hints(const char *index_path, const char *index_operand);
 
-    // After "no site entry for `name`" in `index`: the sites it is an alias
-    // of, the names of the index near it, and how many links name it. With
-    // `fold_case` its spellings were looked up already.
-    void after_site_miss(site_index &index, std::string_view name, bool fold_case);
+    // After "no site entry for `name`" in the site index: the sites it is an
+    // alias of, the names of the index near it, and how many links name it.
+    // With `fold_case` its spellings were looked up already.
+    void after_site_miss(std::string_view name, bool fold_case);
     // After "no site links to `name`": the names of the links index near it.
-    void after_links_miss(site_index &links, std::string_view name, bool fold_case);
+    void after_links_miss(std::string_view name, bool fold_case);
 
   private:
+    // The index as the near names' walk reads it: opened with the hints, and
+    // read no further than its size then.
+    struct walked_index {
+        fd_owner fd;
+        off_t size = 0;
+        void open(const char *path);
+    };
+
     // The links index of a site index, opened at its first miss; null when
     // it cannot be.
     site_index *links_index();
+    // "did you mean" and the index's names near `name`; nothing when there
+    // are none, or the index could not be read through.
+    void tell_near_names(std::string_view name, bool fold_case);
 
     const char *index_path_;
     std::string links_path_;
     const char *index_operand_;
+    walked_index walked_;
     enum class state { untried, open, absent } links_state_ = state::untried;
     site_index links_;
     map_file map_;
