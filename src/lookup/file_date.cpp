@@ -18,6 +18,18 @@ void keep_latest(std::optional<entry_date> &latest, const std::optional<entry_da
     }
 }
 
+// Puts the reader at the first line that starts at or after `begin`, and
+// returns where that is.
+off_t first_line_from(map_file &map, off_t begin)
+{
+    if (begin == 0) {
+        map.reader().seek(0);
+        return 0;
+    }
+    map.reader().seek(begin - 1);
+    return begin - 1 + static_cast<off_t>(map.next_line().size());
+}
+
 } // namespace
 
 file_dates::known_file &file_dates::known(map_file &map)
@@ -53,13 +65,7 @@ file_dates::before(map_file &map, known_file &file, off_t to)
         off_t floor = next == file.scanned.begin() ? 0 : std::prev(next)->second;
         const off_t begin = std::max(floor, to - scan_block);
         line_reader &reader = map.reader();
-        off_t at = begin;
-        if (begin > 0) {
-            reader.seek(begin - 1);
-            at += static_cast<off_t>(map.next_line().size()) - 1;
-        } else {
-            reader.seek(0);
-        }
+        off_t at = first_line_from(map, begin);
         // Many lines at a time, looking only at those that begin "file".
         while (at < to) {
             std::string_view lines = reader.next_lines();
@@ -142,18 +148,11 @@ const file_dates::segment &file_dates::segment_at(map_file &map, known_file &fil
 // them: read back only as far as the nearest name line or directive.
 std::optional<std::pair<off_t, std::string>> file_dates::repeated(map_file &map, off_t to)
 {
-    line_reader &reader = map.reader();
     // The last entry before a directive is mostly short.
     off_t block = scan_block / 8;
     for (off_t end = to; end > 0; block = scan_block) {
         const off_t begin = std::max<off_t>(0, end - block);
-        off_t at = begin;
-        if (begin > 0) {
-            reader.seek(begin - 1);
-            at += static_cast<off_t>(map.next_line().size()) - 1;
-        } else {
-            reader.seek(0);
-        }
+        off_t at = first_line_from(map, begin);
         std::optional<std::pair<off_t, std::string>> last;
         bool entry = false;
         while (at < end) {

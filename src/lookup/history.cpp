@@ -78,76 +78,79 @@ struct folded_less {
     }
 };
 
-// The items of a text of lines, each ending '\n'.
-std::vector<std::string_view> items(std::string_view text)
-{
-    std::vector<std::string_view> out;
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t end = text.find('\n', at);
-        out.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return out;
-}
+// Lines of a text, each ending '\n', by where they start: an entry of
+// many short lines is compared without a string or a view for each.
+struct line_set {
+    std::string_view text;
+    std::vector<std::size_t> starts;
 
-std::vector<std::string_view> compared_lines(const entry_text &e, bool authors)
+    std::string_view operator[](std::size_t at) const
+    {
+        return text.substr(at, text.find('\n', at) + 1 - at);
+    }
+};
+
+// Every line of `text`, or those `keep` keeps.
+template <class filter> line_set lines_in(std::string_view text, filter keep)
 {
-    std::vector<std::string_view> out;
-    for (std::uint32_t n : e.lines) {
-        std::string_view line = e.line(n);
-        if (authors || !is_author_line(line)) {
-            out.push_back(line);
+    line_set set{text, {}};
+    set.starts.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
+    for (std::size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
+        if (keep(set[at])) {
+            set.starts.push_back(at);
         }
     }
-    return out;
+    return set;
 }
 
-// Which of `from` `against` lacks. Of an item k times in `from` and j < k
-// times in `against`, the last k - j are marked.
-template <class less>
-std::vector<bool> unmatched(const std::vector<std::string_view> &from,
-                            const std::vector<std::string_view> &against, less before)
+line_set lines_in(std::string_view text)
 {
-    std::vector<std::uint32_t> order(from.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i) {
-        order[i] = i;
-    }
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return before(from[a], from[b]);
-    });
-    std::vector<std::string_view> other(against);
-    std::sort(other.begin(), other.end(), before);
-    std::vector<bool> marked(from.size());
-    auto o = other.begin();
-    for (auto run = order.begin(); run != order.end();) {
-        auto run_end = std::find_if(
-            run, order.end(), [&](std::uint32_t i) { return before(from[*run], from[i]); });
-        while (o != other.end() && before(*o, from[*run])) {
+    return lines_in(text, [](std::string_view) { return true; });
+}
+
+line_set compared_lines(const entry_text &e, bool authors)
+{
+    return lines_in(
+        e.lines, [authors](std::string_view line) { return authors || !is_author_line(line); });
+}
+
+// Where the lines of `from` that `against` lacks start, in order. Of a line k
+// times in `from` and j < k times in `against`, the last k - j.
+template <class less>
+std::vector<std::size_t> unmatched(line_set from, line_set against, less before)
+{
+    // Stable: a line's repeats stay in their order.
+    std::stable_sort(from.starts.begin(), from.starts.end(),
+                     [&](std::size_t a, std::size_t b) { return before(from[a], from[b]); });
+    std::sort(against.starts.begin(), against.starts.end(),
+              [&](std::size_t a, std::size_t b) { return before(against[a], against[b]); });
+    std::vector<std::size_t> marked;
+    auto o = against.starts.begin();
+    const auto o_last = against.starts.end();
+    for (auto run = from.starts.begin(); run != from.starts.end();) {
+        const std::string_view key = from[*run];
+        auto run_end = std::find_if(run, from.starts.end(),
+                                    [&](std::size_t at) { return before(key, from[at]); });
+        while (o != o_last && before(against[*o], key)) {
             ++o;
         }
         auto o_end = o;
-        while (o_end != other.end() && !before(from[*run], *o_end)) {
+        while (o_end != o_last && !before(key, against[*o_end])) {
             ++o_end;
         }
         const auto matched = std::min(run_end - run, o_end - o);
-        for (auto i = run + matched; i != run_end; ++i) {
-            marked[*i] = true;
-        }
+        marked.insert(marked.end(), run + matched, run_end);
         o = o_end;
         run = run_end;
     }
+    std::sort(marked.begin(), marked.end());
     return marked;
 }
 
-template <class less>
-bool same_items(const std::vector<std::string_view> &a, const std::vector<std::string_view> &b,
-                less before)
+template <class less> bool same_items(line_set a, line_set b, less before)
 {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    std::vector<bool> marked = unmatched(a, b, before);
-    return std::none_of(marked.begin(), marked.end(), [](bool m) { return m; });
+    return a.starts.size() == b.starts.size() &&
+           unmatched(std::move(a), std::move(b), before).empty();
 }
 
 // A line as -r shows it, up to a NUL, and always ending with a newline.
@@ -162,15 +165,12 @@ void show(std::string_view prefix, std::string_view line, std::string &out)
 }
 
 template <class less>
-void mark(const std::vector<std::string_view> &from,
-          const std::vector<std::string_view> &against, std::string_view prefix, less before,
+void mark(line_set from, line_set against, std::string_view prefix, less before,
           std::string &out)
 {
-    std::vector<bool> marked = unmatched(from, against, before);
-    for (std::size_t i = 0; i < from.size(); ++i) {
-        if (marked[i]) {
-            show(prefix, from[i], out);
-        }
+    const std::string_view text = from.text;
+    for (std::size_t at : unmatched(std::move(from), std::move(against), before)) {
+        show(prefix, line_set{text, {}}[at], out);
     }
 }
 
@@ -185,15 +185,17 @@ bool is_telling_field(std::string_view line)
     return std::any_of(line.begin() + 2, line.end(), [](char c) { return !is_c_space(c); });
 }
 
-template <class less>
-bool share_any(std::vector<std::string_view> a, std::vector<std::string_view> b, less before)
+template <class less> bool share_any(line_set a, line_set b, less before)
 {
-    std::sort(a.begin(), a.end(), before);
-    std::sort(b.begin(), b.end(), before);
-    for (auto x = a.begin(), y = b.begin(); x != a.end() && y != b.end();) {
-        if (before(*x, *y)) {
+    std::sort(a.starts.begin(), a.starts.end(),
+              [&](std::size_t x, std::size_t y) { return before(a[x], a[y]); });
+    std::sort(b.starts.begin(), b.starts.end(),
+              [&](std::size_t x, std::size_t y) { return before(b[x], b[y]); });
+    for (auto x = a.starts.begin(), y = b.starts.begin();
+         x != a.starts.end() && y != b.starts.end();) {
+        if (before(a[*x], b[*y])) {
             ++x;
-        } else if (before(*y, *x)) {
+        } else if (before(b[*y], a[*x])) {
             ++y;
         } else {
             return true;
@@ -225,58 +227,93 @@ bool names_news(std::string_view line)
     return is_news_line(line) && !name_reader(line).next().empty();
 }
 
-// The entry's lines read into the kinds they are compared as.
+// An entry's lines, in order, read into the kinds they are compared as. The
+// lines of a statement are held only until it names someone.
 class entry_reader {
   public:
-    explicit entry_reader(entry_text &e) : e_(e), links_(statement_, e.links) {}
-
-    void line(std::uint32_t n)
+    entry_reader(entry_text &e, std::string *shown)
+        : e_(e), shown_(shown), links_(statement_, e.links)
     {
-        std::string_view text = e_.line(n);
-        if (statement_lines_ > 0 && continues_statement(text)) {
-            statement_.next_line(text, links_);
-            ++statement_lines_;
+    }
+
+    // `line` ends with a newline.
+    void line(std::string_view line)
+    {
+        // Lines that would end the entry wait for one that does not.
+        if (is_trailing(line)) {
+            held_ += line;
+            return;
+        }
+        for (std::size_t at = 0; at < held_.size();) {
+            const std::size_t end = held_.find('\n', at) + 1;
+            take(std::string_view(held_).substr(at, end - at));
+            at = end;
+        }
+        held_.clear();
+        take(line);
+    }
+
+    void finish() { end_statement(); }
+
+  private:
+    void take(std::string_view line)
+    {
+        if (shown_ != nullptr) {
+            show("+", line, *shown_);
+        }
+        if (in_statement_ && continues_statement(line)) {
+            statement_.next_line(line, links_);
+            keep_statement_line(line);
             return;
         }
         end_statement();
-        if (text[0] == '#' && names_news(text)) {
-            name_reader names(text);
+        if (line[0] == '#' && names_news(line)) {
+            name_reader names(line);
             for (std::string_view name; !(name = names.next()).empty();) {
                 if (news_seen_.emplace(name).second) {
                     e_.news.append(name).append(1, '\n');
                 }
             }
-        } else if (starts_statement(text)) {
-            statement_first_ = n;
-            statement_lines_ = 1;
+        } else if (starts_statement(line)) {
+            in_statement_ = true;
             links_.count = 0;
-            statement_.first_line(text, links_);
+            statement_.first_line(line, links_);
+            keep_statement_line(line);
         } else {
-            e_.lines.push_back(n);
+            e_.lines += line;
+        }
+    }
+
+    void keep_statement_line(std::string_view line)
+    {
+        if (links_.count == 0) {
+            statement_lines_ += line;
+        } else {
+            statement_lines_.clear();
         }
     }
 
     // The lines of a statement that names nobody are compared as lines.
     void end_statement()
     {
-        if (statement_lines_ == 0) {
+        if (!in_statement_) {
             return;
         }
         statement_.finish(links_);
         if (links_.count == 0) {
-            for (std::uint32_t i = 0; i < statement_lines_; ++i) {
-                e_.lines.push_back(statement_first_ + i);
-            }
+            e_.lines += statement_lines_;
         }
-        statement_lines_ = 0;
+        statement_lines_.clear();
+        in_statement_ = false;
     }
 
-  private:
     entry_text &e_;
+    std::string *shown_;
     statement_reader statement_;
     link_lines links_;
-    std::uint32_t statement_first_ = 0;
-    std::uint32_t statement_lines_ = 0;
+    bool in_statement_ = false;
+    std::string statement_lines_;
+    std::string held_;
     std::unordered_set<std::string> news_seen_;
 };
 
@@ -286,18 +323,23 @@ bool same_in_order(const entry_text &a, const entry_text &b)
     if (a.links != b.links || a.news != b.news) {
         return false;
     }
-    std::size_t i = 0, j = 0;
-    for (;; ++i, ++j) {
-        while (i < a.lines.size() && is_author_line(a.line(a.lines[i]))) {
-            ++i;
+    std::string_view x = a.lines, y = b.lines;
+    auto next = [](std::string_view &text) {
+        while (!text.empty()) {
+            std::string_view line = text.substr(0, text.find('\n') + 1);
+            text.remove_prefix(line.size());
+            if (!is_author_line(line)) {
+                return line;
+            }
         }
-        while (j < b.lines.size() && is_author_line(b.line(b.lines[j]))) {
-            ++j;
+        return std::string_view();
+    };
+    for (;;) {
+        std::string_view c = next(x), d = next(y);
+        if (c.empty() || d.empty()) {
+            return c.empty() && d.empty();
         }
-        if (i == a.lines.size() || j == b.lines.size()) {
-            return i == a.lines.size() && j == b.lines.size();
-        }
-        if (compare_folded(a.line(a.lines[i]), b.line(b.lines[j])) != 0) {
+        if (compare_folded(c, d) != 0) {
             return false;
         }
     }
@@ -305,33 +347,31 @@ bool same_in_order(const entry_text &a, const entry_text &b)
 
 } // namespace
 
-entry_text read_entry(map_file &map, off_t start)
+entry_text read_entry(map_file &map, off_t start, std::string *shown)
 {
     entry_text e;
+    entry_reader reader(e, shown);
     map.reader().seek(start);
     entry_piece piece;
-    while (!(piece = next_entry_piece(map.reader())).text.empty()) {
-        if (!e.ends.empty() && (piece.directive || is_name_line(piece.text))) {
+    std::string line;
+    for (bool first = true; !(piece = next_entry_piece(map.reader())).text.empty();
+         first = false) {
+        if (!first && (piece.directive || is_name_line(piece.text))) {
             break;
         }
-        e.text += piece.text;
-        e.ends.push_back(e.text.size());
+        line.assign(piece.text);
+        if (line.back() != '\n') {
+            line += '\n';
+        }
+        reader.line(line);
     }
     if (piece.text.empty()) {
         map.check_reads();
     }
-    while (!e.ends.empty() && is_trailing(e.line(e.ends.size() - 1))) {
-        e.ends.pop_back();
-    }
-    e.text.resize(e.ends.empty() ? 0 : e.ends.back());
-    e.text.shrink_to_fit();
-    entry_reader reader(e);
-    for (std::uint32_t n = 0; n < e.ends.size(); ++n) {
-        reader.line(n);
-    }
-    reader.end_statement();
-    for (std::uint32_t n : e.lines) {
-        std::string_view line = e.line(n);
+    reader.finish();
+    for (std::string_view rest = e.lines; !rest.empty();) {
+        std::string_view line = rest.substr(0, rest.find('\n') + 1);
+        rest.remove_prefix(line.size());
         if (is_author_line(line)) {
             std::optional<entry_date> date = latest_date(line);
             if (date && (!e.date || *e.date < *date)) {
@@ -347,46 +387,33 @@ bool same_version(const entry_text &a, const entry_text &b)
     if (same_in_order(a, b)) {
         return true;
     }
-    return same_items(items(a.links), items(b.links), std::less<>()) &&
-           same_items(items(a.news), items(b.news), std::less<>()) &&
+    return same_items(lines_in(a.links), lines_in(b.links), std::less<>()) &&
+           same_items(lines_in(a.news), lines_in(b.news), std::less<>()) &&
            same_items(compared_lines(a, false), compared_lines(b, false), folded_less());
 }
 
 std::string changes(const entry_text &before, const entry_text &after)
 {
     std::string out;
-    const std::vector<std::string_view> was = compared_lines(before, true);
-    const std::vector<std::string_view> is = compared_lines(after, true);
-    mark(was, is, "-", folded_less(), out);
-    mark(is, was, "+", folded_less(), out);
-    const std::vector<std::string_view> news_was = items(before.news);
-    const std::vector<std::string_view> news_is = items(after.news);
-    mark(news_was, news_is, "-#U ", std::less<>(), out);
-    mark(news_is, news_was, "+#U ", std::less<>(), out);
-    const std::vector<std::string_view> links_were = items(before.links);
-    const std::vector<std::string_view> links_are = items(after.links);
-    mark(links_were, links_are, "-link ", std::less<>(), out);
-    mark(links_are, links_were, "+link ", std::less<>(), out);
+    mark(compared_lines(before, true), compared_lines(after, true), "-", folded_less(), out);
+    mark(compared_lines(after, true), compared_lines(before, true), "+", folded_less(), out);
+    mark(lines_in(before.news), lines_in(after.news), "-#U ", std::less<>(), out);
+    mark(lines_in(after.news), lines_in(before.news), "+#U ", std::less<>(), out);
+    mark(lines_in(before.links), lines_in(after.links), "-link ", std::less<>(), out);
+    mark(lines_in(after.links), lines_in(before.links), "+link ", std::less<>(), out);
     return out;
 }
 
 bool carries_on(const entry_text &earlier, const entry_text &later)
 {
-    if (share_any(items(earlier.links), items(later.links), std::less<>())) {
+    if (share_any(lines_in(earlier.links), lines_in(later.links), std::less<>())) {
         return true;
     }
-    std::vector<std::string_view> a, b;
-    for (std::string_view line : compared_lines(earlier, false)) {
-        if (is_telling_field(line)) {
-            a.push_back(line);
-        }
-    }
-    for (std::string_view line : compared_lines(later, false)) {
-        if (is_telling_field(line)) {
-            b.push_back(line);
-        }
-    }
-    return share_any(std::move(a), std::move(b), folded_less());
+    const auto telling = [](std::string_view line) {
+        return !is_author_line(line) && is_telling_field(line);
+    };
+    return share_any(lines_in(earlier.lines, telling), lines_in(later.lines, telling),
+                     folded_less());
 }
 
 void entry_history::start(std::string_view name)
@@ -425,7 +452,6 @@ void entry_history::close_version(group &g)
 void entry_history::add(map_file &map, file_dates &files, off_t start)
 {
     const posted_file file = files.file_of(map, start);
-    entry_text entry = read_entry(map, start);
     auto [it, added] = by_posting_.try_emplace(file.name, groups_.size());
     const struct stat &st = map.status();
     if (added) {
@@ -437,6 +463,9 @@ void entry_history::add(map_file &map, file_dates &files, off_t start)
         g.first = start;
     }
     group &g = groups_[it->second];
+    // Unless it turns out to carry on another group, the first version is
+    // all additions.
+    entry_text entry = read_entry(map, start, g.versions == 0 ? &g.changes : nullptr);
     g.one_file = g.one_file && g.device == st.st_dev && g.inode == st.st_ino;
     g.last = start;
     g.entries++;
@@ -450,11 +479,6 @@ void entry_history::add(map_file &map, file_dates &files, off_t start)
     if (g.versions > 0) {
         close_version(g);
         g.changes = changes(g.last_entry, entry);
-    } else {
-        // Unless it turns out to carry on another group, all additions.
-        for (std::size_t n = 0; n < entry.ends.size(); ++n) {
-            show("+", entry.line(n), g.changes);
-        }
     }
     g.versions++;
     g.where = std::string(map.path()) + ":" + std::to_string(map.line_number(start));

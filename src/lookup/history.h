@@ -9,7 +9,6 @@
 #include "map_file.h"
 
 #include <cstddef>
-#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,25 +16,18 @@
 #include <sys/types.h>
 #include <vector>
 
-// An entry as -H compares it: its lines as written, and what of them counts.
+// An entry as -H compares it, each line ending with a newline.
 struct entry_text {
-    std::string text;                 // its lines, end to end
-    std::vector<std::size_t> ends;    // where each line ends in `text`
-    std::vector<std::uint32_t> lines; // the lines compared as lines, by number
-    std::string news;                 // its news names, each once, each ending '\n'
-    std::string links;                // "NAME\tSITE\tCOST\n" for each naming
-    std::optional<entry_date> date;   // the latest of its "#W" lines
-
-    std::string_view line(std::size_t n) const
-    {
-        const std::size_t from = n == 0 ? 0 : ends[n - 1];
-        return std::string_view(text).substr(from, ends[n] - from);
-    }
+    std::string lines;              // those compared as lines, as written
+    std::string news;               // its news names, each once
+    std::string links;              // "NAME\tSITE\tCOST" for each naming
+    std::optional<entry_date> date; // the latest of its "#W" lines
 };
 
 // The entry whose name line is at `start` of the open map file, without its
-// trailing blank and comment lines; a read that fails ends the run.
-entry_text read_entry(map_file &map, off_t start);
+// trailing blank and comment lines; with `shown`, each of its lines is added
+// to it after '+'. A read that fails ends the run.
+entry_text read_entry(map_file &map, off_t start, std::string *shown = nullptr);
 // Whether two entries are one version.
 bool same_version(const entry_text &a, const entry_text &b);
 // What changed from `before` to `after`, as a version shows it.
