@@ -395,9 +395,10 @@ TEST(history_compared, lines_news_names_and_links)
     }
 }
 
-// A site posted in one file and then in another of the same stream: the
-// second group carries on the first, from its last entry, while a site of
-// the same name elsewhere in the stream, sharing nothing else, stands apart.
+// A site posted in one file and then in others of the same stream: each
+// group carries on the latest before it that it keeps something of, from its
+// last entry, while a site of the same name, sharing nothing else, stands
+// apart.
 TEST(history_of_postings, a_move_carries_the_history_on)
 {
     scratch_dir dir;
@@ -406,6 +407,8 @@ TEST(history_of_postings, a_move_carries_the_history_on)
                                "file {u.far.1}\n#N\talpha\n#S\tSun\n#R\tanother alpha\n"
                                "file {u.old.1}\n# Tue Jan 12 1988\n"
                                "#N\talpha\n#S\tVAX\n#W\tbob; Tue Jan 12 1988\nalpha\tbeta\n"
+                               "file {u.mid.1}\n# Sat Jun  4 1988\n"
+                               "#N\talpha\n#S\tVAX\n#W\tbob; Sat Jun  4 1988\nalpha\tbeta\n"
                                "file {u.new.1}\n# Thu Apr 13 1989\n"
                                "#N\talpha\n#S\tVAX\n#W\tbob; Tue Jan 12 1988\nalpha\tbeta\n"
                                "file {u.new.1}\n# Fri Jun  1 1990\n"
@@ -426,13 +429,19 @@ TEST(history_of_postings, a_move_carries_the_history_on)
                          no_date + at + "8, file of " + no_date +
                          "\n"
                          "+#N\talpha\n+#S\tSun\n+#R\tanother alpha\n"
-                         "== alpha in u.new.1: entries 2, versions 2, after u.old.1\n"
+                         "== alpha in u.mid.1: entries 1, versions 1, after u.old.1\n"
+                         "@ 1988-06-04" +
+                         at +
+                         "19, file of 1988-06-04\n"
+                         "-#W\tbob; Tue Jan 12 1988\n+#W\tbob; Sat Jun  4 1988\n"
+                         "== alpha in u.new.1: entries 2, versions 2, after u.mid.1\n"
                          "@ 1988-01-12" +
                          at +
-                         "19, file of 1989-04-13\n"
+                         "25, file of 1989-04-13\n"
+                         "-#W\tbob; Sat Jun  4 1988\n+#W\tbob; Tue Jan 12 1988\n"
                          "@ 1990-06-01" +
                          at +
-                         "25, file of 1990-06-01\n"
+                         "31, file of 1990-06-01\n"
                          "-#S\tVAX\n-#W\tbob; Tue Jan 12 1988\n"
                          "+#S\tSun\n+#W\tbob; Fri Jun  1 1990\n");
 }

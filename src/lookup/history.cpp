@@ -26,56 +26,47 @@ bool is_author_line(std::string_view line)
     return line.starts_with("#W");
 }
 
-// A line read with each run of blanks one space and none at its end: tabs
-// turned into spaces make no new version.
-class folded {
-  public:
-    explicit folded(std::string_view line) : line_(line)
-    {
-        if (line_.ends_with('\n')) {
-            line_.remove_suffix(1);
-        }
-        while (!line_.empty() && is_blank(line_.back())) {
-            line_.remove_suffix(1);
-        }
-    }
-    // The next byte, or -1 at the end.
-    int next()
-    {
-        if (at_ == line_.size()) {
-            return -1;
-        }
-        if (!is_blank(line_[at_])) {
-            return static_cast<unsigned char>(line_[at_++]);
-        }
-        while (is_blank(line_[at_])) {
-            ++at_;
-        }
-        return ' ';
-    }
-
-  private:
-    std::string_view line_;
-    std::size_t at_ = 0;
-};
-
-int compare_folded(std::string_view a, std::string_view b)
+// Lines compared from where they start to the newline that ends each.
+int compare_exact(const char *a, const char *b)
 {
-    folded x(a), y(b);
+    for (; *a == *b; ++a, ++b) {
+        if (*a == '\n') {
+            return 0;
+        }
+    }
+    return static_cast<unsigned char>(*a) - static_cast<unsigned char>(*b);
+}
+
+// The next byte of a line read with each run of blanks one space and none at
+// its end, so that tabs turned into spaces make no new version; -1 at the end.
+int next_folded(const char *&at)
+{
+    if (is_blank(*at)) {
+        while (is_blank(*at)) {
+            ++at;
+        }
+        return *at == '\n' ? -1 : ' ';
+    }
+    return *at == '\n' ? -1 : static_cast<unsigned char>(*at++);
+}
+
+int compare_folded(const char *a, const char *b)
+{
     for (;;) {
-        const int c = x.next();
-        const int d = y.next();
+        const int c = next_folded(a);
+        const int d = next_folded(b);
         if (c != d || c < 0) {
             return c - d;
         }
     }
 }
 
+struct exact_less {
+    bool operator()(const char *a, const char *b) const { return compare_exact(a, b) < 0; }
+};
+
 struct folded_less {
-    bool operator()(std::string_view a, std::string_view b) const
-    {
-        return compare_folded(a, b) < 0;
-    }
+    bool operator()(const char *a, const char *b) const { return compare_folded(a, b) < 0; }
 };
 
 // Lines of a text, each ending '\n', by where they start: an entry of
@@ -88,6 +79,7 @@ struct line_set {
     {
         return text.substr(at, text.find('\n', at) + 1 - at);
     }
+    const char *at(std::size_t start) const { return text.data() + start; }
 };
 
 // Every line of `text`, or those `keep` keeps.
@@ -114,43 +106,46 @@ line_set compared_lines(const entry_text &e, bool authors)
         e.lines, [authors](std::string_view line) { return authors || !is_author_line(line); });
 }
 
-// Where the lines of `from` that `against` lacks start, in order. Of a line k
-// times in `from` and j < k times in `against`, the last k - j.
+// Where the lines of each set that the other lacks start, in order. Of a
+// line k times in one and j < k times in the other, its last k - j places.
 template <class less>
-std::vector<std::size_t> unmatched(line_set from, line_set against, less before)
+std::pair<std::vector<std::size_t>, std::vector<std::size_t>>
+differences(line_set a, line_set b, less before)
 {
     // Stable: a line's repeats stay in their order.
-    std::stable_sort(from.starts.begin(), from.starts.end(),
-                     [&](std::size_t a, std::size_t b) { return before(from[a], from[b]); });
-    std::sort(against.starts.begin(), against.starts.end(),
-              [&](std::size_t a, std::size_t b) { return before(against[a], against[b]); });
-    std::vector<std::size_t> marked;
-    auto o = against.starts.begin();
-    const auto o_last = against.starts.end();
-    for (auto run = from.starts.begin(); run != from.starts.end();) {
-        const std::string_view key = from[*run];
-        auto run_end = std::find_if(run, from.starts.end(),
-                                    [&](std::size_t at) { return before(key, from[at]); });
-        while (o != o_last && before(against[*o], key)) {
-            ++o;
-        }
-        auto o_end = o;
-        while (o_end != o_last && !before(key, against[*o_end])) {
-            ++o_end;
-        }
-        const auto matched = std::min(run_end - run, o_end - o);
-        marked.insert(marked.end(), run + matched, run_end);
-        o = o_end;
-        run = run_end;
+    for (line_set *set : {&a, &b}) {
+        std::stable_sort(
+            set->starts.begin(), set->starts.end(),
+            [&](std::size_t x, std::size_t y) { return before(set->at(x), set->at(y)); });
     }
-    std::sort(marked.begin(), marked.end());
-    return marked;
+    std::pair<std::vector<std::size_t>, std::vector<std::size_t>> out;
+    auto run_end = [&](line_set &set, std::vector<std::size_t>::iterator from) {
+        return std::find_if(from, set.starts.end(),
+                            [&](std::size_t at) { return before(set.at(*from), set.at(at)); });
+    };
+    for (auto x = a.starts.begin(), y = b.starts.begin();
+         x != a.starts.end() || y != b.starts.end();) {
+        const bool take_a =
+            y == b.starts.end() || (x != a.starts.end() && !before(b.at(*y), a.at(*x)));
+        const bool take_b =
+            x == a.starts.end() || (y != b.starts.end() && !before(a.at(*x), b.at(*y)));
+        auto x_end = take_a ? run_end(a, x) : x;
+        auto y_end = take_b ? run_end(b, y) : y;
+        const auto matched = std::min(x_end - x, y_end - y);
+        out.first.insert(out.first.end(), x + matched, x_end);
+        out.second.insert(out.second.end(), y + matched, y_end);
+        x = x_end;
+        y = y_end;
+    }
+    std::sort(out.first.begin(), out.first.end());
+    std::sort(out.second.begin(), out.second.end());
+    return out;
 }
 
 template <class less> bool same_items(line_set a, line_set b, less before)
 {
     return a.starts.size() == b.starts.size() &&
-           unmatched(std::move(a), std::move(b), before).empty();
+           differences(std::move(a), std::move(b), before).first.empty();
 }
 
 // A line as -r shows it, up to a NUL, and always ending with a newline.
@@ -164,13 +159,20 @@ void show(std::string_view prefix, std::string_view line, std::string &out)
     }
 }
 
+// The lines `before` has and `after` lacks, then those `after` has and
+// `before` lacks, each after its sign and `label`.
 template <class less>
-void mark(line_set from, line_set against, std::string_view prefix, less before,
-          std::string &out)
+void mark(line_set before, line_set after, std::string_view label, less order, std::string &out)
 {
-    const std::string_view text = from.text;
-    for (std::size_t at : unmatched(std::move(from), std::move(against), before)) {
-        show(prefix, line_set{text, {}}[at], out);
+    const line_set was{before.text, {}}, is{after.text, {}};
+    const auto [dropped, added] = differences(std::move(before), std::move(after), order);
+    for (std::size_t at : dropped) {
+        out += '-';
+        show(label, was[at], out);
+    }
+    for (std::size_t at : added) {
+        out += '+';
+        show(label, is[at], out);
     }
 }
 
@@ -188,14 +190,14 @@ bool is_telling_field(std::string_view line)
 template <class less> bool share_any(line_set a, line_set b, less before)
 {
     std::sort(a.starts.begin(), a.starts.end(),
-              [&](std::size_t x, std::size_t y) { return before(a[x], a[y]); });
+              [&](std::size_t x, std::size_t y) { return before(a.at(x), a.at(y)); });
     std::sort(b.starts.begin(), b.starts.end(),
-              [&](std::size_t x, std::size_t y) { return before(b[x], b[y]); });
+              [&](std::size_t x, std::size_t y) { return before(b.at(x), b.at(y)); });
     for (auto x = a.starts.begin(), y = b.starts.begin();
          x != a.starts.end() && y != b.starts.end();) {
-        if (before(a[*x], b[*y])) {
+        if (before(a.at(*x), b.at(*y))) {
             ++x;
-        } else if (before(b[*y], a[*x])) {
+        } else if (before(b.at(*y), a.at(*x))) {
             ++y;
         } else {
             return true;
@@ -339,7 +341,7 @@ bool same_in_order(const entry_text &a, const entry_text &b)
         if (c.empty() || d.empty()) {
             return c.empty() && d.empty();
         }
-        if (compare_folded(c, d) != 0) {
+        if (compare_folded(c.data(), d.data()) != 0) {
             return false;
         }
     }
@@ -387,26 +389,23 @@ bool same_version(const entry_text &a, const entry_text &b)
     if (same_in_order(a, b)) {
         return true;
     }
-    return same_items(lines_in(a.links), lines_in(b.links), std::less<>()) &&
-           same_items(lines_in(a.news), lines_in(b.news), std::less<>()) &&
+    return same_items(lines_in(a.links), lines_in(b.links), exact_less()) &&
+           same_items(lines_in(a.news), lines_in(b.news), exact_less()) &&
            same_items(compared_lines(a, false), compared_lines(b, false), folded_less());
 }
 
 std::string changes(const entry_text &before, const entry_text &after)
 {
     std::string out;
-    mark(compared_lines(before, true), compared_lines(after, true), "-", folded_less(), out);
-    mark(compared_lines(after, true), compared_lines(before, true), "+", folded_less(), out);
-    mark(lines_in(before.news), lines_in(after.news), "-#U ", std::less<>(), out);
-    mark(lines_in(after.news), lines_in(before.news), "+#U ", std::less<>(), out);
-    mark(lines_in(before.links), lines_in(after.links), "-link ", std::less<>(), out);
-    mark(lines_in(after.links), lines_in(before.links), "+link ", std::less<>(), out);
+    mark(compared_lines(before, true), compared_lines(after, true), "", folded_less(), out);
+    mark(lines_in(before.news), lines_in(after.news), "#U ", exact_less(), out);
+    mark(lines_in(before.links), lines_in(after.links), "link ", exact_less(), out);
     return out;
 }
 
 bool carries_on(const entry_text &earlier, const entry_text &later)
 {
-    if (share_any(lines_in(earlier.links), lines_in(later.links), std::less<>())) {
+    if (share_any(lines_in(earlier.links), lines_in(later.links), exact_less())) {
         return true;
     }
     const auto telling = [](std::string_view line) {
