@@ -5,6 +5,7 @@
 #include "options.h"
 #include "output.h"
 #include "path.h"
+#include "shell_word.h"
 
 #include <cstdio>
 #include <cstring>
@@ -41,6 +42,7 @@ void help()
         "       %s [-fw] [-d index] -n [sitename ...]\n"
         "       %s [-f] [-d index] -l [prefix ...]\n"
         "       %s [-f] [-d index] -H sitename ...\n"
+        "       %s [-fw] [-d index] -s pattern\n"
         "       %s [-d index] -C\n"
         "       %s [-p] [-d index] -i mapfile ...\n"
         "Prints what the UUCP maps say about each site, through a sorted site index.\n"
@@ -60,10 +62,13 @@ void help()
         "  -n         list sites whose connection or #U lines name each site, with the\n"
         "             cost they give; with -w, the map file and line of each\n"
         "  -r         print entries raw, as they stand in their map files\n"
+        "  -s pattern print each line of every entry that the extended regular\n"
+        "             expression matches, after the entry's site name and a tab;\n"
+        "             with -w, a tab and the map file and line number after it\n"
         "  -w         print each entry's map file and line number before it\n"
         "  --help     print this help\n"
         "  --version  print the version\n",
-        progname, progname, progname, progname, progname, progname,
+        progname, progname, progname, progname, progname, progname, progname,
         static_cast<int>(config_dir.size()), config_dir.data());
     if (written < 0) {
         output_failed();
@@ -124,12 +129,13 @@ struct modes {
     bool links = false;    // -n
     bool history = false;  // -H
     bool census = false;   // -C
+    bool search = false;   // -s
 };
 
 task chosen_task(const modes &given)
 {
     if (int{given.indexing} + int{given.listing} + int{given.links} + int{given.history} +
-            int{given.census} >
+            int{given.census} + int{given.search} >
         1) {
         usage();
     }
@@ -138,6 +144,7 @@ task chosen_task(const modes &given)
            : given.links   ? task::links
            : given.history ? task::history
            : given.census  ? task::census
+           : given.search  ? task::search
                            : task::entries;
 }
 
@@ -146,7 +153,7 @@ void read_options(int argc, char **argv, command_line &command)
 {
     modes given;
     int option;
-    while ((option = next_option(argc, argv, "aCfHilnprwd:")) != -1) {
+    while ((option = next_option(argc, argv, "aCfHilnprwd:s:")) != -1) {
         switch (option) {
         case 'a': command.lookup.every = true; break;
         case 'C': given.census = true; break;
@@ -157,6 +164,10 @@ void read_options(int argc, char **argv, command_line &command)
         case 'n': given.links = true; break;
         case 'p': command.as_they_stand = true; break;
         case 'r': command.lookup.raw = true; break;
+        case 's':
+            command.search_text = optarg;
+            given.search = true;
+            break;
         case 'w': command.lookup.where = true; break;
         case 'd':
             command.index_operand = optarg;
@@ -192,12 +203,24 @@ command_line parse_command_line(int argc, char **argv)
     if (command.what == task::census && !command.operands.empty()) {
         usage("-C takes no site names");
     }
+    if (command.what == task::search) {
+        if (!command.operands.empty()) {
+            usage();
+        }
+        command.pattern = std::make_unique<line_pattern>();
+        std::string reason;
+        if (!command.pattern->compile(command.search_text, command.lookup.fold_case, reason)) {
+            warnx("-s %s: %s", shell_word(command.search_text).c_str(), reason.c_str());
+            usage();
+        }
+    }
     if (command.operands.empty()) {
         switch (command.what) {
         case task::rebuild: usage("-i needs map files");
         case task::history: usage("-H needs site names");
         case task::listing:
-        case task::census: break;
+        case task::census:
+        case task::search: break;
         case task::entries:
         case task::links:
             command.host_name.reset(static_cast<char *>(std::malloc(host_name_max + 1)));

@@ -2,6 +2,7 @@
 #include "census.h"
 #include "command_line.h"
 #include "diagnostics.h"
+#include "entry_search.h"
 #include "index_builder.h"
 #include "index_line.h"
 #include "line_checkpoints.h"
@@ -70,6 +71,16 @@ void open_index(lookups &index, const command_line &command, const char *path)
         check_output();
         exit_program(0);
     }
+    if (command.what == task::search) {
+        const bool matched = search_entries(path, *command.pattern, command.lookup.where);
+        flush_output();
+        check_output();
+        if (!matched) {
+            warnx("no entry line matches %s", command.search_text);
+            exit_program(1);
+        }
+        exit_program(0);
+    }
     // Asked only now: a missing index is reported before a host name problem.
     if (command.host_name) {
         if (gethostname(command.host_name.get(), host_name_max) != 0) {
@@ -86,6 +97,7 @@ void open_index(lookups &index, const command_line &command, const char *path)
         case task::history: index.print_history(name, lookup); break;
         case task::listing: index.list_names(name, lookup.fold_case); break;
         case task::census:
+        case task::search:
         case task::rebuild: break;
         }
     };
