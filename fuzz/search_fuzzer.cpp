@@ -3,10 +3,10 @@
 //
 // Input: a mode byte (its low bits: raw, every line of the name, any case, where
 // each entry comes from, a listing by prefix instead of a lookup, a history, a
-// search of the entries with the site name as the pattern, and with the
-// listing bit the census of every entry the index records instead; its high
-// bit, which no letter has, the index read as a links index as -n reads it,
-// and with the history bit as -n -H reads it), the
+// search of the entries with the site name as the pattern, and with both of the
+// listing's and the history's bits the census of every entry; its high bit,
+// which no letter has, the index read as a links index as -n reads it, and
+// with the history bit as -n -H reads it), the
 // site name up to the first newline, the index bytes up to the first form feed,
 // and the map file's bytes. Every
 // relative map name in the index leads below the fuzz maps directory, where the
@@ -44,10 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     options.where = (mode & 8) != 0;
     const bool listing = (mode & 16) != 0;
     const bool history = (mode & 32) != 0;
-    // Both have one bit, which the letters leave free; the census, which
-    // takes no name, with the listing bit.
-    const bool census = (mode & 64) != 0 && (mode & 16) != 0;
-    const bool search = (mode & 64) != 0 && !census;
+    const bool search = (mode & 64) != 0;
+    // No bit is left: the listing's and the history's together, which would
+    // be a listing, are the census.
+    const bool census = (mode & 48) == 48;
     const bool links = (mode & 128) != 0;
     input.remove_prefix(1);
     std::size_t newline = std::min(input.find('\n'), input.size());

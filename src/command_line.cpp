@@ -170,7 +170,7 @@ void read_options(int argc, char **argv, command_line &command)
         case 'p': command.as_they_stand = true; break;
         case 'r': command.lookup.raw = true; break;
         case 's':
-            command.search = optarg;
+            command.search_text = optarg;
             given.search = true;
             break;
         case 'w': command.lookup.where = true; break;
@@ -217,12 +217,12 @@ command_line parse_command_line(int argc, char **argv)
     }
     if (command.what == task::search) {
         if (!command.operands.empty()) {
-            usage("-s takes no site names");
+            usage();
         }
         command.pattern = std::make_unique<line_pattern>();
         std::string reason;
-        if (!command.pattern->compile(command.search, command.lookup.fold_case, reason)) {
-            warnx("-s %s: %s", shell_word(command.search).c_str(), reason.c_str());
+        if (!command.pattern->compile(command.search_text, command.lookup.fold_case, reason)) {
+            warnx("-s %s: %s", shell_word(command.search_text).c_str(), reason.c_str());
             usage();
         }
     }

@@ -26,8 +26,9 @@ struct command_line {
     const char *index_operand = nullptr;
     std::string index_path;
     std::span<char *const> operands;
-    const char *search = nullptr;          // -s's pattern as given
-    std::unique_ptr<line_pattern> pattern; // and compiled
+    // -s: the pattern as given, and compiled.
+    const char *search_text = nullptr;
+    std::unique_ptr<line_pattern> pattern;
     // Without operands, the host's name is the one site; its buffer is taken
     // here, its name only once the index is open.
     std::unique_ptr<char, free_deleter> host_name;

@@ -2,13 +2,44 @@
 
 #include "index_line.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstdio>
 #include <ctime>
 
 namespace {
 
-// 1 had no change time.
-constexpr std::string_view first_line = "sitecard line checkpoints 2\n";
+// 1 had no change time, 2 no checksum.
+constexpr std::string_view first_line = "sitecard line checkpoints 3\n";
+
+// The last line: the CRC-32 of every byte before it, as zlib and POSIX cksum's
+// polynomial gives it. A CRC rather than a hash: it is sure to catch any change
+// within 32 bits, such as a digit changed or two swapped.
+constexpr std::string_view checksum_prefix = "crc32 ";
+
+constexpr std::array<std::uint32_t, 256> crc_table = [] {
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t n = 0; n < 256; n++) {
+        std::uint32_t c = n;
+        for (int bit = 0; bit < 8; bit++) {
+            c = (c & 1) != 0 ? 0xedb88320 ^ (c >> 1) : c >> 1;
+        }
+        table[n] = c;
+    }
+    return table;
+}();
+
+// The CRC-32 of the bytes before and `text`, from that of the bytes before.
+std::uint32_t crc32(std::uint32_t crc, std::string_view text)
+{
+    crc = ~crc;
+    for (unsigned char byte : text) {
+        crc = crc_table[(crc ^ byte) & 0xff] ^ (crc >> 8);
+    }
+    return ~crc;
+}
 
 template <class number> void append_number(std::string &text, number value, char after)
 {
@@ -18,9 +49,10 @@ template <class number> void append_number(std::string &text, number value, char
 }
 
 // Takes a number off the front of `text`, which must be followed by `after`.
-template <class number> bool take_number(std::string_view &text, number &value, char after)
+template <class number>
+bool take_number(std::string_view &text, number &value, char after, int base = 10)
 {
-    auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
     std::size_t length = static_cast<std::size_t>(stop - text.data());
     if (error != std::errc() || length == 0 || length == text.size() || *stop != after) {
         return false;
@@ -62,9 +94,10 @@ file_version lasting_version(const struct stat &st)
     return version;
 }
 
-bool modified_lately(const struct stat &st)
+bool written_lately(const struct stat &st)
 {
-    return version_of(st).modified > std::time(nullptr) - 3;
+    const file_version version = version_of(st);
+    return std::max(version.modified, version.changed) > std::time(nullptr) - 3;
 }
 
 std::string format_line_checkpoints(const std::vector<file_checkpoints> &files)
@@ -85,7 +118,9 @@ std::string format_line_checkpoints(const std::vector<file_checkpoints> &files)
             append_number(text, lines, '\n');
         }
     }
-    return text;
+    char digits[9];
+    std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(crc32(0, text)));
+    return text.append(checksum_prefix).append(digits, 8).append("\n");
 }
 
 std::optional<std::vector<file_checkpoints>> read_line_checkpoints(line_reader &reader)
@@ -94,8 +129,10 @@ std::optional<std::vector<file_checkpoints>> read_line_checkpoints(line_reader &
     if (line != first_line) {
         return std::nullopt;
     }
+    std::uint32_t crc = crc32(0, line);
     std::vector<file_checkpoints> files;
-    while (!(line = reader.next()).empty()) {
+    while (!(line = reader.next()).empty() && !line.starts_with(checksum_prefix)) {
+        crc = crc32(crc, line);
         std::size_t count = 0;
         if (line.back() != '\n' || !take_file_line(line, files.emplace_back(), count)) {
             return std::nullopt;
@@ -107,6 +144,7 @@ std::optional<std::vector<file_checkpoints>> read_line_checkpoints(line_reader &
         off_t last_lines = 0;
         for (; count > 0; count--) {
             line = reader.next();
+            crc = crc32(crc, line);
             off_t position = 0;
             off_t lines = 0;
             if (line.empty() || line.back() != '\n' || !take_number(line, position, ' ') ||
@@ -119,7 +157,12 @@ std::optional<std::vector<file_checkpoints>> read_line_checkpoints(line_reader &
             last_lines = lines;
         }
     }
-    if (reader.error() != 0 || reader.cut_short()) {
+    // Eight hexadecimal digits and the end of the file; no checksum, the file
+    // was cut short.
+    std::uint32_t recorded = 0;
+    line.remove_prefix(std::min(line.size(), checksum_prefix.size()));
+    if (line.size() != 9 || !take_number(line, recorded, '\n', 16) || recorded != crc ||
+        !reader.next().empty() || reader.error() != 0 || reader.cut_short()) {
         return std::nullopt;
     }
     return files;

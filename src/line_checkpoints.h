@@ -37,11 +37,11 @@ inline constexpr off_t checkpoint_interval = 64 * 1024;
 // stands for it.
 file_version lasting_version(const struct stat &st);
 
-// Whether `st`'s modification time is so recent that a write after the file
-// was opened could leave it as it is: file systems keep it to a clock tick,
-// a second on some and two on FAT. Such a file's checkpoints could outlive
-// the version they were counted in, so none are recorded.
-bool modified_lately(const struct stat &st);
+// Whether `st`'s modification or change time is so recent that a write after
+// the file was opened could leave both as they are: file systems keep them to
+// a clock tick, a second on some and two on FAT. Such a file's checkpoints
+// could outlive the version they were counted in, so none are recorded.
+bool written_lately(const struct stat &st);
 
 // The checkpoints of one map file.
 struct file_checkpoints {

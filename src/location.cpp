@@ -1,8 +1,14 @@
 #include "location.h"
 
+#include "path.h"
+
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 std::string_view strip_maps_prefix(std::string_view name)
 {
@@ -27,11 +33,10 @@ const char *map_file_path(const char *location, std::string &storage)
     return storage.c_str();
 }
 
-bool leaves_maps_dir(std::string_view location)
+namespace {
+
+bool has_parent_component(std::string_view location)
 {
-    if (!location.empty() && location.front() == '/') {
-        return true;
-    }
     while (!location.empty()) {
         std::size_t slash = location.find('/');
         if (location.substr(0, slash) == "..") {
@@ -40,6 +45,71 @@ bool leaves_maps_dir(std::string_view location)
         location.remove_prefix(slash == std::string_view::npos ? location.size() : slash + 1);
     }
     return false;
+}
+
+// The directory's path with every link and "." or ".." taken out, or nothing
+// when it cannot be had.
+std::string physical_directory(const std::string &directory)
+{
+    std::string physical;
+    if (char *resolved = realpath(directory.c_str(), nullptr)) {
+        physical = resolved;
+        std::free(resolved);
+    }
+    return physical;
+}
+
+std::string_view base_name(std::string_view path)
+{
+    std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The descriptor a name in a directory of descriptors stands for: digits as
+// the system writes them, with no sign or leading zero.
+int descriptor_number(std::string_view name)
+{
+    int fd = -1;
+    auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), fd);
+    bool canonical = !name.empty() && (name.size() == 1 || name.front() != '0');
+    return error == std::errc() && end == name.data() + name.size() && canonical ? fd : -1;
+}
+
+// Where the system keeps the names of a process's descriptors, as a name's
+// directory resolves (on Linux /dev/fd is a link to /proc/self/fd, which
+// resolves to this process's own), and the file systems that hold them: a
+// directory on no other needs no resolving.
+struct descriptor_places {
+    std::string fd[3];
+    std::string dev;
+    std::vector<dev_t> devices;
+
+    static const descriptor_places &of_process()
+    {
+        static const descriptor_places places = [] {
+            descriptor_places known{{physical_directory("/dev/fd"),
+                                     physical_directory("/proc/self/fd"),
+                                     physical_directory("/proc/thread-self/fd")},
+                                    physical_directory("/dev"),
+                                    {}};
+            for (const std::string *dir :
+                 {&known.fd[0], &known.fd[1], &known.fd[2], &known.dev}) {
+                struct stat st;
+                if (!dir->empty() && stat(dir->c_str(), &st) == 0) {
+                    known.devices.push_back(st.st_dev);
+                }
+            }
+            return known;
+        }();
+        return places;
+    }
+};
+
+} // namespace
+
+bool leaves_maps_dir(std::string_view location)
+{
+    return (!location.empty() && location.front() == '/') || has_parent_component(location);
 }
 
 namespace {
@@ -73,10 +143,11 @@ bool is_same_file(const char *path, const struct stat &file)
 
 bool operand_location(const char *operand, std::string &location)
 {
+    const bool parent = has_parent_component(operand);
     if (operand[0] != '/') {
         std::string in_maps;
         struct stat given;
-        if (stat(operand, &given) == 0 &&
+        if (!parent && stat(operand, &given) == 0 &&
             is_same_file(map_file_path(operand, in_maps), given)) {
             location = operand;
             return true;
@@ -88,6 +159,47 @@ bool operand_location(const char *operand, std::string &location)
     } else {
         location = operand;
     }
+    // Physically, not lexically: ".." after a link leads to the link's
+    // target's parent. Where the directory cannot be had, the open fails too.
+    if (parent) {
+        std::string directory = physical_directory(directory_of(location));
+        if (!directory.empty()) {
+            location = join_path(directory, base_name(location));
+        }
+    }
     location.erase(0, location.size() - strip_maps_prefix(location).size());
     return true;
+}
+
+int descriptor_named(const char *path)
+{
+    const descriptor_places &places = descriptor_places::of_process();
+    const std::string_view standard[] = {"stdin", "stdout", "stderr"};
+    std::string name = path;
+    std::string target;
+    for (int hops = 0; hops <= 40; hops++) {
+        std::string directory = directory_of(name);
+        std::string_view base = base_name(name);
+        struct stat st;
+        if (stat(directory.c_str(), &st) != 0) {
+            return -1;
+        }
+        if (std::find(places.devices.begin(), places.devices.end(), st.st_dev) !=
+            places.devices.end()) {
+            std::string physical = physical_directory(directory);
+            if (std::find(std::begin(places.fd), std::end(places.fd), physical) !=
+                std::end(places.fd)) {
+                return descriptor_number(base);
+            }
+            auto named = std::find(std::begin(standard), std::end(standard), base);
+            if (physical == places.dev && named != std::end(standard)) {
+                return static_cast<int>(named - std::begin(standard));
+            }
+        }
+        if (base.empty() || !read_link(name.c_str(), target)) {
+            return -1;
+        }
+        name = target.starts_with('/') ? target : join_path(directory, target);
+    }
+    return -1;
 }

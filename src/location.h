@@ -29,7 +29,15 @@ bool is_same_file(const struct stat &a, const struct stat &b);
 
 // The location recorded for a map file operand: a relative one as given only
 // where lookups would find the same file below the maps directory, else made
-// absolute first. False, with errno set, when the working directory cannot be had.
+// absolute first. A name with a ".." component is recorded in its directory's
+// physical path, so that the index does not depend on the directories the
+// name passes through. False, with errno set, when the working directory
+// cannot be had.
 bool operand_location(const char *operand, std::string &location);
+
+// The descriptor that `path` names among the process's own (/dev/stdin,
+// /dev/fd/N, /proc/self/fd/N, or a link to one of them), or -1 for any other
+// name: a later process would find its own descriptor by the same name.
+int descriptor_named(const char *path);
 
 #endif

@@ -82,7 +82,7 @@ void open_index(lookups &index, const command_line &command, const char *path)
         flush_output();
         check_output();
         if (!matched) {
-            warnx("no entry line matches %s", command.search);
+            warnx("no entry line matches %s", command.search_text);
             exit_program(1);
         }
         exit_program(0);

@@ -23,26 +23,32 @@ std::string join_path(std::string_view dir, std::string_view name)
     return joined.append(name);
 }
 
+bool read_link(const char *path, std::string &target)
+{
+    target.resize(256);
+    ssize_t length;
+    // A target as long as the buffer may have been cut short.
+    while ((length = readlink(path, target.data(), target.size())) >= 0 &&
+           static_cast<std::size_t>(length) == target.size()) {
+        target.resize(target.size() * 2);
+    }
+    target.resize(length < 0 ? 0 : static_cast<std::size_t>(length));
+    return length >= 0;
+}
+
 std::string follow_links(const char *path)
 {
     std::string current = path;
-    std::string link(256, '\0');
+    std::string target;
     for (int hops = 0;; hops++) {
-        ssize_t length;
-        // A target as long as the buffer may have been cut short.
-        while ((length = readlink(current.c_str(), link.data(), link.size())) >= 0 &&
-               static_cast<std::size_t>(length) == link.size()) {
-            link.resize(link.size() * 2);
-        }
-        if (length < 0) {
+        if (!read_link(current.c_str(), target)) {
             return current;
         }
         if (hops == 40) {
             errc(ELOOP, "%s", path);
         }
-        std::string_view target(link.data(), static_cast<std::size_t>(length));
-        current = target.substr(0, 1) == "/" || current.find('/') == std::string::npos
-                      ? std::string(target)
+        current = target.starts_with('/') || current.find('/') == std::string::npos
+                      ? target
                       : join_path(directory_of(current), target);
     }
 }

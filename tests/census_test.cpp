@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -92,6 +93,20 @@ TEST(census, stale_lines_and_missing_files_are_passed_over)
                          "sitecard: warning: sitecard database out of date: moved is not at "
                          "offset " +
                          std::to_string(kept.size()) + " of " + dir / "u.kept\n");
+}
+
+// A map file the index records under two names is one file: its entries are
+// counted once.
+TEST(census, one_file_under_two_names)
+{
+    scratch_dir dir;
+    write_file(dir / "u.one", "#N\talpha\n#W\tann; Mon Mar  2 1987\nalpha\tbeta\n");
+    ASSERT_EQ(symlink("u.one", (dir / "u.link").c_str()), 0);
+    ASSERT_EQ(run_sitecard({"-d", dir / "idx", "-i", dir / "u.one", dir / "u.link"}).status, 0);
+    ASSERT_NE(read_file(dir / "idx").find("u.link"), std::string::npos);
+    run_result r = run_sitecard({"-d", dir / "idx", "-C"});
+    EXPECT_EQ(r.out, heading + "1987\t1\t1\t1\t1\t1\n");
+    EXPECT_EQ(r.err, "");
 }
 
 // The 1987-1992 archive of comp.mail.maps indexed as it stands: most entries

@@ -5,6 +5,7 @@
 #include "path.h"
 #include "test_util.h"
 
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
@@ -118,6 +119,53 @@ TEST(file_replacement, refuses_what_is_no_regular_file)
         EXPECT_EQ(result.err, c.message);
     }
     EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"d", "fifo"}));
+}
+
+// After a failed rename, a temporary file that cannot be removed is named.
+// Here each is a directory by then, which neither a rename over a file nor an
+// unlink takes, as an immutable directory would refuse both.
+TEST(file_replacement, a_temporary_left_after_a_failed_rename_is_named)
+{
+    for (const char *failing : {"a", "c"}) {
+        SCOPED_TRACE(failing);
+        scratch_dir dir;
+        for (const char *name : {"a", "b", "c"}) {
+            write_file(dir / name, "old\n");
+        }
+        std::string temp;
+        {
+            file_replacement a((dir / "a").c_str());
+            file_replacement b((dir / "b").c_str());
+            file_replacement c((dir / "c").c_str());
+            for (file_replacement *file : {&a, &b, &c}) {
+                file->make_temporary();
+                write_to(*file, "new\n");
+            }
+            for (const std::string &name : entries_of(dir.path())) {
+                temp = name.starts_with(std::string(failing) + ".") ? dir / name : temp;
+            }
+            ASSERT_NE(temp, "");
+            ASSERT_EQ(unlink(temp.c_str()), 0);
+            ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
+            ASSERT_NE(unlink(temp.c_str()), 0);
+            const std::string not_removed = std::strerror(errno);
+            ASSERT_NE(rename(temp.c_str(), (dir / failing).c_str()), 0);
+            const std::string not_renamed = std::strerror(errno);
+
+            captured r = capture([&] { file_replacement::install_together({&a, &b, &c}); });
+            EXPECT_EQ(r.exit_status, 1);
+            const std::string after = failing == std::string("c")
+                                          ? "; the index and links index are as they were"
+                                          : "";
+            EXPECT_EQ(r.err, "sitecard: " + dir / failing + ": " + not_renamed + after + "; " +
+                                 temp + " could not be removed: " + not_removed + "\n");
+            for (const char *name : {"a", "b", "c"}) {
+                EXPECT_EQ(read_file(dir / name), "old\n") << name;
+            }
+        }
+        EXPECT_EQ(entries_of(dir.path()),
+                  (std::set<std::string>{"a", "b", "c", temp.substr(temp.rfind('/') + 1)}));
+    }
 }
 
 TEST(path, directory_of_and_join_path)

@@ -85,7 +85,7 @@ TEST_F(index_fifo, nothing_after_a_failed_operand_is_read)
     EXPECT_EQ(read_file(dir / "idx"), old_index);
 }
 
-// "-" takes the whole stream; /dev/stdin then finds it at its end.
+// "-" takes the whole stream; /dev/stdin after it is standard input again.
 TEST_F(index_fifo, standard_input_is_read_whole_in_its_turn)
 {
     std::string stream = "#N\tpiped\nfile {u.x}\n#N\tb\n";
@@ -97,7 +97,7 @@ TEST_F(index_fifo, standard_input_is_read_whole_in_its_turn)
     ASSERT_EQ(r.status, 0) << r.err;
     r = index(dir / "both.idx", {"-", "/dev/stdin", samples / "d.nor.1"}, piped);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "sitecard: already processed standard input\n");
     r = index(dir / "with.idx", {"-", samples / "d.nor.1"}, piped);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(dir / "both.idx"), read_file(dir / "with.idx"));

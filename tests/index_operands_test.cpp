@@ -3,8 +3,10 @@
 #include "index_fixture.h"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -155,6 +157,82 @@ TEST_F(index_operands, operands_in_the_maps_directory_are_recorded_as_given)
     EXPECT_EQ(read_file(dir / "idx")
                   .rfind(".fjord.nor\t355 " + installed.location("d.nor.1") + "\n", 0),
               0U);
+}
+
+// A name of one of the process's own descriptors, however reached, is not the
+// name of a file: a lookup by it would read its own descriptor. It is refused
+// with -p as "-" is, and recorded as "[stdin]" without it; standard input by
+// such a name is standard input, read once.
+TEST_F(index_operands, names_of_own_descriptors_are_recorded_as_standard_input)
+{
+    write_file(dir / "small.map", "#N\talpha\n");
+    write_file(dir / "other.map", "#N\talpha\n#S\tother\n");
+    std::filesystem::create_directories(dir / "sub");
+    std::filesystem::create_symlink("/dev/stdin", dir / "in");
+    std::filesystem::create_symlink("/dev", dir / "devices");
+    // Not closed on exec, so that the rebuild has it as descriptor 3 or more.
+    const int extra = open((dir / "small.map").c_str(), O_RDONLY);
+    ASSERT_GE(extra, 3);
+    const std::string to_root = [&] {
+        std::string path = "sub";
+        for (char c : dir.path()) {
+            path += c == '/' ? "/.." : "";
+        }
+        return path + "/..";
+    }();
+    const std::string other_descriptor = "/dev/fd/" + std::to_string(extra);
+    const std::string names[] = {
+        "/dev/stdin", "/dev/fd/0",    "/proc/self/fd/0",      "//dev/./stdin",
+        "in",         "devices/fd/0", to_root + "/dev/stdin", other_descriptor,
+    };
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        if (access(name.c_str(), R_OK) != 0 && name.starts_with("/proc/")) {
+            continue; // no /proc here
+        }
+        const run_options small = {.stdin_path = dir / "small.map", .cwd = dir.path()};
+        write_file(dir / "idx", old_index);
+        run_result r = index(dir / "idx", {"-p", name}, small);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "sitecard: -p needs files: standard input cannot be read back\n"
+                         "sitecard: index not replaced\n");
+        EXPECT_EQ(read_file(dir / "idx"), old_index);
+
+        r = index(dir / "idx", {name, "-"}, small);
+        EXPECT_EQ(r.status, 0);
+        const bool standard_input = name != other_descriptor;
+        EXPECT_EQ(r.err, standard_input ? "sitecard: already processed standard input\n" : "");
+        EXPECT_EQ(read_file(dir / "idx"), standard_input
+                                              ? "alpha\t0 [stdin]\n"
+                                              : "alpha\t0 [stdin]\nalpha\t0 [stdin]\n");
+        r = run_sitecard({"-d", dir / "idx", "-w", "alpha"}, {.stdin_path = dir / "other.map"});
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.find("other"), std::string::npos) << r.err;
+    }
+    close(extra);
+}
+
+// A name that goes back up a directory is recorded by where it leads, not by
+// the directories it passes through: the index holds when they are gone, and
+// ".." after a link is the parent of the link's target, as the system has it.
+TEST_F(index_operands, names_through_parent_directories_are_recorded_as_they_lead)
+{
+    std::filesystem::create_directories(dir / "lim");
+    std::filesystem::create_directories(dir / "deep/sub");
+    write_file(dir / "postings", "#N\tposted\n");
+    write_file(dir / "deep/u.m", "#N\tdeep\n");
+    write_file(dir / "u.m", "#N\tdecoy\n");
+    std::filesystem::create_symlink(dir / "deep/sub", dir / "lim/link");
+    const run_options in_lim = {.cwd = dir / "lim"};
+    ASSERT_EQ(index(dir / "idx", {"-p", "../postings", "link/../u.m"}, in_lim).status, 0);
+    EXPECT_EQ(read_file(dir / "idx"),
+              "deep\t0 " + dir / "deep/u.m" + "\nposted\t0 " + dir / "postings" + "\n");
+    std::filesystem::remove_all(dir / "lim");
+    run_result r = run_sitecard({"-d", dir / "idx", "-w", "posted", "deep"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find(dir / "postings:1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(dir / "deep/u.m:1\n"), std::string::npos) << r.out;
 }
 
 // A site's history: old postings kept one directory per posting, given in date

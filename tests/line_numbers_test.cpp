@@ -8,7 +8,9 @@
 #include "map_line.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -16,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -78,6 +81,22 @@ void make_old(const std::string &path, long seconds = 700000000)
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
+// Old modification times, and a wait until the change times that setting them
+// gave are old too: nor does a file changed just now get checkpoints.
+void make_old_and_wait(const std::vector<std::string> &paths)
+{
+    time_t changed = 0;
+    for (const std::string &path : paths) {
+        make_old(path);
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        changed = std::max(changed, st.st_ctime);
+    }
+    while (std::time(nullptr) < changed + 3) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
 // The lines of -w's output that say where an entry of `map_path` is.
 std::string where_lines(const std::string &out, const std::string &map_path)
 {
@@ -127,7 +146,7 @@ std::optional<std::vector<file_checkpoints>> checkpoints_in(const std::string &p
 // the numbers are those a count from the top gives.
 TEST_F(line_numbers, are_true_whatever_became_of_the_map_or_the_checkpoints)
 {
-    const std::string map = dir / "big.map";
+    std::string map; // each case's own, written before the wait for old times
     const std::string checkpoints = dir / "idx.lines";
     const struct {
         const char *name;
@@ -196,19 +215,37 @@ TEST_F(line_numbers, are_true_whatever_became_of_the_map_or_the_checkpoints)
              write_file(checkpoints, read_file(checkpoints) + "65536 10\n");
              return text;
          }},
-        {"checkpoints of another format", true,
+        {"checkpoints of the format before, which had no checksum", true,
          [&](const std::string &text) {
-             std::string other = read_file(checkpoints);
-             write_file(checkpoints, other.replace(other.find(" 2\n"), 3, " 1\n"));
+             std::string before = read_file(checkpoints);
+             before.erase(before.rfind("crc32 "));
+             write_file(checkpoints, before.replace(before.find(" 3\n"), 3, " 2\n"));
+             return text;
+         }},
+        {"checkpoints with one digit of a count changed", true,
+         [&](const std::string &text) {
+             std::string damaged = read_file(checkpoints);
+             // The last of the first checkpoint's count of lines.
+             std::size_t file_line = damaged.find('\n', damaged.find("\nfile ") + 1);
+             std::size_t digit = damaged.find('\n', file_line + 1) - 1;
+             damaged[digit] =
+                 damaged[digit] == '0' ? '1' : static_cast<char>(damaged[digit] - 1);
+             write_file(checkpoints, damaged);
              return text;
          }},
     };
-    for (const auto &c : cases) {
+    std::vector<std::string> maps;
+    for (std::size_t i = 0; i < std::size(cases); i++) {
+        maps.push_back(dir / ("big" + std::to_string(i) + ".map"));
+        write_file(maps.back(), big_map(cases[i].final_newline));
+    }
+    make_old_and_wait(maps);
+    for (std::size_t i = 0; i < std::size(cases); i++) {
+        const auto &c = cases[i];
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(checkpoints);
         const std::string text = big_map(c.final_newline);
-        write_file(map, text);
-        make_old(map);
+        map = maps[i];
         ASSERT_EQ(index(dir / "idx", {map}).status, 0);
         ASSERT_EQ(checkpoints_in(checkpoints)->size(), 1U);
         expect_true_numbers(dir / "idx", map, c.after(text));
@@ -223,7 +260,7 @@ TEST_F(line_numbers, start_from_the_checkpoints_of_the_version_read)
     const std::string map = dir / "big.map";
     const std::string text = big_map();
     write_file(map, text);
-    make_old(map);
+    make_old_and_wait({map});
     ASSERT_EQ(index(dir / "idx", {map}).status, 0);
     std::vector<file_checkpoints> files = *checkpoints_in(dir / "idx.lines");
     ASSERT_EQ(files.size(), 1U);
@@ -245,7 +282,7 @@ TEST_F(line_numbers, are_true_for_a_map_under_two_names)
 {
     const std::string text = big_map();
     write_file(dir / "big.map", text);
-    make_old(dir / "big.map");
+    make_old_and_wait({dir / "big.map"});
     std::filesystem::create_symlink(dir / "big.map", dir / "alias.map");
     for (const std::string &first : {dir / "alias.map", dir / "big.map"}) {
         SCOPED_TRACE(first);
@@ -261,22 +298,27 @@ TEST_F(line_numbers, are_true_for_a_map_under_two_names)
 }
 
 // The rebuild writes the checkpoints of the operands of checkpointed_size or
-// more that it reads from their start and that were not written lately: each
-// a line start at least checkpoint_interval past the one before, with the
-// true count of lines before it, and the file's version as read.
+// more that it reads from their start and that were not written lately (by
+// their modification or their change time, which a copy that keeps the
+// modification time sets): each a line start at least checkpoint_interval
+// past the one before, with the true count of lines before it, and the file's
+// version as read.
 TEST_F(line_numbers, the_rebuild_writes_the_checkpoints_of_large_files_read_from_their_start)
 {
     const std::string text = big_map();
-    for (const char *name : {"big.map", "fresh.map", "stdin.map"}) {
+    for (const char *name : {"big.map", "changed.map", "stdin.map"}) {
         write_file(dir / name, text);
     }
     write_file(dir / "small.map", text.substr(0, text.find('\n', checkpointed_size / 2) + 1));
-    for (const char *name : {"big.map", "stdin.map", "small.map"}) {
-        make_old(dir / name);
-    }
-    run_result r =
-        index(dir / "idx", {dir / "small.map", dir / "fresh.map", dir / "big.map", "-"},
-              {.stdin_path = dir / "stdin.map"});
+    make_old_and_wait(
+        {dir / "big.map", dir / "changed.map", dir / "stdin.map", dir / "small.map"});
+    write_file(dir / "fresh.map", text);
+    make_old(dir / "changed.map");
+    // Standard input by its name is no file read from its start either.
+    run_result r = index(dir / "idx",
+                         {dir / "small.map", dir / "fresh.map", dir / "changed.map",
+                          dir / "big.map", "-", "/dev/stdin"},
+                         {.stdin_path = dir / "stdin.map"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<file_checkpoints> files = *checkpoints_in(dir / "idx.lines");
     ASSERT_EQ(files.size(), 1U);

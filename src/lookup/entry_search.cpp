@@ -3,10 +3,9 @@
 #include "ascii.h"
 #include "diagnostics.h"
 #include "fd_owner.h"
-#include "index_line.h"
+#include "indexed_entries.h"
 #include "json_line.h"
 #include "line_reader.h"
-#include "location.h"
 #include "map_line.h"
 #include "output.h"
 #include "regular_file.h"
@@ -16,8 +15,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <map>
-#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <utility>
@@ -28,21 +25,6 @@ namespace {
 // A map file is read through once in blocks this large: fewer reads than a
 // lookup's blocks, for a pass over every entry.
 constexpr std::size_t search_block_size = 1024 * 1024;
-constexpr std::size_t index_block = 64 * 1024;
-
-// What the index says is at a place of a map file.
-struct recorded_line {
-    off_t offset; // as written; lookups take a negative one for 0
-    std::uint32_t key;
-    // In order of offsets, the negative ones, all at the file's start, first.
-    auto operator<=>(const recorded_line &) const = default;
-    off_t start() const { return std::max<off_t>(offset, 0); }
-};
-
-struct map_group {
-    std::string path;
-    std::vector<recorded_line> lines;
-};
 
 // The end of a bracket expression that starts at `at`: past its ']', or the
 // pattern's end.
@@ -266,10 +248,10 @@ class literal_finder {
 // carried from one to the next.
 class file_search {
   public:
-    file_search(const map_group &file, const std::vector<std::string> &keys,
+    file_search(const indexed_file &file, const std::vector<std::string> &keys,
                 const line_pattern &pattern, const literal_finder &literal, bool where,
                 bool json)
-        : path_(file.path), lines_(file.lines), keys_(keys), pattern_(pattern),
+        : path_(file.path), lines_(file.starts), keys_(keys), pattern_(pattern),
           literal_(literal), where_(where), json_(json)
     {
     }
@@ -292,11 +274,11 @@ class file_search {
     // Brings the entry up to `position`, a line start: the entry ends at a
     // name line or directive before it.
     void settle(off_t position);
-    void report_stale(const recorded_line &line) const;
+    void report_stale(const recorded_start &line) const;
     void print(std::string_view line, std::size_t at);
 
     const std::string &path_;
-    const std::vector<recorded_line> &lines_;
+    const std::vector<recorded_start> &lines_;
     const std::vector<std::string> &keys_;
     const line_pattern &pattern_;
     const literal_finder &literal_;
@@ -320,7 +302,7 @@ class file_search {
     bool after_newline_ = true;
 };
 
-void file_search::report_stale(const recorded_line &line) const
+void file_search::report_stale(const recorded_start &line) const
 {
     const std::string &key = keys_[line.key];
     warnx("warning: sitecard database out of date: %.*s is not at offset %jd of %s",
@@ -330,9 +312,9 @@ void file_search::report_stale(const recorded_line &line) const
 
 void file_search::check_next_start()
 {
-    const off_t start = lines_[next_].start();
+    const off_t start = lines_[next_].start;
     std::size_t end = next_;
-    while (end < lines_.size() && lines_[end].start() == start) {
+    while (end < lines_.size() && lines_[end].start == start) {
         end++;
     }
     const std::size_t at = static_cast<std::size_t>(start - base_);
@@ -357,7 +339,7 @@ void file_search::check_next_start()
 
 void file_search::check_starts_before(off_t position)
 {
-    while (next_ < lines_.size() && lines_[next_].start() < position) {
+    while (next_ < lines_.size() && lines_[next_].start < position) {
         check_next_start();
     }
 }
@@ -426,10 +408,10 @@ void file_search::search_block(std::string_view block, off_t base, bool after_ne
     while (at < block.size()) {
         if (!in_entry_) {
             // The lines up to the next entry the index records are in none.
-            if (next_ == lines_.size() || lines_[next_].start() >= block_end) {
+            if (next_ == lines_.size() || lines_[next_].start >= block_end) {
                 break;
             }
-            const off_t start = lines_[next_].start();
+            const off_t start = lines_[next_].start;
             check_next_start();
             if (!in_entry_) {
                 continue;
@@ -508,86 +490,11 @@ bool file_search::run()
 
 bool search_entries(const char *index_path, const line_pattern &pattern, bool where, bool json)
 {
-    struct stat st;
-    int fd = open_regular_file(index_path, &st);
-    if (fd < 0) {
-        err("%s", index_path);
-    }
-    fd_owner owner(fd);
-    line_reader reader(fd, index_block, true, st.st_size);
-
-    // Each map file by its path, and the names the index gives; the index is
-    // in order of its keys, so a key's lines stand together.
-    std::map<std::string, map_group> files;
-    std::vector<std::string> keys;
-    std::string last_file;
-    map_group *last_group = nullptr;
-    std::string storage;
-    bool long_line = false;
-    for (std::string_view piece; !(piece = reader.next()).empty();) {
-        const bool whole = !long_line && is_whole_line(piece);
-        long_line = !is_whole_line(piece);
-        if (!whole) {
-            if (!long_line) {
-                warnx("warning: bad format in sitecard database");
-            }
-            continue;
-        }
-        if (piece.back() == '\n') {
-            piece.remove_suffix(1);
-        }
-        index_line_parts parts = split_index_line(piece);
-        std::optional<index_location> at = parse_location(parts.location);
-        if (!at) {
-            warnx("warning: bad format in sitecard database");
-            continue;
-        }
-        if (keys.empty() || keys.back() != parts.key) {
-            keys.emplace_back(parts.key);
-        }
-        if (last_group == nullptr || last_file != at->file) {
-            last_file.assign(at->file);
-            std::string path = map_file_path(last_file.c_str(), storage);
-            last_group = &files[path];
-            if (last_group->path.empty()) {
-                last_group->path = path;
-                // Most indexes name few files: room for every line at once.
-                last_group->lines.reserve(
-                    files.size() == 1 ? static_cast<std::size_t>(st.st_size / 32) : 0);
-            }
-        }
-        last_group->lines.push_back({at->offset, static_cast<std::uint32_t>(keys.size() - 1)});
-    }
-    if (int error = reader.error()) {
-        errc(error, "%s", index_path);
-    }
-    if (reader.cut_short()) {
-        errx("%s: the file shrank while it was read", index_path);
-    }
-
-    // A file recorded under two names is read once, under the first.
-    std::map<std::pair<dev_t, ino_t>, map_group *> by_identity;
-    std::vector<map_group *> order;
-    for (auto &[path, group] : files) {
-        struct stat file;
-        if (stat(path.c_str(), &file) == 0) {
-            auto [first, added] = by_identity.try_emplace({file.st_dev, file.st_ino}, &group);
-            if (!added) {
-                first->second->lines.insert(first->second->lines.end(), group.lines.begin(),
-                                            group.lines.end());
-                continue;
-            }
-        }
-        order.push_back(&group);
-    }
-
+    const indexed_files files = read_indexed_files(index_path);
     literal_finder literal(pattern);
     bool matched = false;
-    for (map_group *group : order) {
-        std::vector<recorded_line> &lines = group->lines;
-        std::sort(lines.begin(), lines.end());
-        lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
-        matched |= file_search(*group, keys, pattern, literal, where, json).run();
+    for (const indexed_file &file : files.files) {
+        matched |= file_search(file, files.keys, pattern, literal, where, json).run();
     }
     return matched;
 }

@@ -198,6 +198,19 @@ bool file_replacement::rename_into_place()
     return true;
 }
 
+// False, with errno set, when the temporary file is still there.
+bool file_replacement::remove_temporary()
+{
+    if (temp_) {
+        if (unlink(temp_.get()) != 0 && errno != ENOENT) {
+            return false;
+        }
+        cleanup_forget_file(temp_.get());
+        temp_.reset();
+    }
+    return true;
+}
+
 // The old file in its place again, or no file where there was none.
 bool file_replacement::put_old_back()
 {
@@ -245,9 +258,19 @@ void file_replacement::install_together(std::initializer_list<file_replacement *
             continue;
         }
         int error = errno;
+        // Removed now rather than at exit, so that one that cannot be (its
+        // directory made immutable, say) is named.
+        std::string left;
+        for (auto rest = file; rest != files.end(); rest++) {
+            std::string temp = (*rest)->temp_ ? (*rest)->temp_.get() : "";
+            if (!(*rest)->remove_temporary()) {
+                left.append("; ").append(temp).append(" could not be removed: ");
+                left.append(error_text(errno));
+            }
+        }
         if (file == files.begin()) {
             sigprocmask(SIG_SETMASK, &before, nullptr);
-            errc(error, "%s", (*file)->target_.c_str());
+            errx("%s: %s%s", (*file)->target_.c_str(), error_text(error), left.c_str());
         }
         int put_back_error = 0;
         std::string still_new; // the files renamed whose old versions stay lost
@@ -261,21 +284,22 @@ void file_replacement::install_together(std::initializer_list<file_replacement *
         sigprocmask(SIG_SETMASK, &before, nullptr);
         // The old files back, as after any failure before the renames.
         if (put_back_error == 0) {
-            errx("%s: %s; the index and links index are as they were", (*file)->target_.c_str(),
-                 error_text(error));
+            errx("%s: %s; the index and links index are as they were%s",
+                 (*file)->target_.c_str(), error_text(error), left.c_str());
         }
         // Not so: the message says where the files stand.
         cleanup_say_at_exit(nullptr);
         std::string failed = error_text(error);
         if (still_new == (*files.begin())->target_) {
             errx("%s: %s; the new index is in place beside the old links index, the old "
-                 "index could not be put back: %s",
-                 (*file)->target_.c_str(), failed.c_str(), error_text(put_back_error));
+                 "index could not be put back: %s%s",
+                 (*file)->target_.c_str(), failed.c_str(), error_text(put_back_error),
+                 left.c_str());
         }
         errx("%s: %s; the old versions of %s could not be put back, the new ones are in "
-             "place: %s",
+             "place: %s%s",
              (*file)->target_.c_str(), failed.c_str(), still_new.c_str(),
-             error_text(put_back_error));
+             error_text(put_back_error), left.c_str());
     }
     sigprocmask(SIG_SETMASK, &before, nullptr);
     // What happens from here is said by its own message, if anything fails.

@@ -46,7 +46,8 @@ class file_replacement {
 
     // Installs files replaced together, all or none: what may fail is done for
     // each before the first rename, a failed rename puts back those before it,
-    // and the directories are synced after the last. A failure ends the run.
+    // and the directories are synced after the last. A failure ends the run, naming
+    // any temporary file it could not remove.
     static void install_together(std::initializer_list<file_replacement *> files);
 
   private:
@@ -54,6 +55,7 @@ class file_replacement {
     void prepare();
     void keep_old();
     bool rename_into_place();
+    bool remove_temporary();
     bool put_old_back();
     void sync_directory();
 

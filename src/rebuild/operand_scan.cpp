@@ -21,6 +21,9 @@
 
 namespace {
 
+// What the index records for standard input, which no lookup opens.
+constexpr const char *standard_input_name = "[stdin]";
+
 // Whether lookups could open the location again: its path must be shorter than
 // PATH_MAX, where there is one.
 bool path_fits(const std::string &location)
@@ -70,14 +73,17 @@ scan_result scan_input(const map_input &input, const struct stat &st, scan_outpu
     return result;
 }
 
-// Nothing when the operand was not read.
-std::optional<scan_result> scan_map_file(const char *operand, scan_output &output,
+// Nothing when the operand was not read. A name of one of the process's own
+// descriptors other than standard input is read by that name and recorded as
+// standard input is: no lookup could open it again.
+std::optional<scan_result> scan_map_file(const char *operand, bool descriptor,
+                                         scan_output &output,
                                          std::span<const rebuilt_file> rebuilt,
                                          directives directive_lines,
                                          std::vector<file_checkpoints> &checkpoints)
 {
-    std::string location;
-    if (!operand_location(operand, location)) {
+    std::string location = standard_input_name;
+    if (!descriptor && !operand_location(operand, location)) {
         err("%s", "current directory");
     }
     if (!index_can_hold(location)) {
@@ -107,10 +113,11 @@ std::optional<scan_result> scan_map_file(const char *operand, scan_output &outpu
         output.message(warning_line("%s: %s", operand, error_text(EISDIR)));
         return std::nullopt;
     }
-    map_input input{fd.get(), operand, location, operand, directive_lines};
+    map_input input{fd.get(), operand, location, descriptor ? nullptr : operand,
+                    directive_lines};
     file_checkpoints counted;
-    const bool checkpointed =
-        S_ISREG(st.st_mode) && st.st_size >= checkpointed_size && !modified_lately(st);
+    const bool checkpointed = !descriptor && S_ISREG(st.st_mode) &&
+                              st.st_size >= checkpointed_size && !written_lately(st);
     if (checkpointed) {
         counted.location = location;
         counted.version = lasting_version(st);
@@ -136,9 +143,13 @@ scan_totals scan_operands(std::span<char *const> operands, scan_output &output,
     for (const char *operand : operands) {
         bool standard_input = std::strcmp(operand, "-") == 0;
         try {
+            // Standard input by any name is read through descriptor 0, once.
+            int descriptor = standard_input ? STDIN_FILENO : descriptor_named(operand);
+            standard_input = descriptor == STDIN_FILENO;
             if (!standard_input) {
-                std::optional<scan_result> scanned = scan_map_file(
-                    operand, output, rebuilt, directive_lines, totals.checkpoints);
+                std::optional<scan_result> scanned =
+                    scan_map_file(operand, descriptor >= 0, output, rebuilt, directive_lines,
+                                  totals.checkpoints);
                 totals.any_input |= scanned.has_value();
                 totals.lines += scanned ? scanned->lines : 0;
             } else if (standard_input_taken) {
@@ -150,14 +161,15 @@ scan_totals scan_operands(std::span<char *const> operands, scan_output &output,
                 totals.any_input = true;
                 struct stat st;
                 if (fstat(STDIN_FILENO, &st) != 0) {
-                    err("%s", "[stdin]");
+                    err("%s", standard_input_name);
                 }
                 scan_result scanned =
-                    scan_input({STDIN_FILENO, "[stdin]", "[stdin]"}, st, output, rebuilt);
+                    scan_input({STDIN_FILENO, standard_input_name, standard_input_name}, st,
+                               output, rebuilt);
                 totals.lines += scanned.lines;
             }
         } catch (const std::bad_alloc &) {
-            errc(ENOMEM, "%s", standard_input ? "[stdin]" : operand);
+            errc(ENOMEM, "%s", standard_input ? standard_input_name : operand);
         }
     }
     return totals;
@@ -166,8 +178,9 @@ scan_totals scan_operands(std::span<char *const> operands, scan_output &output,
 void check_operands_stand(std::span<char *const> operands)
 {
     for (const char *operand : operands) {
-        if (std::strcmp(operand, "-") == 0) {
-            // Its lines would be recorded as "[stdin]", which no lookup opens.
+        // Its lines would be recorded as "[stdin]", which no lookup opens; so
+        // would those of /dev/stdin or /dev/fd/3, which name this process's own.
+        if (std::strcmp(operand, "-") == 0 || descriptor_named(operand) >= 0) {
             errx("-p needs files: standard input cannot be read back");
         }
         struct stat st;

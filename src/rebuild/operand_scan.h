@@ -25,7 +25,9 @@ struct scan_totals {
 };
 
 // Scans the operands' inputs ("-" for standard input, once) into `output`, each
-// to its end before the next is opened. Reported and skipped: inputs that cannot
+// to its end before the next is opened. A name of one of the process's own
+// descriptors is recorded as standard input is, and is standard input for
+// descriptor 0. Reported and skipped: inputs that cannot
 // be opened, directories, names no index line can hold or lookups could not open.
 // Ending the run: a failed scan, a shortage of descriptors or memory, and an
 // input that is one of the `rebuilt` files, whose replacements would take its
@@ -37,8 +39,9 @@ scan_totals scan_operands(std::span<char *const> operands, scan_output &output,
                           directives directive_lines = directives::followed);
 
 // For files indexed as they stand, each operand must be a file lookups can
-// open again: ends the run at the first that is "-" or, by stat(), neither a
-// regular file nor a directory, before any is opened (a FIFO would block).
+// open again: ends the run at the first that is "-", a name of one of the
+// process's own descriptors or, by stat(), neither a regular file nor a
+// directory, before any is opened (a FIFO would block).
 // Operands stat() cannot reach are left to the scan to report.
 void check_operands_stand(std::span<char *const> operands);
 
