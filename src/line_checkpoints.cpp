@@ -90,12 +90,12 @@ std::string format_line_checkpoints(const std::vector<file_checkpoints> &files)
 
 std::optional<std::vector<file_checkpoints>> read_line_checkpoints(line_reader &reader)
 {
-    std::string_view line = reader.next();
+    std::string_view line = reader.next_line().text;
     if (line != first_line) {
         return std::nullopt;
     }
     std::vector<file_checkpoints> files;
-    while (!(line = reader.next()).empty()) {
+    while (!(line = reader.next_line().text).empty()) {
         std::size_t count = 0;
         if (line.back() != '\n' || !take_file_line(line, files.emplace_back(), count)) {
             return std::nullopt;
@@ -106,7 +106,7 @@ std::optional<std::vector<file_checkpoints>> read_line_checkpoints(line_reader &
         off_t last_position = 0;
         off_t last_lines = 0;
         for (; count > 0; count--) {
-            line = reader.next();
+            line = reader.next_line().text;
             off_t position = 0;
             off_t lines = 0;
             if (line.empty() || line.back() != '\n' || !take_number(line, position, ' ') ||
@@ -119,7 +119,7 @@ std::optional<std::vector<file_checkpoints>> read_line_checkpoints(line_reader &
             last_lines = lines;
         }
     }
-    if (reader.error() != 0 || reader.cut_short()) {
+    if (reader.failed()) {
         return std::nullopt;
     }
     return files;

@@ -1,5 +1,6 @@
 #include "line_reader.h"
 
+#include "diagnostics.h"
 #include "eintr.h"
 
 #include <algorithm>
@@ -14,13 +15,13 @@ line_reader::line_reader(int fd, std::size_t buffer_size, bool positioned, off_t
 {
 }
 
-std::string_view line_reader::next(std::size_t most)
+std::string_view line_reader::next()
 {
     if (end_ - start_ < line_max && !at_end_) {
         refill();
     }
     const char *line = buffer_.get() + start_;
-    most = std::min({end_ - start_, line_max, most});
+    std::size_t most = std::min(end_ - start_, line_max);
     const void *newline = std::memchr(line, '\n', most);
     std::size_t length =
         newline != nullptr
@@ -28,6 +29,46 @@ std::string_view line_reader::next(std::size_t most)
             : most;
     start_ += length;
     return {line, length};
+}
+
+input_line line_reader::next_line(std::size_t most)
+{
+    std::string_view line = next();
+    if (line.size() < line_max || line.back() == '\n') {
+        return {line, true, line.ends_with('\n')};
+    }
+    // Copied out: reading on reuses the buffer.
+    long_.assign(line);
+    bool ended = false;
+    bool last = false; // the piece read last was the line's last
+    while (!last && long_.size() < most) {
+        std::string_view piece = next();
+        ended = piece.ends_with('\n');
+        last = ended || piece.size() < line_max;
+        long_.append(piece.substr(0, std::min(piece.size(), most - long_.size())));
+    }
+    if (!last) {
+        ended = pass_line();
+    }
+    return {long_, false, ended};
+}
+
+// Through the next newline, or to the end: a buffer at a time, whatever the
+// line's length. Whether there was a newline.
+bool line_reader::pass_line()
+{
+    for (;;) {
+        const char *from = buffer_.get() + start_;
+        if (const void *newline = std::memchr(from, '\n', end_ - start_)) {
+            start_ += static_cast<std::size_t>(static_cast<const char *>(newline) - from) + 1;
+            return true;
+        }
+        start_ = end_;
+        if (at_end_) {
+            return false;
+        }
+        refill();
+    }
 }
 
 std::string_view line_reader::next_lines()
@@ -47,9 +88,9 @@ std::string_view line_reader::next_lines()
     return {lines, length};
 }
 
-void line_reader::seek(off_t position)
+void line_reader::seek(off_t position, bool afresh)
 {
-    if (position >= base_ && position <= base_ + static_cast<off_t>(end_)) {
+    if (!afresh && position >= base_ && position <= base_ + static_cast<off_t>(end_)) {
         start_ = static_cast<std::size_t>(position - base_);
     } else {
         base_ = position;
@@ -89,5 +130,15 @@ void line_reader::refill()
             return;
         }
         end_ += static_cast<std::size_t>(got);
+    }
+}
+
+void check_reads(const line_reader &reader, const char *path)
+{
+    if (int error = reader.error()) {
+        errc(error, "%s", path);
+    }
+    if (reader.failed()) {
+        errx("%s: the file shrank while it was read", path);
     }
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <limits>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <sys/types.h>
 
@@ -13,12 +14,16 @@
 // this many bytes, and every buffer that holds a line follows from it.
 inline constexpr std::size_t line_max = 8192;
 
-// Whether `piece`, as next() hands it out, is a whole line: through its
-// newline, or the input's last line, shorter than a piece of a longer one.
-inline bool is_whole_line(std::string_view piece)
-{
-    return !piece.empty() && (piece.back() == '\n' || piece.size() < line_max);
-}
+// A line as next_line() hands it out.
+struct input_line {
+    // Through its newline; the input's last line may have none. Empty at the end.
+    std::string_view text;
+    // False for a line longer than line_max: `text` is its start, as much as
+    // was asked for, and the rest of it has been passed over.
+    bool whole = true;
+    // Whether it ended in a newline, as every line but the input's last does.
+    bool ended = false;
+};
 
 class line_reader {
   public:
@@ -30,11 +35,15 @@ class line_reader {
     line_reader(int fd, std::size_t buffer_size, bool positioned,
                 off_t limit = std::numeric_limits<off_t>::max());
 
-    // The next line through its newline, or line_max bytes of a longer one;
-    // every byte counts, NULs included. Empty at the end of the input, and after
-    // a read that failed (see error()). Good until the next call. `most` cuts
-    // pieces shorter, as a smaller buffer would.
-    std::string_view next(std::size_t most = line_max);
+    // The next line, or of a longer one its first `most` bytes (at least
+    // line_max), the rest passed over; every byte counts, NULs included. Empty
+    // at the end of the input, and after a read that failed (see failed()).
+    // Good until the next call.
+    input_line next_line(std::size_t most = line_max);
+
+    // As next_line(), but a longer line comes in pieces of line_max bytes, as
+    // fgets would read it: for a reader that takes such pieces for lines.
+    std::string_view next();
 
     // As next(), but every whole line the buffer holds from there on, at
     // least one, in one piece: for a reader that goes through many short
@@ -43,19 +52,20 @@ class line_reader {
     std::string_view next_lines();
 
     // Positioned readers only: the next line starts at `position`. Within what
-    // the buffer holds, no read is made.
-    void seek(off_t position);
+    // the buffer holds, no read is made, unless `afresh`.
+    void seek(off_t position, bool afresh = false);
     // The input's position of the next byte next() hands out.
     off_t position() const { return base_ + static_cast<off_t>(start_); }
 
     // The errno of a read that failed, or 0.
     int error() const { return error_; }
-    // Whether a positioned read met the end of the file before `limit`: the
-    // file was cut short after the reader was given its size.
-    bool cut_short() const { return cut_short_; }
+    // Whether a read failed, or a positioned one met the end of the file
+    // before `limit`: the file was cut short after the reader was given its size.
+    bool failed() const { return error_ != 0 || cut_short_; }
 
   private:
     void refill();
+    bool pass_line();
 
     int fd_;
     std::size_t size_;
@@ -68,6 +78,10 @@ class line_reader {
     bool at_end_ = false;            // nothing more to read, or a read failed
     int error_ = 0;
     bool cut_short_ = false;
+    std::string long_; // a long line's start, kept while the rest is passed over
 };
+
+// Ends the run, naming `path`, when failed() says so for `reader`.
+void check_reads(const line_reader &reader, const char *path);
 
 #endif

@@ -68,30 +68,48 @@ TEST(line_reader, long_lines_in_pieces_nuls_counted)
     EXPECT_EQ(reader.next(), std::string(10, 'x') + "\n");
     EXPECT_EQ(reader.next(), "end");
     EXPECT_EQ(reader.position(), static_cast<off_t>(text.size()));
-    // `most` cuts a piece shorter.
-    reader.seek(0);
-    EXPECT_EQ(reader.next(2), std::string_view("a\0", 2));
     close(fd);
 }
 
-// A pipe hands over what has been written so far; the reader waits for whole
-// lines and counts every byte in order.
-TEST(line_reader, a_pipe_read_in_order)
+// next_line() hands out whole lines; of a longer one as much of its start as
+// asked, kept while the rest is passed over through a buffer no larger than a line.
+TEST(line_reader, whole_lines_or_the_start_of_a_longer_one)
 {
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    std::thread writer([&] {
-        for (const char *part : {"first li", "ne\nsec", "ond\n", "last"}) {
-            ASSERT_GT(write(ends[1], part, std::char_traits<char>::length(part)), 0);
-            usleep(2000);
+    struct {
+        std::string line;
+        bool whole;
+        bool ended;
+    } cases[] = {
+        {std::string("a\0b\n", 4), true, true},
+        {std::string(line_max - 1, 'y') + "\n", true, true},
+        {std::string(line_max * 3 + 10, 'x') + "\n", false, true},
+        {std::string(line_max, 'z') + "\n", false, true},
+        {"\n", true, true},
+        {std::string(line_max + 5, 'w'), false, false},
+    };
+    scratch_dir dir;
+    std::string text;
+    for (const auto &c : cases) {
+        text += c.line;
+    }
+    write_file(dir / "f", text);
+    int fd = open((dir / "f").c_str(), O_RDONLY);
+    line_reader reader(fd, line_max, true);
+    for (std::size_t most : {line_max, line_max * 2 + 3, line_max * 5}) {
+        reader.seek(0);
+        off_t at = 0;
+        for (const auto &c : cases) {
+            input_line line = reader.next_line(most);
+            EXPECT_EQ(line.text, std::string_view(c.line).substr(0, most)) << at;
+            EXPECT_EQ(line.whole, c.whole) << at;
+            EXPECT_EQ(line.ended, c.ended) << at;
+            at += static_cast<off_t>(c.line.size());
+            EXPECT_EQ(reader.position(), at);
         }
-        close(ends[1]);
-    });
-    line_reader reader(ends[0], line_max, false);
-    EXPECT_EQ(pieces(reader), "|first line\n|second\n|last");
-    EXPECT_EQ(reader.error(), 0);
-    writer.join();
-    close(ends[0]);
+        EXPECT_TRUE(reader.next_line().text.empty());
+    }
+    EXPECT_FALSE(reader.failed());
+    close(fd);
 }
 
 // A failed read is an error, not an end: the reader says which.
@@ -103,6 +121,28 @@ TEST(line_reader, a_failed_read_is_an_error_not_an_end)
     line_reader reader(fd, line_max, true);
     EXPECT_TRUE(reader.next().empty());
     EXPECT_EQ(reader.error(), EBADF);
+    EXPECT_TRUE(reader.failed());
+    close(fd);
+}
+
+// A file that ends before the limit it was read to has shrunk; one that ends
+// at it, or a reader given no limit, has not.
+TEST(line_reader, a_file_shorter_than_its_limit_has_shrunk)
+{
+    scratch_dir dir;
+    write_file(dir / "f", "one\ntwo");
+    int fd = open((dir / "f").c_str(), O_RDONLY);
+    for (auto [limit, shrunk] : {std::pair<off_t, bool>{7, false}, {20, true}, {4, false}}) {
+        line_reader reader(fd, line_max, true, limit);
+        while (!reader.next_line().text.empty()) {
+        }
+        EXPECT_EQ(reader.failed(), shrunk) << limit;
+        EXPECT_EQ(reader.error(), 0);
+    }
+    line_reader unlimited(fd, line_max, true);
+    while (!unlimited.next_line().text.empty()) {
+    }
+    EXPECT_FALSE(unlimited.failed());
     close(fd);
 }
 

@@ -138,7 +138,7 @@ void print_formatted(line_reader &map, output &out)
 
 entry_piece next_entry_piece(line_reader &map)
 {
-    entry_piece piece{map.next(line_max)};
+    entry_piece piece{map.next()};
     piece.directive = is_file_directive(piece.text);
     // Its last byte is the next piece's: handed back within the buffer.
     if (piece.text.size() > print_piece) {
