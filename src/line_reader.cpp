@@ -10,25 +10,43 @@
 #include <unistd.h>
 
 line_reader::line_reader(int fd, std::size_t buffer_size, bool positioned, off_t limit)
-    : fd_(fd), size_(std::max(buffer_size, line_max)), positioned_(positioned), limit_(limit),
-      buffer_(new char[size_])
+    : fd_(fd), size_(std::max(buffer_size, line_max)), read_size_(buffer_size),
+      positioned_(positioned), limit_(limit), buffer_(new char[size_])
 {
 }
 
-std::string_view line_reader::next()
+std::string_view line_reader::peek()
 {
-    if (end_ - start_ < line_max && !at_end_) {
+    const char *line;
+    std::size_t most;
+    const void *newline;
+    // A line the buffer holds needs no read.
+    for (;;) {
+        line = buffer_.get() + start_;
+        most = std::min(end_ - start_, line_max);
+        newline = std::memchr(line, '\n', most);
+        if (newline != nullptr || most == line_max || at_end_) {
+            break;
+        }
         refill();
     }
-    const char *line = buffer_.get() + start_;
-    std::size_t most = std::min(end_ - start_, line_max);
-    const void *newline = std::memchr(line, '\n', most);
     std::size_t length =
         newline != nullptr
             ? static_cast<std::size_t>(static_cast<const char *>(newline) - line) + 1
             : most;
-    start_ += length;
     return {line, length};
+}
+
+std::string_view line_reader::next()
+{
+    std::string_view piece = peek();
+    start_ += piece.size();
+    return piece;
+}
+
+void line_reader::skip(std::size_t bytes)
+{
+    start_ += std::min(bytes, end_ - start_);
 }
 
 input_line line_reader::next_line(std::size_t most)
@@ -114,6 +132,7 @@ void line_reader::refill()
         ssize_t got;
         if (positioned_) {
             off_t at = base_ + static_cast<off_t>(end_);
+            want = std::min(want, read_size_);
             want = static_cast<std::size_t>(
                 std::min<off_t>(static_cast<off_t>(want), std::max<off_t>(limit_ - at, 0)));
             got = want == 0
@@ -130,6 +149,10 @@ void line_reader::refill()
             return;
         }
         end_ += static_cast<std::size_t>(got);
+        // A file, unlike a pipe, hands over all it has at once.
+        if (positioned_) {
+            return;
+        }
     }
 }
 

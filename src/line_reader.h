@@ -28,7 +28,8 @@ struct input_line {
 class line_reader {
   public:
     // Reads `fd`, which it does not own, through a buffer of `buffer_size`
-    // bytes (at least line_max). `positioned`: by pread() from position 0 or
+    // bytes (at least line_max). `positioned`: by pread() of at most
+    // `buffer_size` bytes at a time, from position 0 or
     // where seek() puts it, never past `limit`, so that what the file grows by
     // meanwhile (a lookup's own output appended to it) is not read; else by
     // read() from the descriptor's own position, as a pipe must be read.
@@ -44,6 +45,10 @@ class line_reader {
     // As next_line(), but a longer line comes in pieces of line_max bytes, as
     // fgets would read it: for a reader that takes such pieces for lines.
     std::string_view next();
+    // The piece next() would hand out, left where it is; skip() passes over
+    // as much of it as was taken.
+    std::string_view peek();
+    void skip(std::size_t bytes);
 
     // As next(), but every whole line the buffer holds from there on, at
     // least one, in one piece: for a reader that goes through many short
@@ -69,6 +74,7 @@ class line_reader {
 
     int fd_;
     std::size_t size_;
+    std::size_t read_size_;
     bool positioned_;
     off_t limit_;
     std::unique_ptr<char[]> buffer_; // on the heap: a small stack must not end a run

@@ -10,9 +10,9 @@
 
 namespace {
 
-// Most entries fit in what one read brings; -w counts through the same reader,
-// a larger second one having been slower.
-constexpr std::size_t map_block = 2 * line_max;
+// An entry is a few hundred bytes: a small read copies less, and -w, which
+// counts through the same reader, was as fast with it.
+constexpr std::size_t map_block = 4096;
 
 // The checkpoints of a 100 MB map file in a read or two.
 constexpr std::size_t checkpoints_block = 64 * 1024;

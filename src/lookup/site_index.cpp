@@ -18,14 +18,12 @@ namespace {
 // probes that would narrow it further: they fall in one block already read.
 constexpr off_t scan_span = 1024;
 
-// A probe reads one block; two lines' worth, so that the line after a probe's
-// partial one is mostly in it.
-constexpr std::size_t index_block = 2 * line_max;
+// A probe reads one block, which holds the lines about it.
+constexpr std::size_t index_block = 8192;
 
-// A range this small is read whole, in one block from its start, for its
-// last probes and the lines after them; a read hands a line out only with
-// line_max bytes after it in the buffer, and a few lines pass hi.
-constexpr off_t near_span = static_cast<off_t>(index_block - line_max) - 2048;
+// A range this small is read in one block from its start, for its last
+// probes and the lines after them.
+constexpr off_t near_span = static_cast<off_t>(index_block) - 1024;
 
 // every_key's reads: 256 KiB cost more page faults than the reads it saved.
 constexpr std::size_t walk_block = 64 * 1024;
