@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 line_reader::line_reader(int fd, std::size_t buffer_size, bool positioned, off_t limit)
-    : fd_(fd), size_(std::max(buffer_size, line_max)), read_size_(buffer_size),
-      positioned_(positioned), limit_(limit), buffer_(new char[size_])
+    : fd_(fd), size_(std::max(buffer_size, line_max)), block_(buffer_size),
+      read_size_(buffer_size), positioned_(positioned), limit_(limit), buffer_(new char[size_])
 {
 }
 
@@ -106,16 +106,26 @@ std::string_view line_reader::next_lines()
     return {lines, length};
 }
 
-void line_reader::seek(off_t position, bool afresh)
+void line_reader::seek(off_t position, std::size_t expected)
 {
-    if (!afresh && position >= base_ && position <= base_ + static_cast<off_t>(end_)) {
+    if (position >= base_ && position <= base_ + static_cast<off_t>(end_)) {
         start_ = static_cast<std::size_t>(position - base_);
     } else {
         base_ = position;
         start_ = end_ = 0;
+        read_size_ = expected > 0 ? expected : block_;
     }
     // What was past the buffer's end may be there to read again.
     at_end_ = error_ != 0;
+}
+
+void line_reader::reread(off_t position)
+{
+    end_ = 0;
+    seek(position);
+    if (!at_end_) {
+        refill();
+    }
 }
 
 // Keeps what is left of the buffer and reads after it until the buffer is full

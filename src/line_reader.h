@@ -57,8 +57,11 @@ class line_reader {
     std::string_view next_lines();
 
     // Positioned readers only: the next line starts at `position`. Within what
-    // the buffer holds, no read is made, unless `afresh`.
-    void seek(off_t position, bool afresh = false);
+    // the buffer holds, no read is made; past it, reads bring `expected` bytes
+    // when given, as many as the caller needs there, until the next such seek.
+    void seek(off_t position, std::size_t expected = 0);
+    // As seek(), but read again at once, from `position`.
+    void reread(off_t position);
     // The input's position of the next byte next() hands out.
     off_t position() const { return base_ + static_cast<off_t>(start_); }
 
@@ -74,7 +77,8 @@ class line_reader {
 
     int fd_;
     std::size_t size_;
-    std::size_t read_size_;
+    std::size_t block_;     // what a positioned read brings
+    std::size_t read_size_; // the same, or what the last seek() expected
     bool positioned_;
     off_t limit_;
     std::unique_ptr<char[]> buffer_; // on the heap: a small stack must not end a run

@@ -18,8 +18,10 @@ namespace {
 // probes that would narrow it further: they fall in one block already read.
 constexpr off_t scan_span = 1024;
 
-// A probe reads one block, which holds the lines about it.
+// What a read of the index brings, but for a probe of the tree, which wants
+// one line.
 constexpr std::size_t index_block = 8192;
+constexpr std::size_t probe_read = 512;
 
 // A range this small is read in one block from its start, for its last
 // probes and the lines after them.
@@ -91,9 +93,9 @@ void site_index::read_line(off_t at, line &found, bool located)
     found.next = reader_->position();
 }
 
-off_t site_index::line_start_from(off_t at, off_t limit)
+off_t site_index::line_start_from(off_t at, off_t limit, std::size_t expected)
 {
-    reader_->seek(at - 1);
+    reader_->seek(at - 1, expected);
     next_line(*reader_);
     return std::min(reader_->position(), limit);
 }
@@ -139,7 +141,7 @@ off_t site_index::search_start(std::string_view key)
         if (node == probe::none) {
             node = probes_.size();
             probe &made = probes_.emplace_back();
-            made.start = line_start_from(mid, hi);
+            made.start = line_start_from(mid, hi, probe_read);
             read_line(made.start, last_line_, false);
             // A key longer than any name a rebuild writes is read each time,
             // so that what is kept stays small whatever the index holds.
@@ -169,8 +171,7 @@ off_t site_index::search_start(std::string_view key)
     // One read from lo holds the rest: the probes and the lines after them. It
     // is made afresh, so that a name's lines are read for it.
     if (lo < size_) {
-        reader_->seek(lo, true);
-        next_line(*reader_);
+        reader_->reread(lo);
     }
     while (hi - lo > scan_span) {
         off_t mid = lo + (hi - lo) / 2;

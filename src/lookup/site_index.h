@@ -78,8 +78,8 @@ class site_index {
     // The same into `found`, whose strings keep their room from line to line.
     void read_line(off_t at, line &found, bool located);
     // The first line start at or after `at` (at least 1), or `limit` when
-    // there is none before it.
-    off_t line_start_from(off_t at, off_t limit);
+    // there is none before it; `expected` as the reader's seek() takes it.
+    off_t line_start_from(off_t at, off_t limit, std::size_t expected = 0);
     // The start of the last line starting before `at` (more than 0).
     off_t line_before(off_t at);
     off_t search_start(std::string_view key);
