@@ -55,8 +55,10 @@ input_line line_reader::next_line(std::size_t most)
     if (line.size() < line_max || line.back() == '\n') {
         return {line, true, line.ends_with('\n')};
     }
-    // Copied out: reading on reuses the buffer.
+    // Copied out: reading on reuses the buffer, in whole blocks whatever was
+    // expected.
     long_.assign(line);
+    read_size_ = block_;
     bool ended = false;
     bool last = false; // the piece read last was the line's last
     while (!last && long_.size() < most) {
@@ -71,18 +73,21 @@ input_line line_reader::next_line(std::size_t most)
     return {long_, false, ended};
 }
 
-// Through the next newline, or to the end: a buffer at a time, whatever the
-// line's length. Whether there was a newline.
-bool line_reader::pass_line()
+bool line_reader::pass_line(off_t limit)
 {
+    read_size_ = block_;
     for (;;) {
         const char *from = buffer_.get() + start_;
-        if (const void *newline = std::memchr(from, '\n', end_ - start_)) {
+        std::size_t held = end_ - start_;
+        if (limit - position() < static_cast<off_t>(held)) {
+            held = static_cast<std::size_t>(std::max<off_t>(limit - position(), 0));
+        }
+        if (const void *newline = std::memchr(from, '\n', held)) {
             start_ += static_cast<std::size_t>(static_cast<const char *>(newline) - from) + 1;
             return true;
         }
-        start_ = end_;
-        if (at_end_) {
+        start_ += held;
+        if (at_end_ || position() >= limit) {
             return false;
         }
         refill();

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <sys/types.h>
 
-// The most a line reader hands out at once: a longer line comes in pieces of
-// this many bytes, and every buffer that holds a line follows from it.
+// The longest line a reader hands out whole: next() hands out a longer one in
+// pieces of this many bytes, and every buffer that holds a line follows from it.
 inline constexpr std::size_t line_max = 8192;
 
 // A line as next_line() hands it out.
@@ -28,11 +28,11 @@ struct input_line {
 class line_reader {
   public:
     // Reads `fd`, which it does not own, through a buffer of `buffer_size`
-    // bytes (at least line_max). `positioned`: by pread() of at most
-    // `buffer_size` bytes at a time, from position 0 or
-    // where seek() puts it, never past `limit`, so that what the file grows by
-    // meanwhile (a lookup's own output appended to it) is not read; else by
-    // read() from the descriptor's own position, as a pipe must be read.
+    // bytes (at least line_max). `positioned`: by pread() of `buffer_size`
+    // bytes at a time, from position 0 or where seek() puts it, never past
+    // `limit`, so that what the file grows by meanwhile (a lookup's own output
+    // appended to it) is not read; else by read() from the descriptor's own
+    // position, as a pipe must be read.
     line_reader(int fd, std::size_t buffer_size, bool positioned,
                 off_t limit = std::numeric_limits<off_t>::max());
 
@@ -45,6 +45,9 @@ class line_reader {
     // As next_line(), but a longer line comes in pieces of line_max bytes, as
     // fgets would read it: for a reader that takes such pieces for lines.
     std::string_view next();
+    // Passes over the rest of the line, a buffer at a time whatever its
+    // length, or up to `limit`: whether it passed a newline.
+    bool pass_line(off_t limit = std::numeric_limits<off_t>::max());
     // The piece next() would hand out, left where it is; skip() passes over
     // as much of it as was taken.
     std::string_view peek();
@@ -73,7 +76,6 @@ class line_reader {
 
   private:
     void refill();
-    bool pass_line();
 
     int fd_;
     std::size_t size_;

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -110,6 +111,73 @@ TEST(line_reader, whole_lines_or_the_start_of_a_longer_one)
     }
     EXPECT_FALSE(reader.failed());
     close(fd);
+}
+
+// pass_line() goes through the newline, however far, or stops at its limit.
+TEST(line_reader, pass_line_through_the_newline_or_to_the_limit)
+{
+    scratch_dir dir;
+    const std::string text = "ab\ncd\n" + std::string(line_max * 3, 'x') + "\nend";
+    write_file(dir / "f", text);
+    int fd = open((dir / "f").c_str(), O_RDONLY);
+    line_reader reader(fd, 512, true);
+    const off_t big = line_max * 2;
+    const off_t none = std::numeric_limits<off_t>::max();
+    const struct {
+        off_t from, limit;
+        bool newline;
+        off_t after;
+    } cases[] = {
+        {0, 1, false, 1},
+        {0, 3, true, 3},
+        {1, 100, true, 3},
+        {6, 6 + big, false, 6 + big},
+        {6, none, true, 7 + line_max * 3},
+        {7 + line_max * 3, none, false, static_cast<off_t>(text.size())},
+    };
+    for (const auto &c : cases) {
+        reader.seek(c.from);
+        EXPECT_EQ(reader.pass_line(c.limit), c.newline) << c.from << " " << c.limit;
+        EXPECT_EQ(reader.position(), c.after) << c.from << " " << c.limit;
+    }
+    close(fd);
+}
+
+// seek() within what the buffer holds reads nothing; reread() reads the file
+// again, as it is now.
+TEST(line_reader, reread_reads_what_the_file_holds_now)
+{
+    scratch_dir dir;
+    write_file(dir / "f", "one\ntwo\n");
+    int fd = open((dir / "f").c_str(), O_RDONLY);
+    line_reader reader(fd, line_max, true);
+    EXPECT_EQ(reader.next_line().text, "one\n");
+    write_file(dir / "f", "ONE\nTWO\n");
+    reader.seek(4);
+    EXPECT_EQ(reader.next_line().text, "two\n");
+    reader.reread(4);
+    EXPECT_EQ(reader.next_line().text, "TWO\n");
+    close(fd);
+}
+
+// A pipe hands over what has been written so far; the reader waits for whole
+// lines and counts every byte in order.
+TEST(line_reader, a_pipe_read_in_order)
+{
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::thread writer([&] {
+        for (const char *part : {"first li", "ne\nsec", "ond\n", "last"}) {
+            ASSERT_GT(write(ends[1], part, std::char_traits<char>::length(part)), 0);
+            usleep(2000);
+        }
+        close(ends[1]);
+    });
+    line_reader reader(ends[0], line_max, false);
+    EXPECT_EQ(pieces(reader), "|first line\n|second\n|last");
+    EXPECT_EQ(reader.error(), 0);
+    writer.join();
+    close(ends[0]);
 }
 
 // A failed read is an error, not an end: the reader says which.
