@@ -126,8 +126,10 @@ void line_reader::seek(off_t position, std::size_t expected)
 
 void line_reader::reread(off_t position)
 {
-    end_ = 0;
-    seek(position);
+    base_ = position;
+    start_ = end_ = 0;
+    read_size_ = block_;
+    at_end_ = error_ != 0;
     if (!at_end_) {
         refill();
     }

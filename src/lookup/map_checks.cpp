@@ -16,7 +16,7 @@ bool line_starts_at(map_file &map, off_t offset)
         return true;
     }
     map.reader().seek(offset - 1);
-    return map.next_line().text == "\n";
+    return map.next_piece() == "\n";
 }
 
 } // namespace
