@@ -114,13 +114,13 @@ std::optional<std::string> last_directive(map_file &map, off_t from, off_t to)
         off_t at = begin;
         if (begin > from) {
             reader.seek(begin - 1);
-            at += static_cast<off_t>(map.next_line().size()) - 1;
+            at += static_cast<off_t>(map.next_piece().size()) - 1;
         } else {
             reader.seek(begin);
         }
         std::optional<std::string> found;
         while (at < end) {
-            std::string_view line = map.next_line();
+            std::string_view line = map.next_piece();
             if (line.empty()) {
                 break;
             }

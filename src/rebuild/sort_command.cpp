@@ -152,23 +152,22 @@ void sort_command::check_order() const
     line_reader lines(out_, input_buffer_size, true);
     std::string previous;
     std::uintmax_t number = 0;
-    bool line_start = true;
-    for (std::string_view piece; !(piece = lines.next()).empty();) {
-        bool whole = piece.back() == '\n';
-        if (line_start) {
-            number++;
-            std::string_view key = split_index_line(piece.substr(0, piece.size() - whole)).key;
-            if (key < previous) {
-                errx("sort: %s: line %ju out of order", index_, number);
-            }
-            previous.assign(key);
+    bool ended = true;
+    for (input_line line; !(line = lines.next_line()).text.empty();) {
+        number++;
+        std::string_view text = line.text;
+        std::string_view key =
+            split_index_line(text.substr(0, text.size() - text.ends_with('\n'))).key;
+        if (key < previous) {
+            errx("sort: %s: line %ju out of order", index_, number);
         }
-        line_start = whole;
+        previous.assign(key);
+        ended = line.ended;
     }
     if (lines.error() != 0) {
         errc(lines.error(), "%s", index_);
     }
-    if (!line_start) {
+    if (!ended) {
         errx("sort: %s: last line without newline", index_);
     }
 }
