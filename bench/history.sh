@@ -2,8 +2,9 @@
 # -H against -a of the same names on the 1987-1992 archive stream indexed as
 # it stands (-p), in one hyperfine run: seismo (34 entries over 2.5M lines of
 # the archive, 8 versions) and mcvax (38 entries, 20 versions). -H reads what
-# -a reads, the lines back from each entry to its posting's file directive,
-# and the line number of each version's first entry.
+# -a reads, the lines back from each entry to its posting's file directive
+# (each byte once a run), each posting's head for its date, and the line
+# number of each version's first entry.
 #
 # usage: bench/history.sh [SITECARD [OTHER]]
 # Without SITECARD, builds the program with the release preset and measures

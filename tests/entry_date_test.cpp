@@ -135,4 +135,26 @@ TEST(latest_date, none_where_no_date_stands)
     expect_dates(std::begin(cases), std::end(cases));
 }
 
+// A day past its month's end is no date, in every form; the line's other
+// dates still count.
+TEST(latest_date, only_days_a_calendar_has)
+{
+    const dated_line cases[] = {
+        {"#W\tbob; Tue Feb 30 10:00:00 EST 1991\n", none},
+        {"#W\tbob; Fri Feb 29 10:00:00 EST 1991\n", none},
+        {"#W\tbob; Sat Feb 29 10:00:00 EST 1992\n", "1992-02-29"},
+        {"#W\tbob; Tue Feb 29 2000\n", "2000-02-29"},
+        {"#W\tbob; Apr 31 1990\n", none},
+        {"#W\tbob; Apr 30 1990\n", "1990-04-30"},
+        {"#W\tbob 910229\n", none},
+        {"#W\tbob 2/29/91\n", none},
+        {"#W\tbob 1991-06-31\n", none},
+        {"#W\tbob 31.9.87\n", none},
+        {"#W\tbob 30-Feb-88\n", none},
+        {"#W\tbob; Tue Feb 30 1991, Mar  3 1990\n", "1990-03-03"},
+        {"#W\tbob; Mon Mar  4 1991, Feb 30 1991\n", "1991-03-04"},
+    };
+    expect_dates(std::begin(cases), std::end(cases));
+}
+
 } // namespace

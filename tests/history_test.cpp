@@ -1,7 +1,9 @@
 // -H end to end: a name's entries grouped by the map file they were posted
 // as, folded into versions, each told by what it changed.
 #include "entry_date.h"
+#include "history.h"
 #include "line_reader.h"
+#include "map_file.h"
 #include "test_util.h"
 
 #include <algorithm>
@@ -40,11 +42,13 @@ class history : public testing::Test {
                  w87 +
                  "alpha\t= alpha.test\n"
                  "file {u.test.1}\n"
+                 "# u.test.1 of Tue Jan 19 1988\n"
                  "#N\talpha\n" +
                  w88 + "#S\tVAX; 4.2BSD\n" + beta + beta + beta +
                  "# the end\n"
                  " \t\n"
                  "file {u.test.1}\n"
+                 "# u.test.1 of Thu Apr 20 1989\n"
                  "#N\talpha\n"
                  "#S\tVAX; 4.3BSD\n" +
                  w88 + beta + "alpha\tgamma(HOURLY)\n" + w89;
@@ -81,7 +85,8 @@ class history : public testing::Test {
     {
         return "== alpha in u.test.1: entries 3, versions 2\n"
                "@ " +
-               d87 + " " + first + " (2 entries to " + d88 +
+               d87 + " " + first + ", files of " + no_date + " to 1988-01-19 (2 entries to " +
+               d88 +
                ")\n"
                "+#N\talpha\n"
                "+#S\tVAX; 4.2BSD\n"
@@ -91,29 +96,27 @@ class history : public testing::Test {
                "+alpha\tbeta(DAILY)\n"
                "@ " +
                d89 + " " + last +
-               "\n"
+               ", file of 1989-04-20\n"
                "-#S\tVAX; 4.2BSD\n"
-               "-#W\tann@alpha; Mon Mar  2 10:00:00 1987\n"
-               "-alpha\tbeta(DAILY)\n"
-               "-alpha\tbeta(DAILY)\n"
                "+#S\tVAX; 4.3BSD\n"
-               "+#W\tann@alpha; Tue Jan 12 10:00:00 1988\n"
-               "+alpha\tgamma(HOURLY)\n"
                "+#W\tbob@alpha; Thu Apr 13 09:00:00 1989\n"
+               "-link beta\talpha\tDAILY\n"
+               "-link beta\talpha\tDAILY\n"
+               "+link gamma\talpha\tHOURLY\n"
                "== alpha in d.Test: entries 1, versions 1\n"
                "@ " +
-               d87 + " " + second +
+               d87 + " " + second + ", file of " + no_date +
                "\n"
                "+#N\talpha, .test\n"
                "+#W\tann@alpha; Mon Mar  2 10:00:00 1987\n"
                "+alpha\t= alpha.test\n"
                "== alpha in u.plain: entries 1, versions 1\n"
                "@ " +
-               no_date + " " +
-               dir / "u.plain:1\n"
-                     "+#N\talpha\n"
-                     "+#R\tnul\n"
-                     "+alpha\tdelta\n";
+               no_date + " " + dir / "u.plain:1, file of " + no_date +
+               "\n"
+               "+#N\talpha\n"
+               "+#R\tnul\n"
+               "+alpha\tdelta\n";
     }
     scratch_dir dir;
     std::string stream;
@@ -127,9 +130,10 @@ class history : public testing::Test {
 
 // Groups by directive and by file name in the order of their first entries;
 // a version folding entries that differ in "#W" lines, order and trailing
-// lines; a line three times, then once, marked at its last two places, after
-// the "#W" line between them; the stale line reported and passed over. -a, -r
-// and -w change nothing.
+// lines, dated by the heads of its first and last entries' files; the next
+// compared with that last entry, a link three times, then once, marked at
+// its last two places; the stale line reported and passed over. -a, -r and
+// -w change nothing.
 TEST_F(history, versions_of_each_map_file_posted)
 {
     const std::string warning =
@@ -179,7 +183,8 @@ TEST_F(history, misses_and_any_case)
                                         "== aLPHA in d.Test: entries 1, versions 1",
                                         "== aLPHA in u.test.1: entries 3, versions 2"}));
     EXPECT_EQ(r.out.rfind("== aLPHA in u.plain: entries 1, versions 1\n@ " + no_date + " " +
-                              dir / "u.plain:1\n+#N\talpha, ALPHA\n+alpha\tdelta\n",
+                              dir / "u.plain:1, file of " + no_date +
+                              "\n+#N\talpha, ALPHA\n+alpha\tdelta\n",
                           0),
               0U)
         << r.out;
@@ -202,18 +207,22 @@ TEST(history_of_postings, one_group_for_a_map_file_posted_thrice)
     EXPECT_EQ(r.err, "");
     const std::string out = r.out;
     EXPECT_EQ(out.rfind("== kestrel in u.nor.fjord.1: entries 3, versions 3\n@ 1987-03-10 " +
-                            postings + "/1987-03/u.nor.fjord.1:2\n",
+                            postings + "/1987-03/u.nor.fjord.1:2, file of " + no_date + "\n",
                         0),
               0U)
         << out;
-    EXPECT_NE(out.find(" " + postings +
-                       "/1989-11/u.nor.fjord.1:7\n"
+    EXPECT_NE(out.find(" " + postings + "/1989-11/u.nor.fjord.1:7, file of " + no_date +
+                       "\n"
                        "-#S\tPDP-11/70; V7\n"
                        "-#C\tPer Hansen\n"
                        "-#W\tper@kestrel; Tue Mar 10 1987\n"
                        "-#\n"
-                       "-kestrel\tosprey(DAILY)\n"
-                       "+#S\tVAX 8200; 4.3BSD\n"),
+                       "+#S\tVAX 8200; 4.3BSD\n"
+                       "+#C\tKari Berg\n"
+                       "+#W\tkari@osprey; Thu Nov  2 1989\n"
+                       "-link osprey\tkestrel\tDAILY\n"
+                       "+link osprey\tkestrel\tHOURLY\n"
+                       "+link heron\tkestrel\tDAILY\n@ "),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("\n== osprey in u.nor.fjord.1: entries 2, versions 2\n"),
@@ -233,15 +242,19 @@ TEST(history_of_postings, entries_end_at_the_longest_directive)
     run_result r = run_sitecard({"-d", dir / "idx", "-H", "alpha"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
+    const std::string no_file_date = ", file of " + no_date + "\n";
     EXPECT_EQ(r.out, "== alpha in stream: entries 1, versions 1\n@ " + no_date + " " +
-                         dir / "stream:1\n+#N\talpha\n+#S\tone\n== alpha in " + name +
-                         ": entries 1, versions 1\n@ " + no_date + " " +
-                         dir / "stream:5\n+#N\talpha\n+#S\ttwo\n");
+                         dir / "stream:1" + no_file_date +
+                         "+#N\talpha\n+#S\tone\n== alpha in " + name +
+                         ": entries 1, versions 1\n@ " + no_date + " " + dir / "stream:5" +
+                         no_file_date + "+#N\talpha\n+#S\ttwo\n");
 }
 
 // The 1987-1992 archive of comp.mail.maps indexed as it stands, once: the
 // histories of sites posted in one map file, in several, and in a domain's
-// file as well as their own, as the archive has them.
+// file as well as their own, as the archive has them; each version dated by
+// its files' heads, a move carried on, and what changed in links, news names
+// and blanks told as such.
 TEST(history_of_the_archive, groups_and_versions_of_sites_posted_for_years)
 {
     const std::string archive = unpacked_archive();
@@ -256,20 +269,43 @@ TEST(history_of_the_archive, groups_and_versions_of_sites_posted_for_years)
         std::vector<std::string> groups;
         std::string first; // the first version's "@" line
         std::string last;  // the beginning of the last one's
+        std::string block; // a version as shown, from its line number on
     } cases[] = {
         {"seismo",
-         {"u.usa.va.1: entries 27, versions 6", "u.usa.va.3: entries 2, versions 1",
-          "u.usa.va.2: entries 5, versions 1"},
-         "@ 1987-03-02 " + archive + ":59952",
-         "@ 1992-04-07 "},
+         {"u.usa.va.1: entries 27, versions 6",
+          "u.usa.va.3: entries 2, versions 1, after u.usa.va.1",
+          "u.usa.va.2: entries 5, versions 1, after u.usa.va.3"},
+         "@ 1987-03-02 " + archive + ":59952, file of 1987-04-27",
+         "@ 1992-04-07 ",
+         ":1703940, files of 1991-11-01 to 1992-02-10 (2 entries)\n"
+         "-#N\tseismo, beno, hugo, maui, noress, perry\n"},
         {"ihnp4",
-         {"d.usa.oh.1: entries 10, versions 9"},
-         "@ 1987-01-10 " + archive + ":2060",
-         "@ 1988-04-13 "},
+         {"d.usa.oh.1: entries 10, versions 8"},
+         "@ 1987-01-10 " + archive + ":2060, file of " + no_date,
+         "@ 1988-04-13 ",
+         ""},
         {"mcvax",
          {"d.Country: entries 9, versions 2", "u.nld.1: entries 29, versions 18"},
-         "@ 1985-07-19 " + archive + ":18 (3 entries to 1985-07-19)",
-         "@ 1988-08-08 "},
+         "@ 1985-07-19 " + archive + ":18, file of " + no_date + " (3 entries)",
+         "@ 1988-08-08 ",
+         // One link added, a paragraph of statements wrapped anew.
+         ":1053452, file of 1988-05-04 (2 entries)\n"
+         "-link neabbs\tmcvax\tDAILY\n"
+         "+link telmail\tmcvax\tDAILY\n@ "},
+        // The entries of 1991 and 1992 differ only in blanks.
+        {"kwiatl",
+         {"u.usa.ga.1: entries 10, versions 1"},
+         "@ 1991-01-20 " + archive + ":1559354, files of 1991-09-22 to 1992-11-16 (10 entries)",
+         "@ 1991-01-20 ",
+         ""},
+        // Compared with the last entry before, whose "#W" line it keeps.
+        {"cmcl2",
+         {"u.usa.ny.1: entries 27, versions 7"},
+         "@ 1987-04-04 " + archive + ":51149, file of 1987-04-06",
+         "@ 1991-02-14 ",
+         ":263859, files of 1987-09-27 to 1988-04-04 (10 entries)\n"
+         "-#U seismo\n"
+         "-link seismo\tcmcl2\tDEDICATED\n@ "},
     };
     for (const auto &c : cases) {
         r = run_sitecard({"-d", dir / "history", "-H", c.site});
@@ -290,7 +326,124 @@ TEST(history_of_the_archive, groups_and_versions_of_sites_posted_for_years)
         ASSERT_FALSE(versions.empty()) << c.site;
         EXPECT_EQ(versions.front(), c.first) << c.site;
         EXPECT_EQ(versions.back().rfind(c.last, 0), 0U) << versions.back();
+        EXPECT_NE(r.out.find(archive + c.block), std::string::npos) << c.site << "\n" << r.out;
     }
+}
+
+// Two entries as -H compares them: whether they are one version, what the
+// later shows against the earlier, and whether it carries the earlier on.
+struct compared_entries {
+    const char *what;
+    std::string before, after; // after "#N\talpha\n"
+    bool same;
+    std::string changes;
+    bool carries_on;
+};
+
+entry_text entry_of(const scratch_dir &dir, const std::string &text)
+{
+    write_file(dir / "u.test", "#N\talpha\n" + text);
+    map_file map;
+    EXPECT_TRUE(map.open((dir / "u.test").c_str()));
+    return read_entry(map, 0);
+}
+
+TEST(history_compared, lines_news_names_and_links)
+{
+    const compared_entries cases[] = {
+        {"blanks folded, and none at a line's end", "#S\tVAX;  4.3BSD \t\n",
+         "#S VAX;\t4.3BSD\n", true, "", true},
+        {"a blank is not none", "#S\tVAX; 4.3BSD\n", "#S\tVAX;4.3BSD\n", false,
+         "-#S\tVAX; 4.3BSD\n+#S\tVAX;4.3BSD\n", false},
+        {"statements wrapped anew name the same", "alpha\tbeta(DAILY), gamma(HOURLY)\n",
+         "alpha\tgamma(HOURLY),\n\tbeta(DAILY)\n", true, "", true},
+        {"a link added and a cost changed, each as -n prints it",
+         "alpha\tbeta(DAILY), gamma(HOURLY)\n", "alpha\tbeta(WEEKLY), gamma(HOURLY), delta\n",
+         false, "-link beta\talpha\tDAILY\n+link beta\talpha\tWEEKLY\n+link delta\talpha\t\n",
+         true},
+        {"aliases and a network's members are links",
+         "alpha\t= alpha.test\nNET\t= {alpha, beta}(LOCAL)\n",
+         "alpha = alpha.test\nNET = {alpha, gamma}(LOCAL)\n", false,
+         "-link beta\tNET\tLOCAL\n+link gamma\tNET\tLOCAL\n", true},
+        {"news names once an entry, compared as names", "#U\tbeta gamma\n",
+         "#U\tgamma\n#U\tdelta beta beta\n", false, "+#U delta\n", false},
+        {"a news line naming none is a field line", "#U\n#U \t\n#S\tVAX\n", "#S\tVAX\n", false,
+         "-#U\n-#U \t\n", true},
+        {"statements that name nobody, and a stray line, compared as lines",
+         "private {aquila}\ndead {turnkey!gryphon}\n#R\tx\n\tbeta(DAILY)\n",
+         "private  {aquila}\n#R\tx\n", false, "-dead {turnkey!gryphon}\n-\tbeta(DAILY)\n",
+         true},
+        {"\"#W\" lines decide nothing, but show where a version changed",
+         "#W\tann; Mon Mar  2 1987\nalpha\tbeta\n", "#W\tbob; Tue Jan 12 1988\nalpha\tbeta\n",
+         true, "-#W\tann; Mon Mar  2 1987\n+#W\tbob; Tue Jan 12 1988\n", true},
+        {"repeats marked at their last places, lines before names before links",
+         "#R\tx\n#R\ty\n#R\tx\nalpha\tbeta\n#U\tgamma\n",
+         "#U\tdelta\n#R\tx\n#R\tz\nalpha\tbeta, beta\n", false,
+         "-#R\ty\n-#R\tx\n+#R\tz\n-#U gamma\n+#U delta\n+link beta\talpha\t\n", true},
+        {"only a name and \"#W\" lines in common: another site of that name",
+         "#W\tann; 1987-03-02\n#R\n#\tnear Oslo\n", "#W\tann; 1987-03-02\n#R\n#\tnear Oslo\n",
+         true, "", false},
+    };
+    scratch_dir dir;
+    for (const compared_entries &c : cases) {
+        const entry_text before = entry_of(dir, c.before);
+        const entry_text after = entry_of(dir, c.after);
+        EXPECT_EQ(same_version(before, after), c.same) << c.what;
+        EXPECT_EQ(same_version(after, before), c.same) << c.what;
+        EXPECT_EQ(changes(before, after), c.changes) << c.what;
+        EXPECT_EQ(carries_on(before, after), c.carries_on) << c.what;
+    }
+}
+
+// A site posted in one file and then in others of the same stream: each
+// group carries on the latest before it that it keeps something of, from its
+// last entry, while a site of the same name, sharing nothing else, stands
+// apart.
+TEST(history_of_postings, a_move_carries_the_history_on)
+{
+    scratch_dir dir;
+    const std::string stream = "file {u.old.1}\n# Mon Mar  2 1987\n"
+                               "#N\talpha\n#S\tVAX\n#W\tann; Mon Mar  2 1987\nalpha\tbeta\n"
+                               "file {u.far.1}\n#N\talpha\n#S\tSun\n#R\tanother alpha\n"
+                               "file {u.old.1}\n# Tue Jan 12 1988\n"
+                               "#N\talpha\n#S\tVAX\n#W\tbob; Tue Jan 12 1988\nalpha\tbeta\n"
+                               "file {u.mid.1}\n# Sat Jun  4 1988\n"
+                               "#N\talpha\n#S\tVAX\n#W\tbob; Sat Jun  4 1988\nalpha\tbeta\n"
+                               "file {u.new.1}\n# Thu Apr 13 1989\n"
+                               "#N\talpha\n#S\tVAX\n#W\tbob; Tue Jan 12 1988\nalpha\tbeta\n"
+                               "file {u.new.1}\n# Fri Jun  1 1990\n"
+                               "#N\talpha\n#S\tSun\n#W\tbob; Fri Jun  1 1990\nalpha\tbeta\n";
+    write_file(dir / "stream", stream);
+    ASSERT_EQ(run_sitecard({"-d", dir / "idx", "-p", "-i", dir / "stream"}).status, 0);
+    run_result r = run_sitecard({"-d", dir / "idx", "-H", "alpha"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string at = " " + dir / "stream:";
+    EXPECT_EQ(r.out, "== alpha in u.old.1: entries 2, versions 1\n"
+                     "@ 1987-03-02" +
+                         at +
+                         "3, files of 1987-03-02 to 1988-01-12 (2 entries to 1988-01-12)\n"
+                         "+#N\talpha\n+#S\tVAX\n+#W\tann; Mon Mar  2 1987\n+alpha\tbeta\n"
+                         "== alpha in u.far.1: entries 1, versions 1\n"
+                         "@ " +
+                         no_date + at + "8, file of " + no_date +
+                         "\n"
+                         "+#N\talpha\n+#S\tSun\n+#R\tanother alpha\n"
+                         "== alpha in u.mid.1: entries 1, versions 1, after u.old.1\n"
+                         "@ 1988-06-04" +
+                         at +
+                         "19, file of 1988-06-04\n"
+                         "-#W\tbob; Tue Jan 12 1988\n+#W\tbob; Sat Jun  4 1988\n"
+                         "== alpha in u.new.1: entries 2, versions 2, after u.mid.1\n"
+                         "@ 1988-01-12" +
+                         at +
+                         "25, file of 1989-04-13\n"
+                         "-#W\tbob; Sat Jun  4 1988\n+#W\tbob; Tue Jan 12 1988\n"
+                         "@ 1990-06-01" +
+                         at +
+                         "31, file of 1990-06-01\n"
+                         "-#S\tVAX\n-#W\tbob; Tue Jan 12 1988\n"
+                         "+#S\tSun\n+#W\tbob; Fri Jun  1 1990\n");
 }
 
 // With a mode of its own, or without a name, a usage error; --help tells it.

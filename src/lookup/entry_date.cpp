@@ -243,10 +243,17 @@ std::size_t zone_at(std::string_view line, std::size_t at)
     return end == none ? at + length : end;
 }
 
+int days_in(int month, int year)
+{
+    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    return month == 2 && leap ? 29 : days[month - 1];
+}
+
 bool valid(const entry_date &d)
 {
     return d.year >= 1970 && d.year <= 2029 && d.month >= 1 && d.month <= 12 && d.day >= 0 &&
-           d.day <= 31;
+           d.day <= days_in(d.month, d.year);
 }
 
 // From `at` after a day or a month: "[h:mm[:ss]] [ZONE [ZONE]] YY[YY]", the year.

@@ -1,19 +1,15 @@
 #include "history.h"
 
 #include "ascii.h"
+#include "connections.h"
 #include "entry_printer.h"
 #include "map_line.h"
 #include "output.h"
 
 #include <algorithm>
-#include <string_view>
+#include <unordered_set>
 
 namespace {
-
-// How far back a directive is sought at a time, within what one read of the
-// map file's reader brings: on the archive of postings 8 KiB was as fast as
-// 4 or 16 KiB, and 32 and 128 KiB up to 2.8 times slower.
-constexpr off_t scan_block = 8 * 1024;
 
 // A blank line, white space only, or a comment line: '#' alone or before a
 // blank or tab. Those at an entry's end are no part of its versions.
@@ -25,201 +21,518 @@ bool is_trailing(std::string_view line)
     return std::all_of(line.begin(), line.end(), is_c_space);
 }
 
-// The entry's lines as -r reads them, without its trailing blank and comment lines.
-std::vector<std::string> entry_lines(map_file &map, off_t start)
-{
-    map.reader().seek(start);
-    std::vector<std::string> lines;
-    entry_piece piece;
-    while (!(piece = next_entry_piece(map.reader())).text.empty()) {
-        if (!lines.empty() && (piece.directive || is_name_line(piece.text))) {
-            break;
-        }
-        lines.emplace_back(piece.text);
-    }
-    if (piece.text.empty()) {
-        map.check_reads();
-    }
-    while (!lines.empty() && is_trailing(lines.back())) {
-        lines.pop_back();
-    }
-    return lines;
-}
-
 bool is_author_line(std::string_view line)
 {
     return line.starts_with("#W");
 }
 
-std::optional<entry_date> date_of(const std::vector<std::string> &lines)
+// Lines compared from where they start to the newline that ends each.
+int compare_exact(const char *a, const char *b)
 {
-    std::optional<entry_date> latest;
-    for (const std::string &line : lines) {
-        if (is_author_line(line)) {
-            std::optional<entry_date> date = latest_date(line);
-            if (date && (!latest || *date > *latest)) {
-                latest = date;
-            }
+    for (; *a == *b; ++a, ++b) {
+        if (*a == '\n') {
+            return 0;
         }
     }
-    return latest;
+    return static_cast<unsigned char>(*a) - static_cast<unsigned char>(*b);
 }
 
-// What two entries of one version share: their lines but "#W", in any order.
-std::vector<std::string> form_of(const std::vector<std::string> &lines)
+// The next byte of a line read with each run of blanks one space and none at
+// its end, so that tabs turned into spaces make no new version; -1 at the end.
+int next_folded(const char *&at)
 {
-    std::vector<std::string> form;
-    for (const std::string &line : lines) {
-        if (!is_author_line(line)) {
-            form.push_back(line);
+    if (is_blank(*at)) {
+        while (is_blank(*at)) {
+            ++at;
         }
+        return *at == '\n' ? -1 : ' ';
     }
-    std::sort(form.begin(), form.end());
-    return form;
+    return *at == '\n' ? -1 : static_cast<unsigned char>(*at++);
 }
 
-// Appends each line of `from` that `against` lacks, after `sign`. Of a line k
-// times in `from` and j < k times in `against`, the last k - j are marked.
-// A line is shown as -r shows it, up to a NUL, and always ends with a newline.
-void mark(const std::vector<std::string> &from, const std::vector<std::string> &against,
-          char sign, std::string &out)
+int compare_folded(const char *a, const char *b)
 {
-    std::map<std::string_view, std::size_t> left;
-    for (const std::string &line : against) {
-        left[line]++;
-    }
-    for (const std::string &line : from) {
-        if (auto it = left.find(line); it != left.end() && it->second > 0) {
-            it->second--;
-            continue;
-        }
-        std::string_view shown = std::string_view(line).substr(0, line.find('\0'));
-        out += sign;
-        out += shown;
-        if (shown.empty() || shown.back() != '\n') {
-            out += '\n';
+    for (;;) {
+        const int c = next_folded(a);
+        const int d = next_folded(b);
+        if (c != d || c < 0) {
+            return c - d;
         }
     }
 }
 
-// The name of the last file directive among the lines that start in [from, to)
-// of the open map file, `from` and `to` being line starts. Blocks are read from
-// `to` backward, so that the search ends at the directive nearest the entry;
-// each block's lines are read forward, from the first that starts in it.
-std::optional<std::string> last_directive(map_file &map, off_t from, off_t to)
+struct exact_less {
+    bool operator()(const char *a, const char *b) const { return compare_exact(a, b) < 0; }
+};
+
+struct folded_less {
+    bool operator()(const char *a, const char *b) const { return compare_folded(a, b) < 0; }
+};
+
+// Lines of a text, each ending '\n', by where they start: an entry of
+// many short lines is compared without a string or a view for each.
+struct line_set {
+    std::string_view text;
+    std::vector<std::size_t> starts;
+
+    std::string_view operator[](std::size_t at) const
+    {
+        return text.substr(at, text.find('\n', at) + 1 - at);
+    }
+    const char *at(std::size_t start) const { return text.data() + start; }
+};
+
+// Every line of `text`, or those `keep` keeps.
+template <class filter> line_set lines_in(std::string_view text, filter keep)
 {
-    line_reader &reader = map.reader();
-    for (off_t end = to; end > from;) {
-        const off_t begin = std::max(from, end - scan_block);
-        off_t at = begin;
-        if (begin > from) {
-            reader.seek(begin - 1);
-            at += static_cast<off_t>(map.next_piece().size()) - 1;
+    line_set set{text, {}};
+    set.starts.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
+    for (std::size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
+        if (keep(set[at])) {
+            set.starts.push_back(at);
+        }
+    }
+    return set;
+}
+
+line_set lines_in(std::string_view text)
+{
+    return lines_in(text, [](std::string_view) { return true; });
+}
+
+line_set compared_lines(const entry_text &e, bool authors)
+{
+    return lines_in(
+        e.lines, [authors](std::string_view line) { return authors || !is_author_line(line); });
+}
+
+// Where the lines of each set that the other lacks start, in order. Of a
+// line k times in one and j < k times in the other, its last k - j places.
+template <class less>
+std::pair<std::vector<std::size_t>, std::vector<std::size_t>>
+differences(line_set a, line_set b, less before)
+{
+    // Stable: a line's repeats stay in their order.
+    for (line_set *set : {&a, &b}) {
+        std::stable_sort(
+            set->starts.begin(), set->starts.end(),
+            [&](std::size_t x, std::size_t y) { return before(set->at(x), set->at(y)); });
+    }
+    std::pair<std::vector<std::size_t>, std::vector<std::size_t>> out;
+    auto run_end = [&](line_set &set, std::vector<std::size_t>::iterator from) {
+        return std::find_if(from, set.starts.end(),
+                            [&](std::size_t at) { return before(set.at(*from), set.at(at)); });
+    };
+    for (auto x = a.starts.begin(), y = b.starts.begin();
+         x != a.starts.end() || y != b.starts.end();) {
+        const bool take_a =
+            y == b.starts.end() || (x != a.starts.end() && !before(b.at(*y), a.at(*x)));
+        const bool take_b =
+            x == a.starts.end() || (y != b.starts.end() && !before(a.at(*x), b.at(*y)));
+        auto x_end = take_a ? run_end(a, x) : x;
+        auto y_end = take_b ? run_end(b, y) : y;
+        const auto matched = std::min(x_end - x, y_end - y);
+        out.first.insert(out.first.end(), x + matched, x_end);
+        out.second.insert(out.second.end(), y + matched, y_end);
+        x = x_end;
+        y = y_end;
+    }
+    std::sort(out.first.begin(), out.first.end());
+    std::sort(out.second.begin(), out.second.end());
+    return out;
+}
+
+template <class less> bool same_items(line_set a, line_set b, less before)
+{
+    return a.starts.size() == b.starts.size() &&
+           differences(std::move(a), std::move(b), before).first.empty();
+}
+
+// A line as -r shows it, up to a NUL, and always ending with a newline.
+void show(std::string_view prefix, std::string_view line, std::string &out)
+{
+    std::string_view shown = line.substr(0, line.find('\0'));
+    out += prefix;
+    out += shown;
+    if (shown.empty() || shown.back() != '\n') {
+        out += '\n';
+    }
+}
+
+// The lines `before` has and `after` lacks, then those `after` has and
+// `before` lacks, each after its sign and `label`.
+template <class less>
+void mark(line_set before, line_set after, std::string_view label, less order, std::string &out)
+{
+    const line_set was{before.text, {}}, is{after.text, {}};
+    const auto [dropped, added] = differences(std::move(before), std::move(after), order);
+    for (std::size_t at : dropped) {
+        out += '-';
+        show(label, was[at], out);
+    }
+    for (std::size_t at : added) {
+        out += '+';
+        show(label, is[at], out);
+    }
+}
+
+// A field line whose key has text after it, but "#N" and "#W": what a site
+// that moved keeps, and one that only shares its name lacks.
+bool is_telling_field(std::string_view line)
+{
+    if (line.size() < 2 || line[0] != '#' || is_c_space(line[1]) || line[1] == 'N' ||
+        line[1] == 'W') {
+        return false;
+    }
+    return std::any_of(line.begin() + 2, line.end(), [](char c) { return !is_c_space(c); });
+}
+
+template <class less> bool share_any(line_set a, line_set b, less before)
+{
+    std::sort(a.starts.begin(), a.starts.end(),
+              [&](std::size_t x, std::size_t y) { return before(a.at(x), a.at(y)); });
+    std::sort(b.starts.begin(), b.starts.end(),
+              [&](std::size_t x, std::size_t y) { return before(b.at(x), b.at(y)); });
+    for (auto x = a.starts.begin(), y = b.starts.begin();
+         x != a.starts.end() && y != b.starts.end();) {
+        if (before(a.at(*x), b.at(*y))) {
+            ++x;
+        } else if (before(b.at(*y), a.at(*x))) {
+            ++y;
         } else {
-            reader.seek(begin);
+            return true;
         }
-        std::optional<std::string> found;
-        while (at < end) {
-            std::string_view line = map.next_piece();
-            if (line.empty()) {
-                break;
-            }
-            std::string_view name;
-            if (line.starts_with("file") && parse_file_directive(line, &name)) {
-                found.emplace(name);
-            }
-            at += static_cast<off_t>(line.size());
-        }
-        if (found) {
-            return found;
-        }
-        end = begin;
     }
-    return std::nullopt;
+    return false;
+}
+
+// Each naming of a statement as -n prints it.
+class link_lines final : public link_sink {
+  public:
+    link_lines(const statement_reader &reader, std::string &out) : reader_(reader), out_(out) {}
+    void named(std::string_view name, std::string_view cost) override
+    {
+        out_.append(name).append(1, '\t').append(reader_.site()).append(1, '\t').append(cost);
+        out_ += '\n';
+        ++count;
+    }
+    std::size_t count = 0;
+
+  private:
+    const statement_reader &reader_;
+    std::string &out_;
+};
+
+// A news line that names a neighbour; one naming none is a field line.
+bool names_news(std::string_view line)
+{
+    return is_news_line(line) && !name_reader(line).next().empty();
+}
+
+// An entry's lines, in order, read into the kinds they are compared as. The
+// lines of a statement are held only until it names someone.
+class entry_reader {
+  public:
+    entry_reader(entry_text &e, std::string *shown)
+        : e_(e), shown_(shown), links_(statement_, e.links)
+    {
+    }
+
+    // `line` ends with a newline.
+    void line(std::string_view line)
+    {
+        // Lines that would end the entry wait for one that does not.
+        if (is_trailing(line)) {
+            held_ += line;
+            return;
+        }
+        for (std::size_t at = 0; at < held_.size();) {
+            const std::size_t end = held_.find('\n', at) + 1;
+            take(std::string_view(held_).substr(at, end - at));
+            at = end;
+        }
+        held_.clear();
+        take(line);
+    }
+
+    void finish() { end_statement(); }
+
+  private:
+    void take(std::string_view line)
+    {
+        if (shown_ != nullptr) {
+            show("+", line, *shown_);
+        }
+        if (in_statement_ && continues_statement(line)) {
+            statement_.next_line(line, links_);
+            keep_statement_line(line);
+            return;
+        }
+        end_statement();
+        if (line[0] == '#' && names_news(line)) {
+            name_reader names(line);
+            for (std::string_view name; !(name = names.next()).empty();) {
+                if (news_seen_.emplace(name).second) {
+                    e_.news.append(name).append(1, '\n');
+                }
+            }
+        } else if (starts_statement(line)) {
+            in_statement_ = true;
+            links_.count = 0;
+            statement_.first_line(line, links_);
+            keep_statement_line(line);
+        } else {
+            e_.lines += line;
+        }
+    }
+
+    void keep_statement_line(std::string_view line)
+    {
+        if (links_.count == 0) {
+            statement_lines_ += line;
+        } else {
+            statement_lines_.clear();
+        }
+    }
+
+    // The lines of a statement that names nobody are compared as lines.
+    void end_statement()
+    {
+        if (!in_statement_) {
+            return;
+        }
+        statement_.finish(links_);
+        if (links_.count == 0) {
+            e_.lines += statement_lines_;
+        }
+        statement_lines_.clear();
+        in_statement_ = false;
+    }
+
+    entry_text &e_;
+    std::string *shown_;
+    statement_reader statement_;
+    link_lines links_;
+    bool in_statement_ = false;
+    std::string statement_lines_;
+    std::string held_;
+    std::unordered_set<std::string> news_seen_;
+};
+
+// The same kinds in the same order: most entries reposted unchanged.
+bool same_in_order(const entry_text &a, const entry_text &b)
+{
+    if (a.links != b.links || a.news != b.news) {
+        return false;
+    }
+    std::string_view x = a.lines, y = b.lines;
+    auto next = [](std::string_view &text) {
+        while (!text.empty()) {
+            std::string_view line = text.substr(0, text.find('\n') + 1);
+            text.remove_prefix(line.size());
+            if (!is_author_line(line)) {
+                return line;
+            }
+        }
+        return std::string_view();
+    };
+    for (;;) {
+        std::string_view c = next(x), d = next(y);
+        if (c.empty() || d.empty()) {
+            return c.empty() && d.empty();
+        }
+        if (compare_folded(c.data(), d.data()) != 0) {
+            return false;
+        }
+    }
 }
 
 } // namespace
+
+entry_text read_entry(map_file &map, off_t start, std::string *shown)
+{
+    entry_text e;
+    entry_reader reader(e, shown);
+    map.reader().seek(start);
+    entry_piece piece;
+    std::string line;
+    for (bool first = true; !(piece = next_entry_piece(map.reader())).text.empty();
+         first = false) {
+        if (!first && (piece.directive || is_name_line(piece.text))) {
+            break;
+        }
+        line.assign(piece.text);
+        if (line.back() != '\n') {
+            line += '\n';
+        }
+        reader.line(line);
+    }
+    if (piece.text.empty()) {
+        map.check_reads();
+    }
+    reader.finish();
+    for (std::string_view rest = e.lines; !rest.empty();) {
+        std::string_view line = rest.substr(0, rest.find('\n') + 1);
+        rest.remove_prefix(line.size());
+        if (is_author_line(line)) {
+            std::optional<entry_date> date = latest_date(line);
+            if (date && (!e.date || *e.date < *date)) {
+                e.date = date;
+            }
+        }
+    }
+    return e;
+}
+
+bool same_version(const entry_text &a, const entry_text &b)
+{
+    if (same_in_order(a, b)) {
+        return true;
+    }
+    return same_items(lines_in(a.links), lines_in(b.links), exact_less()) &&
+           same_items(lines_in(a.news), lines_in(b.news), exact_less()) &&
+           same_items(compared_lines(a, false), compared_lines(b, false), folded_less());
+}
+
+std::string changes(const entry_text &before, const entry_text &after)
+{
+    std::string out;
+    mark(compared_lines(before, true), compared_lines(after, true), "", folded_less(), out);
+    mark(lines_in(before.news), lines_in(after.news), "#U ", exact_less(), out);
+    mark(lines_in(before.links), lines_in(after.links), "link ", exact_less(), out);
+    return out;
+}
+
+bool carries_on(const entry_text &earlier, const entry_text &later)
+{
+    if (share_any(lines_in(earlier.links), lines_in(later.links), exact_less())) {
+        return true;
+    }
+    const auto telling = [](std::string_view line) {
+        return !is_author_line(line) && is_telling_field(line);
+    };
+    return share_any(lines_in(earlier.lines, telling), lines_in(later.lines, telling),
+                     folded_less());
+}
 
 void entry_history::start(std::string_view name)
 {
     name_.assign(name);
     groups_.clear();
     by_posting_.clear();
-    scanned_.clear();
-}
-
-// A file's entries come in offset order under one key, so each search stops
-// where the one before it started, and the file is read about once. Going
-// back (another spelling of -f, an index edited by hand), the search starts
-// over.
-std::string entry_history::posted_as(map_file &map, off_t start)
-{
-    const struct stat &file = map.status();
-    scanned &known = scanned_[{file.st_dev, file.st_ino}];
-    if (start < known.to) {
-        known = {};
-    }
-    if (std::optional<std::string> found = last_directive(map, known.to, start)) {
-        known.directive = std::move(found);
-    }
-    known.to = start;
-    if (known.directive) {
-        return *known.directive;
-    }
-    std::string_view path = map.path();
-    return std::string(path.substr(path.rfind('/') + 1));
 }
 
 void entry_history::close_version(group &g)
 {
-    g.text += g.heading;
-    if (g.folded > 1) {
-        g.text += " (" + std::to_string(g.folded) + " entries to " + date_text(g.last) + ")";
+    std::string heading = "@ " + date_text(g.date) + " " + g.where + ", ";
+    if (g.last_file_date == g.file_date) {
+        heading += "file of " + date_text(g.file_date);
+    } else {
+        heading += "files of " + date_text(g.file_date) + " to " + date_text(g.last_file_date);
     }
-    g.text += '\n';
-    g.text += g.changes;
+    if (g.folded > 1) {
+        heading += " (" + std::to_string(g.folded) + " entries";
+        if (g.last_date != g.date) {
+            heading += " to " + date_text(g.last_date);
+        }
+        heading += ")";
+    }
+    heading += '\n';
+    if (g.versions == 1) {
+        g.first_heading = std::move(heading);
+        g.first_changes = std::move(g.changes);
+    } else {
+        g.text += heading;
+        g.text += g.changes;
+    }
+    g.changes.clear();
 }
 
-void entry_history::add(map_file &map, off_t start)
+void entry_history::add(map_file &map, file_dates &files, off_t start)
 {
-    std::vector<std::string> lines = entry_lines(map, start);
-    std::optional<entry_date> date = date_of(lines);
-    std::string posting = posted_as(map, start);
-    auto [it, added] = by_posting_.try_emplace(posting, groups_.size());
+    const posted_file file = files.file_of(map, start);
+    auto [it, added] = by_posting_.try_emplace(file.name, groups_.size());
+    const struct stat &st = map.status();
     if (added) {
-        groups_.emplace_back().posted_as = std::move(posting);
+        group &g = groups_.emplace_back();
+        g.posted_as = file.name;
+        g.path = map.path();
+        g.device = st.st_dev;
+        g.inode = st.st_ino;
+        g.first = start;
     }
     group &g = groups_[it->second];
+    // Unless it turns out to carry on another group, the first version is
+    // all additions.
+    entry_text entry = read_entry(map, start, g.versions == 0 ? &g.changes : nullptr);
+    g.one_file = g.one_file && g.device == st.st_dev && g.inode == st.st_ino;
+    g.last = start;
     g.entries++;
-    std::vector<std::string> form = form_of(lines);
-    if (g.versions > 0 && form == g.form) {
+    if (g.versions > 0 && same_version(g.last_entry, entry)) {
         g.folded++;
-        g.last = date;
+        g.last_date = entry.date;
+        g.last_file_date = file.date;
+        g.last_entry = std::move(entry);
         return;
     }
     if (g.versions > 0) {
         close_version(g);
+        g.changes = changes(g.last_entry, entry);
     }
-    // The first version is all additions.
-    g.changes.clear();
-    mark(g.lines, lines, '-', g.changes);
-    mark(lines, g.lines, '+', g.changes);
     g.versions++;
-    g.lines = std::move(lines);
-    g.form = std::move(form);
-    g.heading = "@ " + date_text(date) + " " + map.path() + ":" +
-                std::to_string(map.line_number(start));
+    g.where = std::string(map.path()) + ":" + std::to_string(map.line_number(start));
+    g.date = g.last_date = entry.date;
+    g.file_date = g.last_file_date = file.date;
     g.folded = 1;
-    g.last = date;
+    g.last_entry = std::move(entry);
 }
 
-void entry_history::finish()
+void entry_history::finish(map_file &map)
 {
     for (group &g : groups_) {
         close_version(g);
-        write_output("== " + name_ + " in " + g.posted_as + ": entries " +
-                     std::to_string(g.entries) + ", versions " + std::to_string(g.versions) +
-                     "\n");
+    }
+    // A group carries on the one before it in the same stream of postings,
+    // whose order is time, when its first entry keeps something of that
+    // one's last: of several, the latest.
+    std::vector<std::optional<std::size_t>> after(groups_.size());
+    for (std::size_t i = 0; i < groups_.size(); ++i) {
+        group &g = groups_[i];
+        std::optional<entry_text> first;
+        for (std::size_t j = 0; j < groups_.size(); ++j) {
+            const group &h = groups_[j];
+            if (j == i || !g.one_file || !h.one_file || h.device != g.device ||
+                h.inode != g.inode || h.last >= g.first ||
+                (after[i] && groups_[*after[i]].last >= h.last)) {
+                continue;
+            }
+            if (!first) {
+                if (!map.open(g.path.c_str()) || map.status().st_dev != g.device ||
+                    map.status().st_ino != g.inode) {
+                    break;
+                }
+                first = read_entry(map, g.first);
+            }
+            if (carries_on(h.last_entry, *first)) {
+                after[i] = j;
+            }
+        }
+        if (after[i]) {
+            g.first_changes = changes(groups_[*after[i]].last_entry, *first);
+        }
+    }
+    for (std::size_t i = 0; i < groups_.size(); ++i) {
+        const group &g = groups_[i];
+        std::string out = "== " + name_ + " in " + g.posted_as + ": entries " +
+                          std::to_string(g.entries) + ", versions " +
+                          std::to_string(g.versions);
+        if (after[i]) {
+            out += ", after " + groups_[*after[i]].posted_as;
+        }
+        out += '\n';
+        write_output(out);
+        write_output(g.first_heading);
+        write_output(g.first_changes);
         write_output(g.text);
     }
     start({});

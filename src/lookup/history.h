@@ -1,10 +1,11 @@
 // -H: a name's entries as the history of each map file they were posted as,
-// the entries that differ only in their "#W" lines or the order of their
-// lines folded into one version, and each version told by what it changed.
+// entries that compare the same folded into one version, each version told
+// by what it changed, and a file's history carried on across a move.
 #ifndef SITECARD_HISTORY_H
 #define SITECARD_HISTORY_H
 
 #include "entry_date.h"
+#include "file_date.h"
 #include "map_file.h"
 
 #include <cstddef>
@@ -13,47 +14,66 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
-#include <utility>
 #include <vector>
+
+// An entry as -H compares it, each line ending with a newline.
+struct entry_text {
+    std::string lines;              // those compared as lines, as written
+    std::string news;               // its news names, each once
+    std::string links;              // "NAME\tSITE\tCOST" for each naming
+    std::optional<entry_date> date; // the latest of its "#W" lines
+};
+
+// The entry whose name line is at `start` of the open map file, without its
+// trailing blank and comment lines; with `shown`, each of its lines is added
+// to it after '+'. A read that fails ends the run.
+entry_text read_entry(map_file &map, off_t start, std::string *shown = nullptr);
+// Whether two entries are one version.
+bool same_version(const entry_text &a, const entry_text &b);
+// What changed from `before` to `after`, as a version shows it.
+std::string changes(const entry_text &before, const entry_text &after);
+// Whether `later` carries on the site of `earlier`: a field line with text,
+// other than "#N" and "#W", or a link, in both.
+bool carries_on(const entry_text &earlier, const entry_text &later);
 
 class entry_history {
   public:
     // A new name, as asked: what the last one gathered is forgotten.
     void start(std::string_view name);
-    // The entry whose name line is at `start` of the open map file; a read
-    // that fails ends the run.
-    void add(map_file &map, off_t start);
-    // Prints the name's groups, in the order of their first entries.
-    void finish();
+    // The entry whose name line is at `start` of the open map file, in the
+    // file `files` finds it in; a read that fails ends the run.
+    void add(map_file &map, file_dates &files, off_t start);
+    // Prints the name's groups, in the order of their first entries. `map`
+    // reads again the first entries of the groups that may continue others.
+    void finish(map_file &map);
 
   private:
     struct group {
         std::string posted_as;
+        std::string path; // of its first entry's map file
+        dev_t device = 0;
+        ino_t inode = 0;
+        bool one_file = true; // every entry in that map file
+        off_t first = 0;      // its first and last entries' offsets
+        off_t last = 0;
         std::size_t entries = 0;
         std::size_t versions = 0;
-        std::string text; // the versions closed, as printed
+        std::string first_heading; // its first version, once closed
+        std::string first_changes;
+        std::string text; // the later versions closed, as printed
         // The open version:
-        std::vector<std::string> lines; // its first entry's lines, in order
-        std::vector<std::string> form;  // the same sorted, without "#W" lines
-        std::string heading;            // its "@" line
-        std::string changes;            // its lines marked against the version before
-        std::size_t folded = 0;         // its entries
-        std::optional<entry_date> last; // its last entry's date
+        std::string where; // its first entry's "PATH:LINE"
+        std::optional<entry_date> date, file_date;
+        std::optional<entry_date> last_date, last_file_date;
+        std::size_t folded = 0;
+        std::string changes;
+        entry_text last_entry;
     };
-    // Where a file's last directive search stopped: the directive before
-    // `to`, if any.
-    struct scanned {
-        off_t to = 0;
-        std::optional<std::string> directive;
-    };
-
-    std::string posted_as(map_file &map, off_t start);
     static void close_version(group &g);
 
     std::string name_;
     std::vector<group> groups_;
     std::map<std::string, std::size_t, std::less<>> by_posting_;
-    std::map<std::pair<dev_t, ino_t>, scanned> scanned_;
 };
 
 #endif

@@ -145,7 +145,7 @@ bool lookups::line_printer::add_to_history(off_t start)
     if (!entry_is_there(self_.map_, start, key_)) {
         return false;
     }
-    self_.history_.add(self_.map_, start);
+    self_.history_.add(self_.map_, self_.file_dates_, start);
     return true;
 }
 
@@ -292,7 +292,7 @@ void lookups::print_history(const char *site, lookup_options options)
     options.every = true;
     history_.start(site);
     print_name(site, options, histories, seen);
-    history_.finish();
+    history_.finish(map_);
     if (seen.missed()) {
         report_site_miss(site, options);
     }

@@ -5,6 +5,7 @@
 
 #include "connections.h"
 #include "entry_printer.h"
+#include "file_date.h"
 #include "history.h"
 #include "map_checks.h"
 #include "map_file.h"
@@ -93,6 +94,7 @@ class lookups {
     places_used places_;
     entry_printer printer_;
     statement_check statements_;
+    file_dates file_dates_; // kept for the run, as each map file's directives are
     entry_history history_;
     std::unique_ptr<miss_hints> hints_;
 };

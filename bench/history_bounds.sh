@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# What -H holds and reads where maps are hostile, against -a of the same:
+#  - peak RSS (/usr/bin/time -v) for an entry followed by 10 MB of short
+#    lines, as field lines and as a statement's continuation lines, and for
+#    two such entries that differ, one version after the other;
+#  - time for 300 names of the archive stream with its file directives taken
+#    out, indexed with -p: every name's entries in one file without a
+#    directive, which the directive search reads back once a run.
+#
+# usage: bench/history_bounds.sh [SITECARD [OTHER]]
+# Without SITECARD, builds the program with the release preset; OTHER, a
+# second build, is measured on the same files. CORPUS as in history.sh.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=$root/build-bench
+corpus=${CORPUS:-$root/../shared/corpus}
+. "$root/bench/collections.sh"
+sitecard=$(given_or_release "$@")
+other=${2:-}
+dir=$work/history_bounds
+mkdir -p "$dir"
+head='#N\thostile\n#S\tVAX\n#W\tann; Mon Mar  2 1987\nhostile\tbeta(DAILY)\n'
+awk -v head="$head" 'BEGIN { printf "%s", head; for (i = 0; n < 10485760; i++) { l = "#R " i "\n"; printf "%s", l; n += length(l) } }' >"$dir/fields"
+awk -v head="$head" 'BEGIN { printf "%s", head; for (i = 0; n < 10485760; i++) { l = "\tb" i "\n"; printf "%s", l; n += length(l) } }' >"$dir/statement"
+{ cat "$dir/fields"; sed '2s/VAX/Sun/' "$dir/fields"; } >"$dir/two_versions"
+rss() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk '/Maximum resident/ { print $NF " KiB" }'; }
+for f in fields statement two_versions; do
+    "$sitecard" -d "$dir/$f.idx" -i "$dir/$f"
+    for bin in "$sitecard" $other; do
+        echo "$f: $bin -a $(rss "$bin" -d "$dir/$f.idx" -a hostile), -H $(rss "$bin" -d "$dir/$f.idx" -H hostile)"
+    done
+done
+stream=$(archive_stream)
+[ -n "$stream" ] || { echo "no archive stream in $corpus" >&2; exit 1; }
+grep -v '^file[[:blank:]]*{' "$stream" >"$dir/no_directives"
+"$sitecard" -d "$dir/no_directives.idx" -p -i "$dir/no_directives"
+"$sitecard" -d "$dir/no_directives.idx" -l | awk 'NR % 89 == 0' | head -300 >"$dir/names"
+for bin in "$sitecard" $other; do
+    for mode in "-a -w" -H; do
+        /usr/bin/time -f "300 names without directives: $bin $mode %e s" \
+            xargs -a "$dir/names" -d '\n' "$bin" -d "$dir/no_directives.idx" $mode -- >/dev/null
+    done
+done

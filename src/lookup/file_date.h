@@ -1,0 +1,66 @@
+// The map files a stream of postings holds, as -H groups entries, and the date
+// each one's head gives it.
+#ifndef SITECARD_FILE_DATE_H
+#define SITECARD_FILE_DATE_H
+
+#include "entry_date.h"
+#include "map_file.h"
+#include "regular_file.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+
+// A file of a stream: from the line after its directive (or the map file's
+// first line) to the next directive, but for one that repeats its name before
+// its first name line. Its head is its lines before that name line.
+struct posted_file {
+    std::string name; // the directive's, or else the map file's own
+    off_t start = 0;  // its first line
+    // Its first name line, or where it ends when it has none.
+    off_t first_entry = 0;
+    // The latest date in the head's lines that begin with '#' or "file".
+    std::optional<entry_date> date;
+};
+
+// Kept for the run: each map file is read back for its directives at most
+// once, and each file's head read once.
+class file_dates {
+  public:
+    // The file holding the line that starts at `offset` of the open map file.
+    // Leaves map.reader() anywhere; a read that fails ends the run.
+    posted_file file_of(map_file &map, off_t offset);
+
+  private:
+    struct directive {
+        off_t end = 0; // the start of the line after it
+        std::string name;
+    };
+    struct segment { // from a directive's end to the next directive
+        std::optional<off_t> first_entry;
+        std::optional<entry_date> date; // of its lines before first_entry
+        std::optional<std::pair<off_t, directive>> next;
+    };
+    struct known_file {
+        file_version version;
+        // Ranges [start, end) whose line starts have been read back, and
+        // every directive that starts in them.
+        std::map<off_t, off_t> scanned;
+        std::map<off_t, directive> directives;
+        std::map<off_t, segment> segments;  // by start
+        std::map<off_t, posted_file> files; // by start
+        std::map<off_t, off_t> starts;      // the start of the file a directive opens
+    };
+
+    known_file &known(map_file &map);
+    static std::optional<std::pair<off_t, directive>> before(map_file &map, known_file &file,
+                                                             off_t to);
+    static std::optional<std::pair<off_t, std::string>> repeated(map_file &map, off_t to);
+    static const segment &segment_at(map_file &map, known_file &file, off_t start);
+
+    std::map<std::pair<dev_t, ino_t>, known_file> files_;
+};
+
+#endif
