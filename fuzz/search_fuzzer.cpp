@@ -3,7 +3,8 @@
 //
 // Input: a mode byte (its low bits: raw, every line of the name, any case, where
 // each entry comes from, a listing by prefix instead of a lookup, a history; its high bit,
-// which no letter has, the index read as a links index as -n reads it), the
+// which no letter has, the index read as a links index as -n reads it, and
+// with the history bit as -n -H reads it), the
 // site name up to the first newline, the index bytes up to the first form feed,
 // and the map file's bytes. Every
 // relative map name in the index leads below the fuzz maps directory, where the
@@ -62,6 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (run.open(index_path.c_str())) {
             if (listing) {
                 run.list_names(site.c_str(), options.fold_case);
+            } else if (history && links) {
+                run.print_link_history(site.c_str(), options);
             } else if (history) {
                 run.print_history(site.c_str(), options);
             } else if (links) {

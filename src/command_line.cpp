@@ -41,6 +41,7 @@ void help()
         "       %s [-fw] [-d index] -n [sitename ...]\n"
         "       %s [-f] [-d index] -l [prefix ...]\n"
         "       %s [-f] [-d index] -H sitename ...\n"
+        "       %s [-f] [-d index] -n -H sitename ...\n"
         "       %s [-p] [-d index] -i mapfile ...\n"
         "Prints what the UUCP maps say about each site, through a sorted site index.\n"
         "  -a         print every entry of each site, not only the first\n"
@@ -55,13 +56,14 @@ void help()
         "             lines of it\n"
         "  -l         list the site names that begin with each prefix, or every name\n"
         "  -n         list sites whose connection or #U lines name each site, with the\n"
-        "             cost they give; with -w, the map file and line of each\n"
+        "             cost they give; with -w, the map file and line of each; with -H,\n"
+        "             who named each site when: a line per site, its first and last date\n"
         "  -r         print entries raw, as they stand in their map files\n"
         "  -w         print each entry's map file and line number before it\n"
         "  --help     print this help\n"
         "  --version  print the version\n",
-        progname, progname, progname, progname, progname, static_cast<int>(config_dir.size()),
-        config_dir.data());
+        progname, progname, progname, progname, progname, progname,
+        static_cast<int>(config_dir.size()), config_dir.data());
     if (written < 0) {
         output_failed();
     }
@@ -124,12 +126,13 @@ struct modes {
 
 task chosen_task(const modes &given)
 {
-    if (int{given.indexing} + int{given.listing} + int{given.links} + int{given.history} > 1) {
+    // -n with -H is a mode of its own: who named each site, when.
+    if (int{given.indexing} + int{given.listing} + int{given.links || given.history} > 1) {
         usage();
     }
     return given.indexing  ? task::rebuild
            : given.listing ? task::listing
-           : given.links   ? task::links
+           : given.links   ? (given.history ? task::link_history : task::links)
            : given.history ? task::history
                            : task::entries;
 }
@@ -184,7 +187,8 @@ command_line parse_command_line(int argc, char **argv)
     if (command.operands.empty()) {
         switch (command.what) {
         case task::rebuild: usage("-i needs map files");
-        case task::history: usage("-H needs site names");
+        case task::history:
+        case task::link_history: usage("-H needs site names");
         case task::listing: break;
         case task::entries:
         case task::links:

@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-enum class task { entries, listing, links, history, rebuild };
+enum class task { entries, listing, links, history, link_history, rebuild };
 
 struct free_deleter {
     void operator()(void *p) const { std::free(p); }

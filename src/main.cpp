@@ -24,6 +24,12 @@ void check_output()
     }
 }
 
+// With -n, the lookups read the links index.
+bool reads_links(task what)
+{
+    return what == task::links || what == task::link_history;
+}
+
 // Opens the index the lookups read (with -n, the links index), or ends the
 // run saying why and how to make it.
 void open_index(lookups &index, const command_line &command, const char *path)
@@ -39,7 +45,7 @@ void open_index(lookups &index, const command_line &command, const char *path)
     // The rebuild writes the site index too, through its links if any.
     if (error == ENOENT && !advise_index_here(command.index_operand) &&
         !advise_missing_directory(path) &&
-        (command.what != task::links ||
+        (!reads_links(command.what) ||
          !advise_missing_directory(command.index_path.c_str()))) {
         if (command.index_given) {
             warnx("build it with: %s -d %s -i MAPFILES...", progname,
@@ -57,7 +63,7 @@ void open_index(lookups &index, const command_line &command, const char *path)
 {
     std::string links_path;
     const char *path = command.index_path.c_str();
-    if (command.what == task::links) {
+    if (reads_links(command.what)) {
         links_path = links_index_path(command.index_path);
         path = links_path.c_str();
     }
@@ -77,6 +83,7 @@ void open_index(lookups &index, const command_line &command, const char *path)
         case task::entries: index.print_site(name, lookup); break;
         case task::links: index.print_links(name, lookup); break;
         case task::history: index.print_history(name, lookup); break;
+        case task::link_history: index.print_link_history(name, lookup); break;
         case task::listing: index.list_names(name, lookup.fold_case); break;
         case task::rebuild: break;
         }

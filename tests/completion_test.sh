@@ -47,10 +47,12 @@ expect "osprey osprey.fjord.nor" -r -d"$index" os
 expect ".fjord.nor .nor .vale.nor" -rd "$index" .
 expect "" -d "$index" zzz
 expect "heron" -d "completion-$$.idx" he
-# -n completes the names of the links index beside the index.
+# -n, with -H too, completes the names of the links index beside the index.
 expect "ihnp4" -n -d "$links_dir/idx" i
 expect "" -d "$links_dir/idx" i
 expect "kestrel" -fnd "$links_dir/idx" K
+expect "ihnp4" -n -H -d "$links_dir/idx" i
+expect "ihnp4" -Hnd "$links_dir/idx" i
 expect "-a -d -f -H -i -l -n -p -r -w -- --help --version" -
 expect "-- --help --version" --
 expect "-r" -d "$index" -r

@@ -455,7 +455,7 @@ TEST(history_options, usage_and_help)
     } cases[] = {
         {{"-H", "-i", "x"}},
         {{"-lH", "x"}},
-        {{"-H", "-n", "x"}},
+        {{"-H", "-n"}, "sitecard: -H needs site names\n"},
         {{"-H"}, "sitecard: -H needs site names\n"},
     };
     for (const auto &c : cases) {

@@ -82,6 +82,7 @@ class lookups::line_printer final : public line_consumer {
     // False, printing nothing, when the entry or statement is not at `start`.
     bool print_entry(off_t start);
     bool print_link(off_t start);
+    bool add_to_link_history(off_t start);
     bool add_to_history(off_t start);
 
   private:
@@ -99,6 +100,9 @@ class lookups::line_printer final : public line_consumer {
     }
 
     void print_where(off_t start);
+    // Whether the statement at `start`, or the news lines of the entry there,
+    // name the key; `line` is then where the naming stands.
+    bool link_at(off_t start, naming &found, off_t &line);
 
     const target &what_;
     lookups &self_;
@@ -124,6 +128,8 @@ const lookups::target lookups::links = {links_index_text, "not named at", false,
                                         &line_printer::print_link};
 const lookups::target lookups::histories = {site_index_text, "not at", true,
                                             &line_printer::add_to_history};
+const lookups::target lookups::link_histories = {links_index_text, "not named at", false,
+                                                 &line_printer::add_to_link_history};
 
 bool lookups::line_printer::print_entry(off_t start)
 {
@@ -149,16 +155,35 @@ bool lookups::line_printer::add_to_history(off_t start)
     return true;
 }
 
+bool lookups::line_printer::link_at(off_t start, naming &found, off_t &line)
+{
+    map_file &map = self_.map_;
+    // The line at `start` begins a statement or is an entry's name line, never
+    // both: a statement never begins with '#'. Statements, which the check
+    // keeps a memo of, are tried first.
+    line = start;
+    return self_.statements_.names(map, start, key_, found) ||
+           news_link_is_there(map, start, key_, found, line);
+}
+
+bool lookups::line_printer::add_to_link_history(off_t start)
+{
+    naming found;
+    off_t line = start;
+    if (!link_at(start, found, line)) {
+        return false;
+    }
+    // A news line always follows its entry's name line.
+    self_.link_history_.add(self_.map_, self_.file_dates_, start, line != start, found);
+    return true;
+}
+
 bool lookups::line_printer::print_link(off_t start)
 {
     map_file &map = self_.map_;
     naming found;
-    // The line at `start` begins a statement or is an entry's name line, never
-    // both: a statement never begins with '#'. Statements, which the check
-    // keeps a memo of, are tried first.
     off_t line = start;
-    if (!self_.statements_.names(map, start, key_, found) &&
-        !news_link_is_there(map, start, key_, found, line)) {
+    if (!link_at(start, found, line)) {
         return false;
     }
     std::string text;
@@ -300,9 +325,21 @@ void lookups::print_history(const char *site, lookup_options options)
 
 void lookups::print_links(const char *name, lookup_options options)
 {
+    links_of(name, options, links);
+}
+
+void lookups::print_link_history(const char *name, lookup_options options)
+{
+    link_history_.start(name);
+    links_of(name, options, link_histories);
+    link_history_.finish();
+}
+
+void lookups::links_of(const char *name, lookup_options options, const target &what)
+{
     tally seen;
     options.every = true;
-    print_name(name, options, links, seen);
+    print_name(name, options, what, seen);
     if (seen.missed()) {
         warnx("no site links to %s", name);
         if (miss_hints::wanted()) {

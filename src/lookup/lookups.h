@@ -7,6 +7,7 @@
 #include "entry_printer.h"
 #include "file_date.h"
 #include "history.h"
+#include "link_history.h"
 #include "map_checks.h"
 #include "map_file.h"
 #include "places.h"
@@ -63,6 +64,11 @@ class lookups {
     // miss reported as print_site's.
     void print_links(const char *name, lookup_options options);
 
+    // -n -H: the lines print_links prints, gathered by the site naming the
+    // name, with the dates of the first and last; failures and a miss
+    // reported as print_links's.
+    void print_link_history(const char *name, lookup_options options);
+
     // -H: the entries print_site prints with -a, as the history of each map
     // file they were posted as; failures and a miss reported as print_site's.
     void print_history(const char *site, lookup_options options);
@@ -74,12 +80,13 @@ class lookups {
   private:
     struct tally;
     class line_printer;
-    // Entries, links or histories: what print_site, print_links and
-    // print_history choose.
+    // Entries, links, histories or link histories: what print_site,
+    // print_links, print_history and print_link_history choose.
     struct target;
     static const target entries;
     static const target links;
     static const target histories;
+    static const target link_histories;
     // The lines of each spelling of `name`, printed as `what` says.
     void print_name(const char *name, lookup_options options, const target &what, tally &seen);
 
@@ -87,6 +94,9 @@ class lookups {
     miss_hints &hints(const char *index_operand);
     // "no site entry", and on a terminal what the name may have meant.
     void report_site_miss(const char *site, lookup_options options);
+    // The lines of the links index naming `name`, as `what` says; a miss
+    // reported, and on a terminal what the name may have meant.
+    void links_of(const char *name, lookup_options options, const target &what);
 
     const char *path_ = nullptr;
     site_index index_;
@@ -96,6 +106,7 @@ class lookups {
     statement_check statements_;
     file_dates file_dates_; // kept for the run, as each map file's directives are
     entry_history history_;
+    link_history link_history_;
     std::unique_ptr<miss_hints> hints_;
 };
 

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# -n -H against -n of the same name on the 1987-1992 archive stream indexed as
+# it stands (-p), in one hyperfine run: ihnp4 (4,821 lines of 280 sites over
+# the whole archive). -n -H reads what -n reads, each posting back to its file
+# directive and its head once, and where a posting has no date the entry each
+# line stands in. Then the peak RSS of -n and -n -H of names of a generated
+# 20 MB map: one entry of 10 MB of statements of one site, and one of 10 MB of
+# statements of as many sites.
+#
+# usage: bench/link_history.sh [SITECARD]
+# Without SITECARD, builds the program with the release preset and measures
+# build-release/sitecard. CORPUS names the directory holding the archive
+# stream (default: ../shared/corpus); it is unpacked once into build-bench/.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=$root/build-bench
+corpus=${CORPUS:-$root/../shared/corpus}
+. "$root/bench/collections.sh"
+sitecard=$(given_or_release "$@")
+stream=$(archive_stream)
+[ -n "$stream" ] || { echo "no archive stream in $corpus" >&2; exit 1; }
+dir=$work/link_history
+mkdir -p "$dir" "$work/bin"
+index=$dir/archive.index
+"$sitecard" -d "$index" -p -i "$stream"
+hyperfine -N -w 5 -r 100 --style basic \
+    -n "sitecard -n ihnp4" "$sitecard -d $index -n ihnp4" \
+    -n "sitecard -n -H ihnp4" "$sitecard -d $index -n -H ihnp4"
+
+[ -x "$work/bin/peak_rss" ] || cc -O2 -o "$work/bin/peak_rss" "$root/bench/peak_rss.c"
+map=$dir/hostile
+if [ ! -f "$map" ]; then
+    awk 'BEGIN {
+        printf "#N\tbig\n#W\tb@big; Mon Mar  2 1987\n"
+        for (n = 0; n < 10485760; n += 16) print "big\tnamed(DAILY)"
+        printf "#N\tother\nother\tnamed\n"
+        for (n = 0; n < 10485760; n += 19) printf "s%06d\tmany(DAILY)\n", n / 19
+    }' >"$map.new"
+    mv "$map.new" "$map"
+fi
+"$sitecard" -d "$dir/hostile.index" -i "$map"
+for name in named many; do
+    for mode in -n "-n -H"; do
+        # shellcheck disable=SC2086
+        kib=$("$work/bin/peak_rss" "$sitecard" -d "$dir/hostile.index" $mode $name 2>&1 >/dev/null |
+            tail -1)
+        # shellcheck disable=SC2086
+        bytes=$("$sitecard" -d "$dir/hostile.index" $mode $name | wc -c)
+        printf '%-8s %-6s peak RSS %8s KiB, output %10s bytes\n' "$mode" "$name" "$kib" "$bytes"
+    done
+done
