@@ -45,8 +45,7 @@ void open_index(lookups &index, const command_line &command, const char *path)
     // The rebuild writes the site index too, through its links if any.
     if (error == ENOENT && !advise_index_here(command.index_operand) &&
         !advise_missing_directory(path) &&
-        (!reads_links(command.what) ||
-         !advise_missing_directory(command.index_path.c_str()))) {
+        (!reads_links(command.what) || !advise_missing_directory(command.index_path.c_str()))) {
         if (command.index_given) {
             warnx("build it with: %s -d %s -i MAPFILES...", progname,
                   shell_word(command.index_operand).c_str());
