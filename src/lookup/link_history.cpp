@@ -126,21 +126,17 @@ std::optional<entry_date> entry_dates::read_date(map_file &map, off_t start)
     line_reader &reader = map.reader();
     reader.seek(start);
     std::optional<entry_date> latest;
-    bool first = true;
-    bool line_start = true;
     entry_piece piece;
-    while (!(piece = next_entry_piece(reader)).text.empty()) {
-        if (line_start && !first && (piece.directive || is_name_line(piece.text))) {
+    for (bool first = true; !(piece = next_entry_piece(reader)).text.empty(); first = false) {
+        if (!first && (piece.directive || is_name_line(piece.text))) {
             break;
         }
-        if (line_start && is_author_line(piece.text)) {
+        if (is_author_line(piece.text)) {
             std::optional<entry_date> date = latest_date(piece.text);
             if (date && (!latest || *date > *latest)) {
                 latest = date;
             }
         }
-        first = false;
-        line_start = piece.text.back() == '\n';
     }
     if (piece.text.empty()) {
         map.check_reads();
