@@ -308,7 +308,7 @@ TEST(scanner, stream_of_files_with_their_own_directives)
                            std::to_string(two.find("#N\tb2")) + " u.b\n");
 }
 
-// Each statement gives a line per name it names, at the offset of its first
+// Each statement gives a line per naming, at the offset of its first
 // line in the file a directive names; a directive and a keyword statement name
 // nobody, comments and name lines end a statement.
 TEST(scanner, link_lines_of_a_stream)
@@ -323,8 +323,9 @@ TEST(scanner, link_lines_of_a_stream)
     std::string a = at(one, "alpha\t"), b = at(two, "beta\t"), n = at(two, "NET"),
                 x = at(two, "x\t");
     EXPECT_EQ(r.links, "beta\t" + a + " u.one\ngamma\t" + a + " u.one\ndelta\t" + a +
-                           " u.one\nalpha.dom\t" + b + " u.two\nalpha\t" + n +
-                           " u.two\nbeta\t" + n + " u.two\ny\t" + x + " u.two\n");
+                           " u.one\nbeta\t" + a + " u.one\nalpha.dom\t" + b +
+                           " u.two\nalpha\t" + n + " u.two\nbeta\t" + n + " u.two\ny\t" + x +
+                           " u.two\n");
     EXPECT_EQ(r.err, "");
     // Under a refused directive no statement gives lines; the first that would
     // reports the refusal.
@@ -337,20 +338,21 @@ TEST(scanner, link_lines_of_a_stream)
     EXPECT_EQ(r.err, "sitecard: m: a name holding ':' cannot stand in the index: b:c\n");
 }
 
-// A statement's repeats give no more lines; the same name in another statement
-// is another link.
-TEST(scanner, a_statements_repeats_give_one_line_each)
+// Every naming gives a line, repeats included, in the statement's order: lookups
+// use a place once, so nothing is dropped on the way.
+TEST(scanner, every_naming_gives_a_line)
 {
     const struct {
         std::string map;
         std::string links;
         std::string err;
     } cases[] = {
-        {"a\tb(DAILY), c, b(WEEKLY)\n", "b\t0 m\nc\t0 m\n", ""},
-        {"a\tb,\n\tb, b\n", "b\t0 m\n", ""},
-        {"N = {a, b, a}(LOCAL)\n", "a\t0 m\nb\t0 m\n", ""},
-        {"a\t= b, b\nc\tb, a\n", "b\t0 m\nb\t9 m\na\t9 m\n", ""},
+        {"a\tb(DAILY), c, b(WEEKLY)\n", "b\t0 m\nc\t0 m\nb\t0 m\n", ""},
+        {"a\tb,\n\tb, b\n", "b\t0 m\nb\t0 m\nb\t0 m\n", ""},
+        {"N = {a, b, a}(LOCAL)\n", "a\t0 m\nb\t0 m\na\t0 m\n", ""},
+        {"a\t= b, b\nc\tb, a\n", "b\t0 m\nb\t0 m\nb\t9 m\na\t9 m\n", ""},
         {"a\tb:c, d, b:c\n", "d\t0 m\n",
+         "sitecard: m: a name holding ':' cannot stand in the index: b:c\n"
          "sitecard: m: a name holding ':' cannot stand in the index: b:c\n"},
     };
     for (const auto &c : cases) {
@@ -358,25 +360,10 @@ TEST(scanner, a_statements_repeats_give_one_line_each)
         EXPECT_EQ(r.links, c.links) << c.map;
         EXPECT_EQ(r.err, c.err) << c.map;
     }
-
-    // However long the statement, a name named again soon after is no new
-    // line; the statement after it links its names again.
-    std::string map = "hub\tn0";
-    for (int i = 1; i < 100000; i++) {
-        map += ",\n\tn" + std::to_string(i) + ", n" + std::to_string(i) + ", n" +
-               std::to_string(std::max(i - 50, 0));
-    }
-    map += "\nnext\tn0, n99999\n";
-    scanned r = scan(map);
-    const std::string next = "\t" + std::to_string(map.find("next")) + " m\n";
-    ASSERT_TRUE(r.links.ends_with("n0" + next + "n99999" + next)) << r.links.substr(0, 100);
-    std::string hub = r.links.substr(0, r.links.size() - 2 * next.size() - 8);
-    EXPECT_EQ(std::count(hub.begin(), hub.end(), '\n'), 100000);
-    EXPECT_EQ(hub.substr(0, 14), "n0\t0 m\nn1\t0 m\n");
 }
 
-// An entry's news lines ("#U" and a blank) give a link line per name, once for
-// the entry, at the offset of its name line, when the line is read; a news line
+// An entry's news lines ("#U" and a blank) give a link line per name, at the
+// offset of its name line, when the line is read; a news line
 // in no entry gives none.
 TEST(scanner, news_links_of_entries)
 {
@@ -390,8 +377,9 @@ TEST(scanner, news_links_of_entries)
          "n1\t4 m\nn2\t4 m\nn3\t4 m\n", ""},
         {"separated as on a name line", "#N\ta\n#U x,y  z,\t,w:v\r\n",
          "x\t0 m\ny\t0 m\nz\t0 m\nw\t0 m\nv\t0 m\n", ""},
-        {"repeats within an entry once, in the next entry again",
-         "#N\ta\n#U\tx x\n#U\tx, y\n#N\tb\n#U\tx\n", "x\t0 m\ny\t0 m\nx\t20 m\n", ""},
+        {"each naming, in the next entry at its name line",
+         "#N\ta\n#U\tx x\n#U\tx, y\n#N\tb\n#U\tx\n",
+         "x\t0 m\nx\t0 m\nx\t0 m\ny\t0 m\nx\t20 m\n", ""},
         {"in scan order among the statements", "#N\ta\na\tb\n#U\tc\n#N\td\n#U\tb\nd\tc\n",
          "b\t5 m\nc\t0 m\nb\t14 m\nc\t24 m\n", ""},
         {"no entry before it", "# c\n#U\tx\n#N\ta\n", "", ""},

@@ -11,14 +11,9 @@
 #include "path.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <cstdint>
-#include <cstring>
-#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unordered_set>
 
 namespace {
 
@@ -26,7 +21,8 @@ namespace {
 constexpr std::size_t scan_buffer_size = 1024 * 1024;
 
 // The link lines of the statement being read, at the offset of its first line;
-// or of an entry's news lines, at the offset of its name line.
+// or of an entry's news lines, at the offset of its name line. A line per
+// naming: lookups use a place once, so repeats cost only their lines.
 class link_lines final : public link_sink {
   public:
     link_lines(scan_output &output, std::string &refusal) : output_(output), refusal_(refusal)
@@ -39,7 +35,6 @@ class link_lines final : public link_sink {
         offset_ = offset;
         file_name_ = file_name;
         dropped_ = dropped;
-        forget_names();
     }
 
     void named(std::string_view name, std::string_view) override
@@ -49,9 +44,6 @@ class link_lines final : public link_sink {
                 output_.message(refusal_);
                 refusal_.clear();
             }
-            return;
-        }
-        if (!first_naming(name)) {
             return;
         }
         // A name the links index would read back cut short at the ':'.
@@ -67,70 +59,12 @@ class link_lines final : public link_sink {
     }
 
   private:
-    // A statement's repeats are dropped by the names it has named lately, not
-    // all of them, so that a statement of millions of names costs no more
-    // memory than a short one. A repeat let through is harmless: lookups print
-    // a place once. Every name is held until at least this many others have
-    // come after it, in two sets: the newer, and the one it replaced when that
-    // was full. The longest statement of the 1987-1992 maps names 2,100 names
-    // and repeats none from further back than 114, so every repeat of real
-    // maps is caught.
-    static constexpr std::size_t recent_names = 4096;
-
-    // Most statements name a few names: those are compared in place, in
-    // strings kept from one statement to the next, and only a longer one's
-    // go into the sets (which made the scan of the 1987-1992 archive 20 %
-    // slower when every name went there).
-    static constexpr std::size_t few_names = 16;
-
-    bool first_naming(std::string_view name)
-    {
-        if (few_used_ < few_names) {
-            auto end = few_.begin() + static_cast<std::ptrdiff_t>(few_used_);
-            if (std::find(few_.begin(), end, name) != end) {
-                return false;
-            }
-            few_[few_used_++].assign(name);
-            if (few_used_ == few_names) {
-                newer_.insert(few_.begin(), few_.end());
-            }
-            return true;
-        }
-        std::string key(name);
-        if (newer_.contains(key) || older_.contains(key)) {
-            return false;
-        }
-        if (newer_.size() == recent_names) {
-            older_ = std::move(newer_);
-            newer_ = name_set();
-        }
-        newer_.insert(std::move(key));
-        return true;
-    }
-
-    // Fresh sets, not clear(), which would walk every bucket a long statement
-    // left, for each statement after it (so would "= {}", which is clear() and
-    // an insert of nothing).
-    void forget_names()
-    {
-        few_used_ = 0;
-        if (!newer_.empty()) {
-            newer_ = name_set();
-            older_ = name_set();
-        }
-    }
-
     scan_output &output_;
     std::string &refusal_;
     off_t offset_ = 0;
     std::string_view file_name_;
     bool dropped_ = false;
     std::string line_;
-    std::array<std::string, few_names> few_;
-    std::size_t few_used_ = 0;
-    using name_set = std::unordered_set<std::string>;
-    name_set newer_;
-    name_set older_;
 };
 
 bool names_a_directory(std::string_view location)
@@ -211,8 +145,8 @@ void follow_directive(std::string_view named, off_t position, const map_input &i
     }
 }
 
-// The news links of the entry being read: each name of its news lines once, at
-// the offset of its name line. A news line before a file's first name line, or
+// The news links of the entry being read: each name of its news lines, at the
+// offset of its name line. A news line before a file's first name line, or
 // after a directive, is in no entry, as lookups read entries.
 class news_links {
   public:
