@@ -150,8 +150,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     struct kept final : scan_output {
         std::string lines;
         std::string links;
-        void index_line(std::string_view line) override { lines.append(line); }
-        void link_line(std::string_view line) override { links.append(line); }
+        void index_line(std::string_view key, std::string_view location) override
+        {
+            lines.append(key).append(location);
+        }
+        void link_line(std::string_view key, std::string_view location) override
+        {
+            links.append(key).append(location);
+        }
         void message(std::string_view) override {}
     } output;
     std::string_view bytes(reinterpret_cast<const char *>(data), size);

@@ -24,8 +24,14 @@ struct collected final : scan_output {
     std::string lines;
     std::string links;
     std::string messages;
-    void index_line(std::string_view line) override { lines.append(line); }
-    void link_line(std::string_view line) override { links.append(line); }
+    void index_line(std::string_view key, std::string_view location) override
+    {
+        lines.append(key).append(location);
+    }
+    void link_line(std::string_view key, std::string_view location) override
+    {
+        links.append(key).append(location);
+    }
     void message(std::string_view line) override { messages.append(line); }
 };
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +36,7 @@ class link_lines final : public link_sink {
         offset_ = offset;
         file_name_ = file_name;
         dropped_ = dropped;
+        location_ = {};
     }
 
     void named(std::string_view name, std::string_view) override
@@ -54,8 +56,10 @@ class link_lines final : public link_sink {
                              static_cast<int>(name.size()), name.data()));
             return;
         }
-        format_index_line(line_, name, offset_, file_name_);
-        output_.link_line(line_);
+        if (location_.empty()) {
+            location_ = text_.at(offset_, file_name_);
+        }
+        output_.link_line(name, location_);
     }
 
   private:
@@ -64,7 +68,8 @@ class link_lines final : public link_sink {
     off_t offset_ = 0;
     std::string_view file_name_;
     bool dropped_ = false;
-    std::string line_;
+    location_text text_;
+    std::string_view location_; // formatted at the first name
 };
 
 bool names_a_directory(std::string_view location)
@@ -152,13 +157,15 @@ class news_links {
   public:
     news_links(scan_output &output, std::string &refusal) : names_(output, refusal) {}
 
-    // Every line but directives, at `start` in `file`.
-    void line(std::string_view line, off_t start, const current_file &file)
+    // A name line, at `start` in `file`.
+    void entry(off_t start, const current_file &file)
     {
-        if (is_name_line(line)) {
-            names_.start(start - file.base, file.name, !file.indexing);
-            in_entry_ = true;
-        } else if (in_entry_ && is_news_line(line)) {
+        names_.start(start - file.base, file.name, !file.indexing);
+        in_entry_ = true;
+    }
+    void news_line(std::string_view line)
+    {
+        if (in_entry_) {
             name_reader names(line);
             for (std::string_view name; !(name = names.next()).empty();) {
                 names_.named(name, {});
@@ -172,82 +179,139 @@ class news_links {
     bool in_entry_ = false;
 };
 
+// One input's scan, a line at a time.
+class stream_scan {
+  public:
+    stream_scan(const map_input &input, scan_output &output)
+        : input_(input), output_(output), links_(output, file_.refusal),
+          news_(output, file_.refusal)
+    {
+        // A directive may name the very file being read, whose offsets must
+        // then be its byte positions: lookups will open it.
+        regular_ = fstat(input.fd, &input_stat_) == 0 && S_ISREG(input_stat_.st_mode);
+        position_ = regular_ ? std::max<off_t>(lseek(input.fd, 0, SEEK_CUR), 0) : 0;
+        file_.name = input.location;
+        file_.base = position_;
+    }
+
+    // False when the line ends the scan: `result` says why.
+    bool line(std::string_view line);
+    void finish()
+    {
+        if (in_statement_) {
+            statement_.finish(links_);
+        }
+    }
+
+    scan_result result;
+
+  private:
+    // Reports a line over map_line_limit, which ends the scan: false.
+    bool stop_at_long_line();
+
+    const map_input &input_;
+    scan_output &output_;
+    struct stat input_stat_;
+    bool regular_ = false;
+    // The input's byte position of the end of the line being read; a line's
+    // offset in file_.name is its start - file_.base.
+    off_t position_ = 0;
+    current_file file_;
+    location_text location_;
+    statement_reader statement_{false};
+    link_lines links_;
+    news_links news_;
+    bool in_statement_ = false;
+};
+
+bool stream_scan::line(std::string_view line)
+{
+    off_t start = position_;
+    position_ += static_cast<off_t>(line.size());
+    if (input_.checkpoints != nullptr && line.back() == '\n') {
+        input_.checkpoints->line_ended(position_);
+    }
+    // A statement is finished before the line after it is looked at, which
+    // may be a directive naming another file.
+    if (in_statement_) {
+        if (continues_statement(line)) {
+            statement_.next_line(line, links_);
+            return line.size() <= map_line_limit || stop_at_long_line();
+        }
+        statement_.finish(links_);
+        in_statement_ = false;
+    }
+    std::string_view named;
+    if (line[0] == '#') {
+        if (is_name_line(line)) {
+            if (!file_.indexing && !file_.refusal.empty()) {
+                output_.message(file_.refusal);
+                file_.refusal.clear();
+            }
+            if (file_.indexing) {
+                std::string_view located = location_.at(start - file_.base, file_.name);
+                name_reader names(line);
+                for (std::string_view name; !(name = names.next()).empty(); result.lines++) {
+                    output_.index_line(name, located);
+                }
+            }
+            news_.entry(start, file_);
+        } else if (is_news_line(line)) {
+            news_.news_line(line);
+        }
+    } else if (parse_file_directive(line, &named)) {
+        if (input_.directive_lines == directives::followed) {
+            follow_directive(named, position_, input_, regular_ ? &input_stat_ : nullptr,
+                             file_);
+        }
+        news_.directive();
+        return true;
+    } else if (starts_statement(line)) {
+        // Directives never get here: as statements they would name nobody.
+        links_.start(start - file_.base, file_.name, !file_.indexing);
+        statement_.first_line(line, links_);
+        in_statement_ = true;
+    }
+    return line.size() <= map_line_limit || stop_at_long_line();
+}
+
+bool stream_scan::stop_at_long_line()
+{
+    output_.message(file_.refusal);
+    output_.message(warning_line("%.*s has a line >= %d chars",
+                                 static_cast<int>(file_.name.size()), file_.name.data(),
+                                 static_cast<int>(map_line_limit) + 1));
+    result.failed = true;
+    return false;
+}
+
 } // namespace
 
 scan_result scan_map_stream(const map_input &input, scan_output &output)
 {
     line_reader reader(input.fd, scan_buffer_size, false);
-    // A directive may name the very file being read, whose offsets must then
-    // be its byte positions: lookups will open it.
-    struct stat input_stat;
-    bool regular = fstat(input.fd, &input_stat) == 0 && S_ISREG(input_stat.st_mode);
-    off_t position = regular ? std::max<off_t>(lseek(input.fd, 0, SEEK_CUR), 0) : 0;
-    current_file file;
-    file.name = input.location;
-    file.base = position;
-    scan_result result;
-    std::string index_line;
-    statement_reader statement(false);
-    link_lines links(output, file.refusal);
-    news_links news(output, file.refusal);
-    bool in_statement = false;
-    // Invariant: `start` and `position` are the input's byte positions of the
-    // start and end of `line`, and a line's offset in file.name is start - file.base.
-    for (std::string_view line; !(line = reader.next()).empty();) {
-        off_t start = position;
-        position += static_cast<off_t>(line.size());
-        if (input.checkpoints != nullptr && line.back() == '\n') {
-            input.checkpoints->line_ended(position);
-        }
-        // A statement is finished before the line after it is looked at, which
-        // may be a directive naming another file.
-        if (in_statement && continues_statement(line)) {
-            statement.next_line(line, links);
-        } else if (in_statement) {
-            statement.finish(links);
-            in_statement = false;
-        }
-        std::string_view named;
-        if (parse_file_directive(line, &named)) {
-            if (input.directive_lines == directives::followed) {
-                follow_directive(named, position, input, regular ? &input_stat : nullptr, file);
-            }
-            news.directive();
-            continue;
-        }
-        // Directives never get here: as statements they would name nobody.
-        if (!in_statement && starts_statement(line)) {
-            links.start(start - file.base, file.name, !file.indexing);
-            statement.first_line(line, links);
-            in_statement = true;
-        }
-        if (!file.indexing && !file.refusal.empty() && is_name_line(line)) {
-            output.message(file.refusal);
-            file.refusal.clear();
-        }
-        if (file.indexing && is_name_line(line)) {
-            name_reader names(line);
-            for (std::string_view name; !(name = names.next()).empty(); result.lines++) {
-                format_index_line(index_line, name, start - file.base, file.name);
-                output.index_line(index_line);
+    stream_scan scan(input, output);
+    // The reader's whole lines a buffer at a time, each as next() would hand
+    // it out: a longer line's first line_max bytes, which end the scan.
+    for (std::string_view lines; !(lines = reader.next_lines()).empty();) {
+        while (!lines.empty()) {
+            const void *newline = std::memchr(lines.data(), '\n', lines.size());
+            std::size_t length = newline != nullptr
+                                     ? static_cast<std::size_t>(
+                                           static_cast<const char *>(newline) - lines.data()) +
+                                           1
+                                     : lines.size();
+            std::string_view line = lines.substr(0, std::min(length, line_max));
+            lines.remove_prefix(length);
+            if (!scan.line(line)) {
+                return scan.result;
             }
         }
-        news.line(line, start, file);
-        if (line.size() > map_line_limit) {
-            output.message(file.refusal);
-            output.message(warning_line("%.*s has a line >= %d chars",
-                                        static_cast<int>(file.name.size()), file.name.data(),
-                                        static_cast<int>(map_line_limit) + 1));
-            result.failed = true;
-            return result;
-        }
     }
-    if (in_statement) {
-        statement.finish(links);
-    }
+    scan.finish();
     if (reader.error() != 0) {
         output.message(warning_line("%s: %s", input.name, error_text(reader.error())));
-        result.failed = true;
+        scan.result.failed = true;
     }
-    return result;
+    return scan.result;
 }

@@ -90,17 +90,20 @@ sort_command::sort_command(int out, const char *index, bool share_memory)
     }
 }
 
-void sort_command::write(std::string_view lines)
+void sort_command::write(std::string_view start, std::string_view rest)
 {
-    if (lines.size() > input_buffer_size - used_) {
+    if (start.size() + rest.size() > input_buffer_size - used_) {
         flush();
+        if (start.size() + rest.size() > input_buffer_size) {
+            write_all(start);
+            write_all(rest);
+            return;
+        }
     }
-    if (lines.size() > input_buffer_size) {
-        write_all(lines);
-        return;
-    }
-    std::memcpy(buffer_.get() + used_, lines.data(), lines.size());
-    used_ += lines.size();
+    char *out = buffer_.get() + used_;
+    std::memcpy(out, start.data(), start.size());
+    std::memcpy(out + start.size(), rest.data(), rest.size());
+    used_ += start.size() + rest.size();
 }
 
 void sort_command::flush()

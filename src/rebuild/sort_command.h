@@ -21,9 +21,9 @@ class sort_command {
     sort_command(const sort_command &) = delete;
     sort_command &operator=(const sort_command &) = delete;
 
-    // Whole lines, newlines included. A failed write ends the run, with sort's
-    // own end when it has gone away.
-    void write(std::string_view lines);
+    // A line in two pieces, its newline ending the second. A failed write ends
+    // the run, with sort's own end when it has gone away.
+    void write(std::string_view start, std::string_view rest);
 
     // Ends the input, so that sort can sort while another sort command is
     // still fed or waited for. A write that fails ends the run.
