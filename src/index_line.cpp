@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 
 // Offsets past 2 GiB are read and written wherever the program is built.
 static_assert(sizeof(off_t) >= 8, "off_t must hold 64-bit offsets (_FILE_OFFSET_BITS=64)");
@@ -26,13 +27,28 @@ std::string_view location_text::at(off_t offset, std::string_view file)
         text_.resize(digits_room);
         text_.append(1, ' ').append(file).append(1, '\n');
     }
+    // Two digits a division, from a table of every pair.
+    static constexpr std::array<char, 200> pairs = [] {
+        std::array<char, 200> digits{};
+        for (int n = 0; n < 100; n++) {
+            digits[static_cast<std::size_t>(2 * n)] = static_cast<char>('0' + n / 10);
+            digits[static_cast<std::size_t>(2 * n + 1)] = static_cast<char>('0' + n % 10);
+        }
+        return digits;
+    }();
     char *first = text_.data() + digits_room;
     std::uintmax_t left = offset < 0 ? 0 - static_cast<std::uintmax_t>(offset)
                                      : static_cast<std::uintmax_t>(offset);
-    do {
-        *--first = static_cast<char>('0' + left % 10);
-        left /= 10;
-    } while (left != 0);
+    for (; left >= 100; left /= 100) {
+        first -= 2;
+        std::memcpy(first, &pairs[2 * (left % 100)], 2);
+    }
+    if (left >= 10) {
+        first -= 2;
+        std::memcpy(first, &pairs[2 * left], 2);
+    } else {
+        *--first = static_cast<char>('0' + left);
+    }
     if (offset < 0) {
         *--first = '-';
     }

@@ -210,6 +210,7 @@ class stream_scan {
     bool stop_at_long_line();
 
     const map_input &input_;
+    file_checkpoints *checkpoints_ = input_.checkpoints;
     scan_output &output_;
     struct stat input_stat_;
     bool regular_ = false;
@@ -228,8 +229,8 @@ bool stream_scan::line(std::string_view line)
 {
     off_t start = position_;
     position_ += static_cast<off_t>(line.size());
-    if (input_.checkpoints != nullptr && line.back() == '\n') {
-        input_.checkpoints->line_ended(position_);
+    if (checkpoints_ != nullptr && line.back() == '\n') {
+        checkpoints_->line_ended(position_);
     }
     // A statement is finished before the line after it is looked at, which
     // may be a directive naming another file.
@@ -294,15 +295,13 @@ scan_result scan_map_stream(const map_input &input, scan_output &output)
     // The reader's whole lines a buffer at a time, each as next() would hand
     // it out: a longer line's first line_max bytes, which end the scan.
     for (std::string_view lines; !(lines = reader.next_lines()).empty();) {
-        while (!lines.empty()) {
-            const void *newline = std::memchr(lines.data(), '\n', lines.size());
-            std::size_t length = newline != nullptr
-                                     ? static_cast<std::size_t>(
-                                           static_cast<const char *>(newline) - lines.data()) +
-                                           1
-                                     : lines.size();
-            std::string_view line = lines.substr(0, std::min(length, line_max));
-            lines.remove_prefix(length);
+        const char *end = lines.data() + lines.size();
+        for (const char *at = lines.data(); at < end;) {
+            const void *newline = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+            const char *next =
+                newline != nullptr ? static_cast<const char *>(newline) + 1 : end;
+            std::string_view line(at, std::min(static_cast<std::size_t>(next - at), line_max));
+            at = next;
             if (!scan.line(line)) {
                 return scan.result;
             }

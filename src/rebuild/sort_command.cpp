@@ -49,8 +49,6 @@ char first_field[] = "-k1,1";
 char buffer_size_option[] = "-S";
 char share[] = "25%";
 
-constexpr std::size_t input_buffer_size = 64 << 10;
-
 } // namespace
 
 bool sort_takes_share()
@@ -90,20 +88,15 @@ sort_command::sort_command(int out, const char *index, bool share_memory)
     }
 }
 
-void sort_command::write(std::string_view start, std::string_view rest)
+void sort_command::write_through(std::string_view start, std::string_view rest)
 {
-    if (start.size() + rest.size() > input_buffer_size - used_) {
-        flush();
-        if (start.size() + rest.size() > input_buffer_size) {
-            write_all(start);
-            write_all(rest);
-            return;
-        }
+    flush();
+    if (start.size() + rest.size() > input_buffer_size) {
+        write_all(start);
+        write_all(rest);
+    } else {
+        write(start, rest);
     }
-    char *out = buffer_.get() + used_;
-    std::memcpy(out, start.data(), start.size());
-    std::memcpy(out + start.size(), rest.data(), rest.size());
-    used_ += start.size() + rest.size();
 }
 
 void sort_command::flush()
