@@ -42,10 +42,7 @@ char sort_name[] = "sort";
 char stable[] = "-s";
 char first_field[] = "-k1,1";
 // Read from a pipe, GNU sort guesses its input small and merges runs through
-// temporary files: on every core 1.6x the time on 1M sites, 1.35x on the
-// archive stream (bench/README.md). Told it may take a share of memory, it
-// takes only what the lines need, and where the run's limits allow less, it
-// halves its buffer until it fits.
+// temporary files; given a share of memory it takes what the lines need.
 char buffer_size_option[] = "-S";
 char share[] = "25%";
 

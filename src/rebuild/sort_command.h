@@ -22,9 +22,9 @@ class sort_command {
     sort_command(const sort_command &) = delete;
     sort_command &operator=(const sort_command &) = delete;
 
-    // A line in two pieces, its newline ending the second. A failed write ends
-    // the run, with sort's own end when it has gone away. Inline: the scan
-    // writes a line per name.
+    // A line in two pieces, its newline ending the second; inline, as the scan
+    // writes a line per name. A failed write ends the run, with sort's own end
+    // when it has gone away.
     void write(std::string_view start, std::string_view rest)
     {
         if (start.size() + rest.size() > input_buffer_size - used_) {
@@ -68,8 +68,7 @@ class sort_command {
 };
 
 // Whether this system's sort takes -S with a size (NetBSD's takes -S alone, for
-// an unstable sort), asked once a run on empty input: a sort's start, about
-// 2 ms.
+// an unstable sort), asked once a run by a sort of empty input.
 bool sort_takes_share();
 
 #endif
