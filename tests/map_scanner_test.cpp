@@ -2,11 +2,14 @@
 // offsets and names written for them.
 #include "map_scanner.h"
 
+#include "index_line.h"
 #include "location.h"
 #include "test_util.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace {
 
@@ -62,6 +65,36 @@ scanned scan(const std::string &map, const std::string &file_name = "m")
     scanned result = scan_file(input, file_name);
     std::fclose(input);
     return result;
+}
+
+// The text after a key, as one location_text gives it for place after place:
+// every digit count, either sign, and a file name changing to one as long.
+TEST(location_text, offsets_and_files_one_after_another)
+{
+    const struct {
+        off_t offset;
+        std::string file;
+        std::string text;
+    } cases[] = {
+        {0, "m", "\t0 m\n"},
+        {9, "m", "\t9 m\n"},
+        {10, "m", "\t10 m\n"},
+        {99, "m", "\t99 m\n"},
+        {100, "m", "\t100 m\n"},
+        {12345, "u.usa.ca.1", "\t12345 u.usa.ca.1\n"},
+        {5, "u.usa.ca.2", "\t5 u.usa.ca.2\n"},
+        {1000000, "u.usa.ca.2", "\t1000000 u.usa.ca.2\n"},
+        {3000000000, "d", "\t3000000000 d\n"},
+        {std::numeric_limits<std::int64_t>::max(), "d", "\t9223372036854775807 d\n"},
+        {-1, "d", "\t-1 d\n"},
+        {std::numeric_limits<std::int64_t>::min(), "d", "\t-9223372036854775808 d\n"},
+        {7, "u.a.with a longer name", "\t7 u.a.with a longer name\n"},
+        {7, "m", "\t7 m\n"},
+    };
+    location_text text;
+    for (const auto &c : cases) {
+        EXPECT_EQ(text.at(c.offset, c.file), c.text) << c.offset << " " << c.file;
+    }
 }
 
 struct directive_case {
