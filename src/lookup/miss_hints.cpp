@@ -237,6 +237,13 @@ class alias_finder final : public line_consumer {
 
     bool take(const found_line &line) override
     {
+        // A statement naming a name twice gives two like lines, one after the
+        // other: one place.
+        if (line.key == last_key_ && line.location == last_location_) {
+            return true;
+        }
+        last_key_.assign(line.key);
+        last_location_.assign(line.location);
         lines++;
         if (aliases.size() < aliases_max) {
             check(line);
@@ -268,6 +275,8 @@ class alias_finder final : public line_consumer {
 
     map_file &map_;
     statement_check &statements_;
+    std::string last_key_;
+    std::string last_location_;
 };
 
 } // namespace
