@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The rebuild against its peers: the scan on one core against grep -c on one
-# core; then the rebuild of three collections, each against its two sort
+# core; then the rebuild of three collections (and the archive scan's
+# instructions, with valgrind), each against its two sort
 # commands (the index's and the links index's) alone, side by side as the
 # rebuild runs them, on the same lines read from files, on every core and on
 # two cores. The collections: the comp.mail.maps archive stream (one operand),
@@ -100,9 +101,30 @@ run --warmup 2 --runs 15 -i -n "sitecard -i, core $one" -n "grep -c, core $two" 
     "taskset -c $one $sitecard -d $d/stripped.index -i $(echo "$d"/stripped/u.gen.*)" \
     "taskset -c $two grep -c '^#N[ $tab]' $(echo "$d"/stripped/u.gen.*)"
 
+# scan_instructions PROGRAM OPERANDS...: callgrind's count for the rebuild with
+# sort replaced by cat >/dev/null, which is the scan alone (the run then fails
+# at the size check, after the scan).
+scan_instructions() {
+    local program=$1 fake
+    shift
+    fake=$(mktemp -d)
+    printf '#!/bin/sh\ncat >/dev/null\n' >"$fake/sort"
+    chmod +x "$fake/sort"
+    PATH=$fake:$PATH valgrind --tool=callgrind --callgrind-out-file=/dev/null \
+        "$program" -d "$fake/index" -i "$@" 2>&1 | sed -n 's/.*Collected : /instructions: /p'
+    rm -rf "$fake"
+}
+
 if [ -n "$stream" ]; then
     catch "$work/archive" "$stream"
     compare "the archive stream, one operand" "$work/archive" 15 "$stream"
+    if command -v valgrind >/dev/null; then
+        echo "== the scan of the archive stream, sorts as cat >/dev/null"
+        for other in "sitecard=$sitecard" ${OTHERS:-}; do
+            printf '%s: ' "${other%%=*}"
+            scan_instructions "${other#*=}" "$stream"
+        done
+    fi
 fi
 if [ -d "$corpus/uucp-maps-1992" ]; then
     catch "$work/m92" "$corpus/uucp-maps-1992"/*

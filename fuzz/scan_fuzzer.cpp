@@ -5,17 +5,16 @@
 // within the input, a blank and a file name. In a stream without directives,
 // where offsets are positions in the input, each link line's statement, or the
 // news lines of the entry at its offset, are read again as a lookup reads them,
-// and must name the line's name; and an input too short for a statement or an
-// entry to name more names than the scan remembers gives no link line twice.
+// and must name the line's name as many times as the line came.
 #include "connections.h"
 #include "fuzz_support.h"
 #include "map_line.h"
 #include "map_scanner.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -59,47 +58,56 @@ std::string_view line_at(std::string_view input, std::size_t at)
     return input.substr(at, end == std::string_view::npos ? end : end - at + 1);
 }
 
-// Whether the entry whose name line starts at `at` has a news line naming `name`.
-bool news_lines_name(std::string_view input, std::size_t at, std::string_view name)
+// How many times the news lines of the entry whose name line starts at `at`
+// name `name`.
+std::size_t news_namings(std::string_view input, std::size_t at, std::string_view name)
 {
+    std::size_t times = 0;
     for (at += line_at(input, at).size(); at < input.size(); at += line_at(input, at).size()) {
         std::string_view line = line_at(input, at);
         if (ends_entry(line)) {
-            return false;
+            break;
         }
-        if (news_line_lists(line, name)) {
-            return true;
+        if (is_news_line(line)) {
+            name_reader names(line);
+            for (std::string_view listed; !(listed = names.next()).empty();) {
+                times += listed == name;
+            }
         }
     }
-    return false;
+    return times;
 }
 
-// Every link line names a name that the statement at its offset names, or that
-// the news lines of the entry there name.
+// Each distinct link line came once for each time the statement at its offset,
+// or the news lines of the entry there, name its name.
 void check_link_lines(std::string_view links, std::string_view input)
 {
-    struct finder final : link_sink {
+    struct counter final : link_sink {
         std::string_view wanted;
-        bool found = false;
+        std::size_t times = 0;
         void named(std::string_view name, std::string_view) override
         {
-            found |= name == wanted;
+            times += name == wanted;
         }
     } names;
-    statement_reader statement;
+    std::map<std::string_view, std::size_t> lines;
     while (!links.empty()) {
         std::string_view line = line_at(links, 0);
         links.remove_prefix(line.size());
+        lines[line]++;
+    }
+    statement_reader statement;
+    for (const auto &[line, times] : lines) {
         names.wanted = line.substr(0, line.find('\t'));
-        names.found = false;
+        names.times = 0;
         std::size_t at = std::strtoul(line.data() + names.wanted.size() + 1, nullptr, 10);
         std::string_view first = line_at(input, at);
         if (at > 0 && input[at - 1] != '\n') {
             malformed("link line not at a line's start", line);
         }
         if (is_name_line(first)) {
-            if (!news_lines_name(input, at, names.wanted)) {
-                malformed("link line whose entry's news lines do not name it", line);
+            if (news_namings(input, at, names.wanted) != times) {
+                malformed("link lines other than the namings of the entry's news lines", line);
             }
             continue;
         }
@@ -107,7 +115,7 @@ void check_link_lines(std::string_view links, std::string_view input)
             malformed("link line not at a statement or name line", line);
         }
         statement.first_line(first, names);
-        for (at += first.size(); !names.found && at < input.size(); at += first.size()) {
+        for (at += first.size(); at < input.size(); at += first.size()) {
             first = line_at(input, at);
             if (!continues_statement(first)) {
                 break;
@@ -115,25 +123,9 @@ void check_link_lines(std::string_view links, std::string_view input)
             statement.next_line(first, names);
         }
         statement.finish(names);
-        if (!names.found) {
-            malformed("link line whose statement does not name it", line);
+        if (names.times != times) {
+            malformed("link lines other than the namings of the statement", line);
         }
-    }
-}
-
-// A name and a blank at least for each of the 4,096 names remembered.
-constexpr std::size_t remembered_names_size = 2 * 4096;
-
-void check_no_repeats(std::string_view links)
-{
-    std::vector<std::string_view> lines;
-    for (std::size_t at = 0; at < links.size(); at += lines.back().size()) {
-        lines.push_back(line_at(links, at));
-    }
-    std::sort(lines.begin(), lines.end());
-    auto repeat = std::adjacent_find(lines.begin(), lines.end());
-    if (repeat != lines.end()) {
-        malformed("link line repeated", *repeat);
     }
 }
 
@@ -150,8 +142,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     struct kept final : scan_output {
         std::string lines;
         std::string links;
-        void index_line(std::string_view line) override { lines.append(line); }
-        void link_line(std::string_view line) override { links.append(line); }
+        void index_line(std::string_view key, std::string_view location) override
+        {
+            lines.append(key).append(location);
+        }
+        void link_line(std::string_view key, std::string_view location) override
+        {
+            links.append(key).append(location);
+        }
         void message(std::string_view) override {}
     } output;
     std::string_view bytes(reinterpret_cast<const char *>(data), size);
@@ -166,9 +164,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // A directive may name a file again, whose offsets start again.
     if (!result.failed && bytes.find("file") == std::string_view::npos) {
         check_link_lines(output.links, bytes);
-        if (size < remembered_names_size) {
-            check_no_repeats(output.links);
-        }
     }
     return 0;
 }

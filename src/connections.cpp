@@ -42,15 +42,34 @@ char_class class_of(char c)
     return classes[static_cast<unsigned char>(c)];
 }
 
+// Byte sets looked up as the classes are.
+constexpr std::array<bool, 256> byte_set(std::string_view members)
+{
+    std::array<bool, 256> set{};
+    for (char c : members) {
+        set[static_cast<unsigned char>(c)] = true;
+    }
+    return set;
+}
+constexpr std::array<bool, 256> routing = byte_set("@!:%<>\"");
+// What a cost's text runs up to: its parentheses and what ends the line.
+constexpr std::array<bool, 256> cost_stops = byte_set(std::string_view("()\n#\0", 5));
+
+bool in(const std::array<bool, 256> &set, char c)
+{
+    return set[static_cast<unsigned char>(c)];
+}
+
 // Routing characters at a name's ends are no part of it: "<hoptoad>", "@host".
 std::string_view trim_name(std::string_view run)
 {
-    constexpr std::string_view routing = "@!:%<>\"";
-    std::size_t first = run.find_first_not_of(routing);
-    if (first == std::string_view::npos) {
-        return {};
+    while (!run.empty() && in(routing, run.front())) {
+        run.remove_prefix(1);
     }
-    return run.substr(first, run.find_last_not_of(routing) - first + 1);
+    while (!run.empty() && in(routing, run.back())) {
+        run.remove_suffix(1);
+    }
+    return run;
 }
 
 std::string_view trim_spaces(std::string_view text)
@@ -113,10 +132,13 @@ void statement_reader::read_line(std::string_view line, link_sink &sink)
         if (cost_depth_ > 0) {
             // Up to the parenthesis that closes the cost, or the line's end.
             const char *start = at;
-            for (; at < end && class_of(*at) != line_end; at++) {
+            for (; at < end; at++) {
+                if (!in(cost_stops, *at)) {
+                    continue;
+                }
                 if (*at == '(') {
                     cost_depth_++;
-                } else if (*at == ')' && --cost_depth_ == 0) {
+                } else if (*at != ')' || --cost_depth_ == 0) {
                     break;
                 }
             }

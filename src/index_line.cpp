@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 
 // Offsets past 2 GiB are read and written wherever the program is built.
 static_assert(sizeof(off_t) >= 8, "off_t must hold 64-bit offsets (_FILE_OFFSET_BITS=64)");
@@ -21,20 +22,40 @@ bool is_location_separator(char c)
 
 } // namespace
 
-void format_index_line(std::string &line, std::string_view key, off_t offset,
-                       std::string_view file)
+std::string_view location_text::at(off_t offset, std::string_view file)
 {
-    char digits[24];
-    char *digits_end =
-        std::to_chars(digits, digits + sizeof digits, static_cast<std::intmax_t>(offset)).ptr;
-    // Written in place: a rebuild formats a line per name it meets.
-    line.resize(key.size() + static_cast<std::size_t>(digits_end - digits) + file.size() + 3);
-    char *out = std::copy(key.begin(), key.end(), line.data());
-    *out++ = '\t';
-    out = std::copy(digits, digits_end, out);
-    *out++ = ' ';
-    out = std::copy(file.begin(), file.end(), out);
-    *out = '\n';
+    if (text_.size() != digits_room + file.size() + 2 ||
+        text_.compare(digits_room + 1, file.size(), file) != 0) {
+        text_.resize(digits_room);
+        text_.append(1, ' ').append(file).append(1, '\n');
+    }
+    // Two digits a division, from a table of every pair.
+    static constexpr std::array<char, 200> pairs = [] {
+        std::array<char, 200> digits{};
+        for (int n = 0; n < 100; n++) {
+            digits[static_cast<std::size_t>(2 * n)] = static_cast<char>('0' + n / 10);
+            digits[static_cast<std::size_t>(2 * n + 1)] = static_cast<char>('0' + n % 10);
+        }
+        return digits;
+    }();
+    char *first = text_.data() + digits_room;
+    std::uintmax_t left = offset < 0 ? 0 - static_cast<std::uintmax_t>(offset)
+                                     : static_cast<std::uintmax_t>(offset);
+    for (; left >= 100; left /= 100) {
+        first -= 2;
+        std::memcpy(first, &pairs[2 * (left % 100)], 2);
+    }
+    if (left >= 10) {
+        first -= 2;
+        std::memcpy(first, &pairs[2 * left], 2);
+    } else {
+        *--first = static_cast<char>('0' + left);
+    }
+    if (offset < 0) {
+        *--first = '-';
+    }
+    *--first = '\t';
+    return {first, static_cast<std::size_t>(text_.data() + text_.size() - first)};
 }
 
 namespace {

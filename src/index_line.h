@@ -25,10 +25,19 @@ constexpr bool ends_index_key(char c)
     return c == ':' || is_c_space(c);
 }
 
-// The line for `key` at `offset` in the map file recorded as `file`, newline
-// included, in place of what `line` held.
-void format_index_line(std::string &line, std::string_view key, off_t offset,
-                       std::string_view file);
+// What follows a key in its line, "\tOFFSET FILE\n": every name of a name line
+// or statement shares it, and the file's part changes only at a directive.
+class location_text {
+  public:
+    // Good until the next call.
+    std::string_view at(off_t offset, std::string_view file);
+
+  private:
+    // Room for the tab, a sign and any offset's digits, written back from its
+    // end; then " FILE\n".
+    static constexpr std::size_t digits_room = 21;
+    std::string text_ = std::string(digits_room, '\t');
+};
 
 // A line read back, without its newline.
 struct index_line_parts {

@@ -125,13 +125,13 @@ std::string format_line_checkpoints(const std::vector<file_checkpoints> &files)
 
 std::optional<std::vector<file_checkpoints>> read_line_checkpoints(line_reader &reader)
 {
-    std::string_view line = reader.next();
+    std::string_view line = reader.next_line().text;
     if (line != first_line) {
         return std::nullopt;
     }
     std::uint32_t crc = crc32(0, line);
     std::vector<file_checkpoints> files;
-    while (!(line = reader.next()).empty() && !line.starts_with(checksum_prefix)) {
+    while (!(line = reader.next_line().text).empty() && !line.starts_with(checksum_prefix)) {
         crc = crc32(crc, line);
         std::size_t count = 0;
         if (line.back() != '\n' || !take_file_line(line, files.emplace_back(), count)) {
@@ -143,7 +143,7 @@ std::optional<std::vector<file_checkpoints>> read_line_checkpoints(line_reader &
         off_t last_position = 0;
         off_t last_lines = 0;
         for (; count > 0; count--) {
-            line = reader.next();
+            line = reader.next_line().text;
             crc = crc32(crc, line);
             off_t position = 0;
             off_t lines = 0;
@@ -162,7 +162,7 @@ std::optional<std::vector<file_checkpoints>> read_line_checkpoints(line_reader &
     std::uint32_t recorded = 0;
     line.remove_prefix(std::min(line.size(), checksum_prefix.size()));
     if (line.size() != 9 || !take_number(line, recorded, '\n', 16) || recorded != crc ||
-        !reader.next().empty() || reader.error() != 0 || reader.cut_short()) {
+        !reader.next_line().text.empty() || reader.failed()) {
         return std::nullopt;
     }
     return files;

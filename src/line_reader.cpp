@@ -1,5 +1,6 @@
 #include "line_reader.h"
 
+#include "diagnostics.h"
 #include "eintr.h"
 
 #include <algorithm>
@@ -9,25 +10,88 @@
 #include <unistd.h>
 
 line_reader::line_reader(int fd, std::size_t buffer_size, bool positioned, off_t limit)
-    : fd_(fd), size_(std::max(buffer_size, line_max)), positioned_(positioned), limit_(limit),
-      buffer_(new char[size_])
+    : fd_(fd), size_(std::max(buffer_size, line_max)), block_(buffer_size),
+      read_size_(buffer_size), positioned_(positioned), limit_(limit), buffer_(new char[size_])
 {
 }
 
-std::string_view line_reader::next(std::size_t most)
+std::string_view line_reader::peek()
 {
-    if (end_ - start_ < line_max && !at_end_) {
+    const char *line;
+    std::size_t most;
+    const void *newline;
+    // A line the buffer holds needs no read.
+    for (;;) {
+        line = buffer_.get() + start_;
+        most = std::min(end_ - start_, line_max);
+        newline = std::memchr(line, '\n', most);
+        if (newline != nullptr || most == line_max || at_end_) {
+            break;
+        }
         refill();
     }
-    const char *line = buffer_.get() + start_;
-    most = std::min({end_ - start_, line_max, most});
-    const void *newline = std::memchr(line, '\n', most);
     std::size_t length =
         newline != nullptr
             ? static_cast<std::size_t>(static_cast<const char *>(newline) - line) + 1
             : most;
-    start_ += length;
     return {line, length};
+}
+
+std::string_view line_reader::next()
+{
+    std::string_view piece = peek();
+    start_ += piece.size();
+    return piece;
+}
+
+void line_reader::skip(std::size_t bytes)
+{
+    start_ += std::min(bytes, end_ - start_);
+}
+
+input_line line_reader::next_line(std::size_t most)
+{
+    std::string_view line = next();
+    if (line.size() < line_max || line.back() == '\n') {
+        return {line, true, line.ends_with('\n')};
+    }
+    // Copied out: reading on reuses the buffer, in whole blocks whatever was
+    // expected.
+    long_.assign(line);
+    read_size_ = block_;
+    bool ended = false;
+    bool last = false; // the piece read last was the line's last
+    while (!last && long_.size() < most) {
+        std::string_view piece = next();
+        ended = piece.ends_with('\n');
+        last = ended || piece.size() < line_max;
+        long_.append(piece.substr(0, std::min(piece.size(), most - long_.size())));
+    }
+    if (!last) {
+        ended = pass_line();
+    }
+    return {long_, false, ended};
+}
+
+bool line_reader::pass_line(off_t limit)
+{
+    read_size_ = block_;
+    for (;;) {
+        const char *from = buffer_.get() + start_;
+        std::size_t held = end_ - start_;
+        if (limit - position() < static_cast<off_t>(held)) {
+            held = static_cast<std::size_t>(std::max<off_t>(limit - position(), 0));
+        }
+        if (const void *newline = std::memchr(from, '\n', held)) {
+            start_ += static_cast<std::size_t>(static_cast<const char *>(newline) - from) + 1;
+            return true;
+        }
+        start_ += held;
+        if (at_end_ || position() >= limit) {
+            return false;
+        }
+        refill();
+    }
 }
 
 std::string_view line_reader::next_lines()
@@ -47,16 +111,28 @@ std::string_view line_reader::next_lines()
     return {lines, length};
 }
 
-void line_reader::seek(off_t position)
+void line_reader::seek(off_t position, std::size_t expected)
 {
     if (position >= base_ && position <= base_ + static_cast<off_t>(end_)) {
         start_ = static_cast<std::size_t>(position - base_);
     } else {
         base_ = position;
         start_ = end_ = 0;
+        read_size_ = expected > 0 ? expected : block_;
     }
     // What was past the buffer's end may be there to read again.
     at_end_ = error_ != 0;
+}
+
+void line_reader::reread(off_t position)
+{
+    base_ = position;
+    start_ = end_ = 0;
+    read_size_ = block_;
+    at_end_ = error_ != 0;
+    if (!at_end_) {
+        refill();
+    }
 }
 
 // Keeps what is left of the buffer and reads after it until the buffer is full
@@ -73,6 +149,7 @@ void line_reader::refill()
         ssize_t got;
         if (positioned_) {
             off_t at = base_ + static_cast<off_t>(end_);
+            want = std::min(want, read_size_);
             want = static_cast<std::size_t>(
                 std::min<off_t>(static_cast<off_t>(want), std::max<off_t>(limit_ - at, 0)));
             got = want == 0
@@ -89,5 +166,19 @@ void line_reader::refill()
             return;
         }
         end_ += static_cast<std::size_t>(got);
+        // A file, unlike a pipe, hands over all it has at once.
+        if (positioned_) {
+            return;
+        }
+    }
+}
+
+void check_reads(const line_reader &reader, const char *path)
+{
+    if (int error = reader.error()) {
+        errc(error, "%s", path);
+    }
+    if (reader.failed()) {
+        errx("%s: the file shrank while it was read", path);
     }
 }

@@ -6,35 +6,52 @@
 #include <cstddef>
 #include <limits>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <sys/types.h>
 
-// The most a line reader hands out at once: a longer line comes in pieces of
-// this many bytes, and every buffer that holds a line follows from it.
+// The longest line a reader hands out whole: next() hands out a longer one in
+// pieces of this many bytes, and every buffer that holds a line follows from it.
 inline constexpr std::size_t line_max = 8192;
 
-// Whether `piece`, as next() hands it out, is a whole line: through its
-// newline, or the input's last line, shorter than a piece of a longer one.
-inline bool is_whole_line(std::string_view piece)
-{
-    return !piece.empty() && (piece.back() == '\n' || piece.size() < line_max);
-}
+// A line as next_line() hands it out.
+struct input_line {
+    // Through its newline; the input's last line may have none. Empty at the end.
+    std::string_view text;
+    // False for a line longer than line_max: `text` is its start, as much as
+    // was asked for, and the rest of it has been passed over.
+    bool whole = true;
+    // Whether it ended in a newline, as every line but the input's last does.
+    bool ended = false;
+};
 
 class line_reader {
   public:
     // Reads `fd`, which it does not own, through a buffer of `buffer_size`
-    // bytes (at least line_max). `positioned`: by pread() from position 0 or
-    // where seek() puts it, never past `limit`, so that what the file grows by
-    // meanwhile (a lookup's own output appended to it) is not read; else by
-    // read() from the descriptor's own position, as a pipe must be read.
+    // bytes (at least line_max). `positioned`: by pread() of `buffer_size`
+    // bytes at a time, from position 0 or where seek() puts it, never past
+    // `limit`, so that what the file grows by meanwhile (a lookup's own output
+    // appended to it) is not read; else by read() from the descriptor's own
+    // position, as a pipe must be read.
     line_reader(int fd, std::size_t buffer_size, bool positioned,
                 off_t limit = std::numeric_limits<off_t>::max());
 
-    // The next line through its newline, or line_max bytes of a longer one;
-    // every byte counts, NULs included. Empty at the end of the input, and after
-    // a read that failed (see error()). Good until the next call. `most` cuts
-    // pieces shorter, as a smaller buffer would.
-    std::string_view next(std::size_t most = line_max);
+    // The next line, or of a longer one its first `most` bytes (at least
+    // line_max), the rest passed over; every byte counts, NULs included. Empty
+    // at the end of the input, and after a read that failed (see failed()).
+    // Good until the next call.
+    input_line next_line(std::size_t most = line_max);
+
+    // As next_line(), but a longer line comes in pieces of line_max bytes, as
+    // fgets would read it: for a reader that takes such pieces for lines.
+    std::string_view next();
+    // Passes over the rest of the line, a buffer at a time whatever its
+    // length, or up to `limit`: whether it passed a newline.
+    bool pass_line(off_t limit = std::numeric_limits<off_t>::max());
+    // The piece next() would hand out, left where it is; skip() passes over
+    // as much of it as was taken.
+    std::string_view peek();
+    void skip(std::size_t bytes);
 
     // As next(), but every whole line the buffer holds from there on, at
     // least one, in one piece: for a reader that goes through many short
@@ -43,22 +60,27 @@ class line_reader {
     std::string_view next_lines();
 
     // Positioned readers only: the next line starts at `position`. Within what
-    // the buffer holds, no read is made.
-    void seek(off_t position);
+    // the buffer holds, no read is made; past it, reads bring `expected` bytes
+    // when given, as many as the caller needs there, until the next such seek.
+    void seek(off_t position, std::size_t expected = 0);
+    // As seek(), but read again at once, from `position`.
+    void reread(off_t position);
     // The input's position of the next byte next() hands out.
     off_t position() const { return base_ + static_cast<off_t>(start_); }
 
     // The errno of a read that failed, or 0.
     int error() const { return error_; }
-    // Whether a positioned read met the end of the file before `limit`: the
-    // file was cut short after the reader was given its size.
-    bool cut_short() const { return cut_short_; }
+    // Whether a read failed, or a positioned one met the end of the file
+    // before `limit`: the file was cut short after the reader was given its size.
+    bool failed() const { return error_ != 0 || cut_short_; }
 
   private:
     void refill();
 
     int fd_;
     std::size_t size_;
+    std::size_t block_;     // what a positioned read brings
+    std::size_t read_size_; // the same, or what the last seek() expected
     bool positioned_;
     off_t limit_;
     std::unique_ptr<char[]> buffer_; // on the heap: a small stack must not end a run
@@ -68,6 +90,10 @@ class line_reader {
     bool at_end_ = false;            // nothing more to read, or a read failed
     int error_ = 0;
     bool cut_short_ = false;
+    std::string long_; // a long line's start, kept while the rest is passed over
 };
+
+// Ends the run, naming `path`, when failed() says so for `reader`.
+void check_reads(const line_reader &reader, const char *path);
 
 #endif

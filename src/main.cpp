@@ -18,18 +18,18 @@
 
 namespace {
 
-// -n and -n -H read the links index.
-bool reads_links(task what)
-{
-    return what == task::links || what == task::link_history;
-}
-
 // After a failed write, reports the first failure's reason and ends the run.
 void check_output()
 {
     if (int error = output_error()) {
         errc(error, nullptr);
     }
+}
+
+// With -n, the lookups read the links index.
+bool reads_links(task what)
+{
+    return what == task::links || what == task::link_history;
 }
 
 // Opens the index the lookups read (with -n, the links index), or ends the

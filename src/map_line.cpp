@@ -1,18 +1,31 @@
 #include "map_line.h"
 
 #include <algorithm>
+#include <array>
 
 namespace {
 
-// Not the newline, which ends the names.
-bool separates_names(char c)
-{
-    return c == ',' || (c != '\n' && ends_index_key(c));
-}
+// What a byte is to the names of a line, by table: a rebuild reads every
+// name line. Commas and what ends a key separate names; the newline and a
+// NUL end them.
+enum class name_byte : unsigned char { in_name, separator, end };
 
-bool ends_names(char c)
+constexpr std::array<name_byte, 256> name_bytes = [] {
+    std::array<name_byte, 256> bytes{};
+    for (int c = 0; c < 256; c++) {
+        const char byte = static_cast<char>(c);
+        if (byte == '\n' || byte == '\0') {
+            bytes[static_cast<std::size_t>(c)] = name_byte::end;
+        } else if (byte == ',' || ends_index_key(byte)) {
+            bytes[static_cast<std::size_t>(c)] = name_byte::separator;
+        }
+    }
+    return bytes;
+}();
+
+name_byte name_byte_of(char c)
 {
-    return c == '\n' || c == '\0';
+    return name_bytes[static_cast<unsigned char>(c)];
 }
 
 bool is_directive_blank(char c)
@@ -37,14 +50,14 @@ bool lists(std::string_view line, std::string_view name)
 
 std::string_view name_reader::next()
 {
-    while (at_ < line_.size() && separates_names(line_[at_])) {
+    while (at_ < line_.size() && name_byte_of(line_[at_]) == name_byte::separator) {
         at_++;
     }
-    if (at_ == line_.size() || ends_names(line_[at_])) {
+    if (at_ == line_.size() || name_byte_of(line_[at_]) == name_byte::end) {
         return {};
     }
     std::size_t start = at_;
-    while (at_ < line_.size() && !separates_names(line_[at_]) && !ends_names(line_[at_])) {
+    while (at_ < line_.size() && name_byte_of(line_[at_]) == name_byte::in_name) {
         at_++;
     }
     return line_.substr(start, std::min(at_ - start, name_limit));

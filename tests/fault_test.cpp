@@ -257,9 +257,9 @@ TEST_F(faults, index_that_is_no_regular_file)
     }
 }
 
-// Lookups need memory by what they print, not by the size of the index or the
-// number of a name's lines: a sparse index far larger than the address space
-// left is searched, and a name's lines, each naming its own place in a file
+// Lookups need memory by what they print, not by the size of the index, its
+// lines or the number of a name's lines: a sparse index far larger than the
+// address space left is searched, and a name's lines, each naming its own place in a file
 // that cannot be opened (together larger than that space), are each reported.
 TEST_F(faults, lookups_in_little_memory)
 {
@@ -276,6 +276,13 @@ TEST_F(faults, lookups_in_little_memory)
     run_result r = run_sitecard({"-d", dir / "huge", "a1"}, limited);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "no site entry for a1\n");
+
+    // One line longer than that space, its key no shorter: read only as far
+    // as it orders against the name.
+    write_file(dir / "one_line", std::string(40L << 20, 'a'));
+    r = run_sitecard({"-d", dir / "one_line", "a"}, limited);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "no site entry for a\n");
 
     const std::string missing = "/" + std::string(8000, 'x');
     std::string index;

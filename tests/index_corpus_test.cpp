@@ -14,7 +14,9 @@ namespace {
 
 const std::string corpus = std::string(SITECARD_CORPUS_DIR) + "/uucp-maps-1992";
 const std::size_t corpus_lines = 20991;
-// 67,811 names of statements and 15,462 of entries' news lines.
+// A link line per naming of statements and entries' news lines; -n prints
+// each place once, and 111 of the lines are a place again.
+const long corpus_link_lines = 83384;
 const long corpus_links = 83273;
 
 bool corpus_absent()
@@ -152,7 +154,7 @@ void expect_the_same_entries(const std::string &one, const std::string &other,
 void expect_who_links_to_a_site(const std::string &index)
 {
     std::string links = read_file(index + ".links");
-    EXPECT_EQ(std::count(links.begin(), links.end(), '\n'), corpus_links);
+    EXPECT_EQ(std::count(links.begin(), links.end(), '\n'), corpus_link_lines);
 
     std::vector<std::string> every_name = {"-n", "-d", index, "--"};
     for (const auto &[name, file] : names_and_files(links)) {
@@ -325,7 +327,7 @@ TEST(index_corpus, as_one_stream_of_its_files)
     EXPECT_EQ(r.err, "");
     expect_offsets_on_name_lines(dir / "stream.idx", corpus);
     std::string links = read_file(dir / "stream.idx.links");
-    EXPECT_EQ(std::count(links.begin(), links.end(), '\n'), corpus_links);
+    EXPECT_EQ(std::count(links.begin(), links.end(), '\n'), corpus_link_lines);
 }
 
 } // namespace

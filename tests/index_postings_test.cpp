@@ -156,8 +156,9 @@ TEST(index_archive, postings_looked_up_in_the_archive)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(count_lines(read_file(history)), 276417U);
-    // 1,038,552 names of statements and 235,040 of entries' news lines.
-    EXPECT_EQ(count_lines(read_file(history + ".links")), 1273592U);
+    // A line per naming of statements and entries' news lines, 1,700 of them
+    // a place named again.
+    EXPECT_EQ(count_lines(read_file(history + ".links")), 1275292U);
 
     const std::string text = read_file(archive);
     std::vector<std::size_t> line_starts = {0};

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -68,9 +69,94 @@ TEST(line_reader, long_lines_in_pieces_nuls_counted)
     EXPECT_EQ(reader.next(), std::string(10, 'x') + "\n");
     EXPECT_EQ(reader.next(), "end");
     EXPECT_EQ(reader.position(), static_cast<off_t>(text.size()));
-    // `most` cuts a piece shorter.
-    reader.seek(0);
-    EXPECT_EQ(reader.next(2), std::string_view("a\0", 2));
+    close(fd);
+}
+
+// next_line() hands out whole lines; of a longer one as much of its start as
+// asked, kept while the rest is passed over through a buffer no larger than a line.
+TEST(line_reader, whole_lines_or_the_start_of_a_longer_one)
+{
+    struct {
+        std::string line;
+        bool whole;
+        bool ended;
+    } cases[] = {
+        {std::string("a\0b\n", 4), true, true},
+        {std::string(line_max - 1, 'y') + "\n", true, true},
+        {std::string(line_max * 3 + 10, 'x') + "\n", false, true},
+        {std::string(line_max, 'z') + "\n", false, true},
+        {"\n", true, true},
+        {std::string(line_max + 5, 'w'), false, false},
+    };
+    scratch_dir dir;
+    std::string text;
+    for (const auto &c : cases) {
+        text += c.line;
+    }
+    write_file(dir / "f", text);
+    int fd = open((dir / "f").c_str(), O_RDONLY);
+    line_reader reader(fd, line_max, true);
+    for (std::size_t most : {line_max, line_max * 2 + 3, line_max * 5}) {
+        reader.seek(0);
+        off_t at = 0;
+        for (const auto &c : cases) {
+            input_line line = reader.next_line(most);
+            EXPECT_EQ(line.text, std::string_view(c.line).substr(0, most)) << at;
+            EXPECT_EQ(line.whole, c.whole) << at;
+            EXPECT_EQ(line.ended, c.ended) << at;
+            at += static_cast<off_t>(c.line.size());
+            EXPECT_EQ(reader.position(), at);
+        }
+        EXPECT_TRUE(reader.next_line().text.empty());
+    }
+    EXPECT_FALSE(reader.failed());
+    close(fd);
+}
+
+// pass_line() goes through the newline, however far, or stops at its limit.
+TEST(line_reader, pass_line_through_the_newline_or_to_the_limit)
+{
+    scratch_dir dir;
+    const std::string text = "ab\ncd\n" + std::string(line_max * 3, 'x') + "\nend";
+    write_file(dir / "f", text);
+    int fd = open((dir / "f").c_str(), O_RDONLY);
+    line_reader reader(fd, 512, true);
+    const off_t big = line_max * 2;
+    const off_t none = std::numeric_limits<off_t>::max();
+    const struct {
+        off_t from, limit;
+        bool newline;
+        off_t after;
+    } cases[] = {
+        {0, 1, false, 1},
+        {0, 3, true, 3},
+        {1, 100, true, 3},
+        {6, 6 + big, false, 6 + big},
+        {6, none, true, 7 + line_max * 3},
+        {7 + line_max * 3, none, false, static_cast<off_t>(text.size())},
+    };
+    for (const auto &c : cases) {
+        reader.seek(c.from);
+        EXPECT_EQ(reader.pass_line(c.limit), c.newline) << c.from << " " << c.limit;
+        EXPECT_EQ(reader.position(), c.after) << c.from << " " << c.limit;
+    }
+    close(fd);
+}
+
+// seek() within what the buffer holds reads nothing; reread() reads the file
+// again, as it is now.
+TEST(line_reader, reread_reads_what_the_file_holds_now)
+{
+    scratch_dir dir;
+    write_file(dir / "f", "one\ntwo\n");
+    int fd = open((dir / "f").c_str(), O_RDONLY);
+    line_reader reader(fd, line_max, true);
+    EXPECT_EQ(reader.next_line().text, "one\n");
+    write_file(dir / "f", "ONE\nTWO\n");
+    reader.seek(4);
+    EXPECT_EQ(reader.next_line().text, "two\n");
+    reader.reread(4);
+    EXPECT_EQ(reader.next_line().text, "TWO\n");
     close(fd);
 }
 
@@ -103,6 +189,28 @@ TEST(line_reader, a_failed_read_is_an_error_not_an_end)
     line_reader reader(fd, line_max, true);
     EXPECT_TRUE(reader.next().empty());
     EXPECT_EQ(reader.error(), EBADF);
+    EXPECT_TRUE(reader.failed());
+    close(fd);
+}
+
+// A file that ends before the limit it was read to has shrunk; one that ends
+// at it, or a reader given no limit, has not.
+TEST(line_reader, a_file_shorter_than_its_limit_has_shrunk)
+{
+    scratch_dir dir;
+    write_file(dir / "f", "one\ntwo");
+    int fd = open((dir / "f").c_str(), O_RDONLY);
+    for (auto [limit, shrunk] : {std::pair<off_t, bool>{7, false}, {20, true}, {4, false}}) {
+        line_reader reader(fd, line_max, true, limit);
+        while (!reader.next_line().text.empty()) {
+        }
+        EXPECT_EQ(reader.failed(), shrunk) << limit;
+        EXPECT_EQ(reader.error(), 0);
+    }
+    line_reader unlimited(fd, line_max, true);
+    while (!unlimited.next_line().text.empty()) {
+    }
+    EXPECT_FALSE(unlimited.failed());
     close(fd);
 }
 

@@ -2,11 +2,14 @@
 // offsets and names written for them.
 #include "map_scanner.h"
 
+#include "index_line.h"
 #include "location.h"
 #include "test_util.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace {
 
@@ -24,8 +27,14 @@ struct collected final : scan_output {
     std::string lines;
     std::string links;
     std::string messages;
-    void index_line(std::string_view line) override { lines.append(line); }
-    void link_line(std::string_view line) override { links.append(line); }
+    void index_line(std::string_view key, std::string_view location) override
+    {
+        lines.append(key).append(location);
+    }
+    void link_line(std::string_view key, std::string_view location) override
+    {
+        links.append(key).append(location);
+    }
     void message(std::string_view line) override { messages.append(line); }
 };
 
@@ -56,6 +65,36 @@ scanned scan(const std::string &map, const std::string &file_name = "m")
     scanned result = scan_file(input, file_name);
     std::fclose(input);
     return result;
+}
+
+// The text after a key, as one location_text gives it for place after place:
+// every digit count, either sign, and a file name changing to one as long.
+TEST(location_text, offsets_and_files_one_after_another)
+{
+    const struct {
+        off_t offset;
+        std::string file;
+        std::string text;
+    } cases[] = {
+        {0, "m", "\t0 m\n"},
+        {9, "m", "\t9 m\n"},
+        {10, "m", "\t10 m\n"},
+        {99, "m", "\t99 m\n"},
+        {100, "m", "\t100 m\n"},
+        {12345, "u.usa.ca.1", "\t12345 u.usa.ca.1\n"},
+        {5, "u.usa.ca.2", "\t5 u.usa.ca.2\n"},
+        {1000000, "u.usa.ca.2", "\t1000000 u.usa.ca.2\n"},
+        {3000000000, "d", "\t3000000000 d\n"},
+        {std::numeric_limits<std::int64_t>::max(), "d", "\t9223372036854775807 d\n"},
+        {-1, "d", "\t-1 d\n"},
+        {std::numeric_limits<std::int64_t>::min(), "d", "\t-9223372036854775808 d\n"},
+        {7, "u.a.with a longer name", "\t7 u.a.with a longer name\n"},
+        {7, "m", "\t7 m\n"},
+    };
+    location_text text;
+    for (const auto &c : cases) {
+        EXPECT_EQ(text.at(c.offset, c.file), c.text) << c.offset << " " << c.file;
+    }
 }
 
 struct directive_case {
@@ -308,7 +347,7 @@ TEST(scanner, stream_of_files_with_their_own_directives)
                            std::to_string(two.find("#N\tb2")) + " u.b\n");
 }
 
-// Each statement gives a line per name it names, at the offset of its first
+// Each statement gives a line per naming, at the offset of its first
 // line in the file a directive names; a directive and a keyword statement name
 // nobody, comments and name lines end a statement.
 TEST(scanner, link_lines_of_a_stream)
@@ -323,8 +362,9 @@ TEST(scanner, link_lines_of_a_stream)
     std::string a = at(one, "alpha\t"), b = at(two, "beta\t"), n = at(two, "NET"),
                 x = at(two, "x\t");
     EXPECT_EQ(r.links, "beta\t" + a + " u.one\ngamma\t" + a + " u.one\ndelta\t" + a +
-                           " u.one\nalpha.dom\t" + b + " u.two\nalpha\t" + n +
-                           " u.two\nbeta\t" + n + " u.two\ny\t" + x + " u.two\n");
+                           " u.one\nbeta\t" + a + " u.one\nalpha.dom\t" + b +
+                           " u.two\nalpha\t" + n + " u.two\nbeta\t" + n + " u.two\ny\t" + x +
+                           " u.two\n");
     EXPECT_EQ(r.err, "");
     // Under a refused directive no statement gives lines; the first that would
     // reports the refusal.
@@ -337,20 +377,21 @@ TEST(scanner, link_lines_of_a_stream)
     EXPECT_EQ(r.err, "sitecard: m: a name holding ':' cannot stand in the index: b:c\n");
 }
 
-// A statement's repeats give no more lines; the same name in another statement
-// is another link.
-TEST(scanner, a_statements_repeats_give_one_line_each)
+// Every naming gives a line, repeats included, in the statement's order: lookups
+// use a place once, so nothing is dropped on the way.
+TEST(scanner, every_naming_gives_a_line)
 {
     const struct {
         std::string map;
         std::string links;
         std::string err;
     } cases[] = {
-        {"a\tb(DAILY), c, b(WEEKLY)\n", "b\t0 m\nc\t0 m\n", ""},
-        {"a\tb,\n\tb, b\n", "b\t0 m\n", ""},
-        {"N = {a, b, a}(LOCAL)\n", "a\t0 m\nb\t0 m\n", ""},
-        {"a\t= b, b\nc\tb, a\n", "b\t0 m\nb\t9 m\na\t9 m\n", ""},
+        {"a\tb(DAILY), c, b(WEEKLY)\n", "b\t0 m\nc\t0 m\nb\t0 m\n", ""},
+        {"a\tb,\n\tb, b\n", "b\t0 m\nb\t0 m\nb\t0 m\n", ""},
+        {"N = {a, b, a}(LOCAL)\n", "a\t0 m\nb\t0 m\na\t0 m\n", ""},
+        {"a\t= b, b\nc\tb, a\n", "b\t0 m\nb\t0 m\nb\t9 m\na\t9 m\n", ""},
         {"a\tb:c, d, b:c\n", "d\t0 m\n",
+         "sitecard: m: a name holding ':' cannot stand in the index: b:c\n"
          "sitecard: m: a name holding ':' cannot stand in the index: b:c\n"},
     };
     for (const auto &c : cases) {
@@ -358,25 +399,10 @@ TEST(scanner, a_statements_repeats_give_one_line_each)
         EXPECT_EQ(r.links, c.links) << c.map;
         EXPECT_EQ(r.err, c.err) << c.map;
     }
-
-    // However long the statement, a name named again soon after is no new
-    // line; the statement after it links its names again.
-    std::string map = "hub\tn0";
-    for (int i = 1; i < 100000; i++) {
-        map += ",\n\tn" + std::to_string(i) + ", n" + std::to_string(i) + ", n" +
-               std::to_string(std::max(i - 50, 0));
-    }
-    map += "\nnext\tn0, n99999\n";
-    scanned r = scan(map);
-    const std::string next = "\t" + std::to_string(map.find("next")) + " m\n";
-    ASSERT_TRUE(r.links.ends_with("n0" + next + "n99999" + next)) << r.links.substr(0, 100);
-    std::string hub = r.links.substr(0, r.links.size() - 2 * next.size() - 8);
-    EXPECT_EQ(std::count(hub.begin(), hub.end(), '\n'), 100000);
-    EXPECT_EQ(hub.substr(0, 14), "n0\t0 m\nn1\t0 m\n");
 }
 
-// An entry's news lines ("#U" and a blank) give a link line per name, once for
-// the entry, at the offset of its name line, when the line is read; a news line
+// An entry's news lines ("#U" and a blank) give a link line per name, at the
+// offset of its name line, when the line is read; a news line
 // in no entry gives none.
 TEST(scanner, news_links_of_entries)
 {
@@ -390,8 +416,9 @@ TEST(scanner, news_links_of_entries)
          "n1\t4 m\nn2\t4 m\nn3\t4 m\n", ""},
         {"separated as on a name line", "#N\ta\n#U x,y  z,\t,w:v\r\n",
          "x\t0 m\ny\t0 m\nz\t0 m\nw\t0 m\nv\t0 m\n", ""},
-        {"repeats within an entry once, in the next entry again",
-         "#N\ta\n#U\tx x\n#U\tx, y\n#N\tb\n#U\tx\n", "x\t0 m\ny\t0 m\nx\t20 m\n", ""},
+        {"each naming, in the next entry at its name line",
+         "#N\ta\n#U\tx x\n#U\tx, y\n#N\tb\n#U\tx\n",
+         "x\t0 m\nx\t0 m\nx\t0 m\ny\t0 m\nx\t20 m\n", ""},
         {"in scan order among the statements", "#N\ta\na\tb\n#U\tc\n#N\td\n#U\tb\nd\tc\n",
          "b\t5 m\nc\t0 m\nb\t14 m\nc\t24 m\n", ""},
         {"no entry before it", "# c\n#U\tx\n#N\ta\n", "", ""},

@@ -13,7 +13,8 @@
 namespace {
 
 // Names at known distances from the names sought; zzz.dom an alias of two
-// sites, many.dom of four; gone and hub named by statements alone.
+// sites, many.dom of four; gone and hub named by statements alone, hub twice
+// by one.
 const std::string map = "#N\tRELAY7\n"
                         "#N\tRelay7\n"
                         "#N\terlay7\n"
@@ -30,7 +31,7 @@ const std::string map = "#N\tRELAY7\n"
                         "rolay8\tgone(WEEKLY)\n"
                         "#N\tzzz\n"
                         "zzz\t= zzz.dom\n"
-                        "zzz\thub(DAILY), gone(DEMAND)\n"
+                        "zzz\thub(DAILY), gone(DEMAND), hub(WEEKLY)\n"
                         "zzz\t-dash(HOURLY)\n";
 
 class miss_hints_test : public testing::Test {

@@ -25,14 +25,14 @@ struct kept final : scan_output {
     std::string lines;
     std::size_t count = 0;
     std::size_t fail_at = 0;
-    void index_line(std::string_view line) override
+    void index_line(std::string_view key, std::string_view location) override
     {
         if (++count == fail_at) {
             throw std::bad_alloc();
         }
-        lines.append(line);
+        lines.append(key).append(location);
     }
-    void link_line(std::string_view) override {}
+    void link_line(std::string_view, std::string_view) override {}
     void message(std::string_view line) override
     {
         std::fwrite(line.data(), 1, line.size(), stderr);

@@ -412,6 +412,11 @@ TEST_F(search_test, over_long_fields)
     EXPECT_EQ(search(index, long_key).err, bad_format + "no site entry for " + long_key + "\n");
     EXPECT_EQ(search(index, long_key.substr(0, field_buffer - 1)).err,
               "no site entry for " + long_key.substr(0, field_buffer - 1) + "\n");
+    // Past what a line reader hands out, the key still orders the line.
+    for (const std::string &other :
+         {long_key.substr(0, field_buffer), long_key.substr(0, long_key.size() - 1) + "j"}) {
+        EXPECT_EQ(search(index, other).err, "no site entry for " + other + "\n");
+    }
 
     std::string long_name = *dir / std::string(field_buffer, 'f');
     captured result = search("beta\t20 " + long_name + "\n", "beta");

@@ -151,13 +151,9 @@ void print_formatted(line_reader &map, output &out)
 
 entry_piece next_entry_piece(line_reader &map)
 {
-    entry_piece piece{map.next(line_max)};
-    piece.directive = is_file_directive(piece.text);
-    // Its last byte is the next piece's: handed back within the buffer.
-    if (piece.text.size() > print_piece) {
-        map.seek(map.position() - 1);
-        piece.text.remove_suffix(1);
-    }
+    std::string_view ahead = map.peek();
+    entry_piece piece{ahead.substr(0, print_piece), is_file_directive(ahead)};
+    map.skip(piece.text.size());
     return piece;
 }
 

@@ -473,12 +473,7 @@ bool file_search::run()
         search_block(block, base, after_newline);
         after_newline = block.back() == '\n';
     }
-    if (int error = reader.error()) {
-        errc(error, "%s", path_.c_str());
-    }
-    if (reader.cut_short()) {
-        errx("%s: the file shrank while it was read", path_.c_str());
-    }
+    check_reads(reader, path_.c_str());
     // Past the end of the file: nothing of what the index says is there.
     for (; next_ < lines_.size(); next_++) {
         report_stale(lines_[next_]);

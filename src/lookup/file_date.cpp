@@ -27,7 +27,7 @@ off_t first_line_from(map_file &map, off_t begin)
         return 0;
     }
     map.reader().seek(begin - 1);
-    return begin - 1 + static_cast<off_t>(map.next_line().size());
+    return begin - 1 + static_cast<off_t>(map.next_piece().size());
 }
 
 } // namespace
@@ -122,7 +122,7 @@ const file_dates::segment &file_dates::segment_at(map_file &map, known_file &fil
     }
     map.reader().seek(start);
     for (off_t at = start;;) {
-        std::string_view line = map.next_line();
+        std::string_view line = map.next_piece();
         if (line.empty()) {
             break;
         }
@@ -156,7 +156,7 @@ std::optional<std::pair<off_t, std::string>> file_dates::repeated(map_file &map,
         std::optional<std::pair<off_t, std::string>> last;
         bool entry = false;
         while (at < end) {
-            std::string_view line = map.next_line();
+            std::string_view line = map.next_piece();
             if (line.empty()) {
                 break;
             }
@@ -197,7 +197,7 @@ posted_file file_dates::file_of(map_file &map, off_t offset)
                 }
                 at = prior->first;
                 map.reader().seek(at);
-                it->second = at + static_cast<off_t>(map.next_line().size());
+                it->second = at + static_cast<off_t>(map.next_piece().size());
             }
         }
         start = it->second;

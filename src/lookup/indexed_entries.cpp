@@ -22,14 +22,11 @@ constexpr std::size_t index_block = 64 * 1024;
 // Every byte of every file is read: few system calls per megabyte.
 constexpr std::size_t walk_block = 1024 * 1024;
 
-void check_reader(const line_reader &reader, const char *path)
+// Whether `piece`, as next() hands it out, is a whole line: through its
+// newline, or the input's last line, shorter than a piece of a longer one.
+bool is_whole_line(std::string_view piece)
 {
-    if (int error = reader.error()) {
-        errc(error, "%s", path);
-    }
-    if (reader.cut_short()) {
-        errx("%s: the file shrank while it was read", path);
-    }
+    return !piece.empty() && (piece.back() == '\n' || piece.size() < line_max);
 }
 
 void report_stale(const indexed_files &files, const indexed_file &file,
@@ -89,7 +86,7 @@ void walk_file(const indexed_files &files, const indexed_file &file, entry_visit
             visitor.line(piece, starts_line);
         }
     }
-    check_reader(reader, file.path.c_str());
+    check_reads(reader, file.path.c_str());
     if (in_entry) {
         visitor.end_entry();
     }
@@ -149,7 +146,7 @@ indexed_files read_indexed_files(const char *index_path)
         last->starts.push_back({std::max<off_t>(at->offset, 0), at->offset,
                                 static_cast<std::uint32_t>(result.keys.size() - 1)});
     }
-    check_reader(reader, index_path);
+    check_reads(reader, index_path);
 
     std::map<std::pair<dev_t, ino_t>, std::size_t> by_identity;
     for (auto &[path, file] : by_path) {

@@ -25,22 +25,20 @@ std::optional<off_t> last_name_line(map_file &map, off_t from, off_t to)
     line_reader &reader = map.reader();
     for (off_t end = to; end > from;) {
         const off_t begin = std::max(from, end - scan_block);
-        off_t at = begin;
         reader.seek(begin > from ? begin - 1 : begin);
-        bool line_start = begin == from;
-        std::string_view piece;
         // The line that runs into the block from before it is no line of it.
-        while (!line_start && at < end && !(piece = map.next_line()).empty()) {
-            line_start = piece.back() == '\n';
-            at = reader.position();
+        if (begin > from) {
+            reader.pass_line();
         }
         std::optional<off_t> found;
-        while (at < end && !(piece = map.next_line()).empty()) {
-            if (line_start && is_name_line(piece)) {
+        for (off_t at = reader.position(); at < end; at = reader.position()) {
+            input_line line = map.next_line();
+            if (line.text.empty()) {
+                break;
+            }
+            if (is_name_line(line.text)) {
                 found = at;
             }
-            line_start = piece.back() == '\n';
-            at += static_cast<off_t>(piece.size());
         }
         if (found) {
             return found;
@@ -139,21 +137,17 @@ std::optional<entry_date> entry_dates::read_date(map_file &map, off_t start)
     line_reader &reader = map.reader();
     reader.seek(start);
     std::optional<entry_date> latest;
-    bool first = true;
-    bool line_start = true;
     entry_piece piece;
-    while (!(piece = next_entry_piece(reader)).text.empty()) {
-        if (line_start && !first && (piece.directive || is_name_line(piece.text))) {
+    for (bool first = true; !(piece = next_entry_piece(reader)).text.empty(); first = false) {
+        if (!first && (piece.directive || is_name_line(piece.text))) {
             break;
         }
-        if (line_start && is_author_line(piece.text)) {
+        if (is_author_line(piece.text)) {
             std::optional<entry_date> date = latest_date(piece.text);
             if (date && (!latest || *date > *latest)) {
                 latest = date;
             }
         }
-        first = false;
-        line_start = piece.text.back() == '\n';
     }
     if (piece.text.empty()) {
         map.check_reads();

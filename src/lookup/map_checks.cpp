@@ -16,7 +16,7 @@ bool line_starts_at(map_file &map, off_t offset)
         return true;
     }
     map.reader().seek(offset - 1);
-    return map.next_line() == "\n";
+    return map.next_piece() == "\n";
 }
 
 } // namespace
@@ -86,7 +86,7 @@ struct name_recorder final : statement_sink {
 
 bool entry_is_there(map_file &map, off_t offset, std::string_view site)
 {
-    return line_starts_at(map, offset) && name_line_lists(map.next_line(), site);
+    return line_starts_at(map, offset) && name_line_lists(map.next_line().text, site);
 }
 
 bool news_link_is_there(map_file &map, off_t offset, std::string_view name, naming &found,
@@ -95,26 +95,20 @@ bool news_link_is_there(map_file &map, off_t offset, std::string_view name, nami
     if (!line_starts_at(map, offset)) {
         return false;
     }
-    std::string_view line = map.next_line();
-    if (!is_whole_line(line) || !is_name_line(line)) {
+    input_line line = map.next_line();
+    if (!line.whole || !is_name_line(line.text)) {
         return false;
     }
-    found.site.assign(name_reader(line).next());
+    found.site.assign(name_reader(line.text).next());
     found.cost = "#U";
-    off_t at = offset + static_cast<off_t>(line.size());
-    // A line longer than the reader hands out comes in pieces, the first of
-    // which may end the entry; the rebuild reads no news line that long.
-    for (bool line_start = true; !(line = map.next_line()).empty();
-         at += static_cast<off_t>(line.size())) {
-        const bool starts = line_start;
-        line_start = line.back() == '\n';
-        if (!starts) {
-            continue;
-        }
-        if (ends_entry(line)) {
+    // A longer line than the reader holds whole may still end the entry; the
+    // rebuild reads no news line that long.
+    for (off_t at = map.reader().position(); !(line = map.next_line()).text.empty();
+         at = map.reader().position()) {
+        if (ends_entry(line.text)) {
             break;
         }
-        if (is_whole_line(line) && news_line_lists(line, name)) {
+        if (line.whole && news_line_lists(line.text, name)) {
             news_line = at;
             return true;
         }
@@ -127,16 +121,17 @@ bool statement_check::read(map_file &map, off_t offset, statement_sink &sink)
     if (!line_starts_at(map, offset)) {
         return false;
     }
-    std::string_view line = map.next_line();
-    // A piece short of a whole line is no line the rebuild read.
-    if (!is_whole_line(line) || !starts_statement(line)) {
+    input_line line = map.next_line();
+    // A line too long to be read whole is no line the rebuild read.
+    if (!line.whole || !starts_statement(line.text)) {
         return false;
     }
-    reader_.first_line(line, sink);
-    while (!sink.done() && is_whole_line(line = map.next_line()) && continues_statement(line)) {
-        reader_.next_line(line, sink);
+    reader_.first_line(line.text, sink);
+    while (!sink.done() && (line = map.next_line()).whole && !line.text.empty() &&
+           continues_statement(line.text)) {
+        reader_.next_line(line.text, sink);
     }
-    if (!sink.done() && (line.empty() || is_whole_line(line))) {
+    if (!sink.done() && line.whole) {
         reader_.finish(sink);
     }
     return true;

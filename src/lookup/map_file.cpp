@@ -10,10 +10,9 @@
 
 namespace {
 
-// Most entries fit in what one read brings. -w, which reads all that comes
-// before an entry, counts through the same reader: a second one of 64 KiB was
-// slower (0.75 ms a lookup with -w at 1M sites, against 0.66 to 0.71 ms).
-constexpr std::size_t map_block = 2 * line_max;
+// An entry is a few hundred bytes: a small read copies less, and -w, which
+// counts through the same reader, was as fast with it.
+constexpr std::size_t map_block = 4096;
 
 // The checkpoints of a 100 MB map file in a read or two.
 constexpr std::size_t checkpoints_block = 64 * 1024;
@@ -49,12 +48,7 @@ void map_file::close()
 
 void map_file::check_reads() const
 {
-    if (int error = reader_->error()) {
-        errc(error, "%s", path_.c_str());
-    }
-    if (reader_->cut_short()) {
-        errx("%s: the file shrank while it was read", path_.c_str());
-    }
+    ::check_reads(*reader_, path_.c_str());
 }
 
 off_t map_file::line_number(off_t position)
@@ -76,12 +70,12 @@ off_t map_file::line_number(off_t position)
     reader_->seek(at);
     // Invariant: `lines` counts the newlines before `at`, a line start.
     while (at < position) {
-        std::string_view piece = next_line();
-        if (piece.empty()) {
+        input_line line = next_line();
+        if (line.text.empty()) {
             break;
         }
-        at += static_cast<off_t>(piece.size());
-        if (at > position || piece.back() != '\n') {
+        at = reader_->position();
+        if (at > position || !line.ended) {
             continue;
         }
         lines++;

@@ -47,15 +47,24 @@ class map_file {
     // Ends the run when a read of the open file failed, or met the end of the
     // file before its size at open.
     void check_reads() const;
-    // The next line of reader(), as its next() hands it out; empty at the
-    // end, and a read that failed ends the run.
-    std::string_view next_line()
+    // The next line of reader(), as its next_line() hands it out; empty at
+    // the end, and a read that failed ends the run.
+    input_line next_line()
     {
-        std::string_view line = reader_->next();
-        if (line.empty()) {
+        input_line line = reader_->next_line();
+        if (line.text.empty()) {
             check_reads();
         }
         return line;
+    }
+    // The same in pieces, as reader()'s next() hands them out.
+    std::string_view next_piece()
+    {
+        std::string_view piece = reader_->next();
+        if (piece.empty()) {
+            check_reads();
+        }
+        return piece;
     }
 
   private:

@@ -203,6 +203,7 @@ bool walk_keys(int fd, off_t size, near_names &near)
     }
     line_reader reader(fd, walk_block, true, size);
     while (reader.position() < size) {
+        const off_t at = reader.position();
         std::string_view lines = reader.next_lines();
         if (ends_line(lines)) {
             while (!lines.empty()) {
@@ -213,25 +214,16 @@ bool walk_keys(int fd, off_t size, near_names &near)
             }
             continue;
         }
-        // A line longer than a piece, whose key may go on into the next
-        // pieces; or the last line, without its newline; or a short read.
-        std::string_view piece = lines;
-        std::string key(split_index_line(piece).key);
-        bool in_key = key.size() == piece.size();
-        while (!piece.empty() && !is_whole_line(piece)) {
-            piece = reader.next();
-            if (in_key) {
-                std::string_view more = split_index_line(piece).key;
-                key.append(more);
-                in_key = more.size() == piece.size();
-            }
-        }
-        if (!ends_line(piece) && reader.position() < size) {
+        // A line longer than a piece, or the last one, without its newline, or
+        // a short read: no near name is as long as a line.
+        reader.seek(at);
+        input_line line = reader.next_line();
+        if (!line.ended && reader.position() < size) {
             return false;
         }
-        near.take(key);
+        near.take(split_index_line(line.text).key);
     }
-    return reader.error() == 0 && !reader.cut_short();
+    return !reader.failed();
 }
 
 // The links index's lines of a name: counted, and the first few that are
@@ -245,6 +237,13 @@ class alias_finder final : public line_consumer {
 
     bool take(const found_line &line) override
     {
+        // A statement naming a name twice gives two like lines, one after the
+        // other: one place.
+        if (line.key == last_key_ && line.location == last_location_) {
+            return true;
+        }
+        last_key_.assign(line.key);
+        last_location_.assign(line.location);
         lines++;
         if (aliases.size() < aliases_max) {
             check(line);
@@ -276,6 +275,8 @@ class alias_finder final : public line_consumer {
 
     map_file &map_;
     statement_check &statements_;
+    std::string last_key_;
+    std::string last_location_;
 };
 
 } // namespace

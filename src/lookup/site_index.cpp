@@ -3,6 +3,7 @@
 #include "ascii.h"
 #include "diagnostics.h"
 #include "index_line.h"
+#include "map_line.h"
 #include "regular_file.h"
 
 #include <algorithm>
@@ -17,31 +18,16 @@ namespace {
 // probes that would narrow it further: they fall in one block already read.
 constexpr off_t scan_span = 1024;
 
-// The first probes of every search fall on the same few positions: those of
-// ranges larger than this are kept for the run's next searches.
-constexpr off_t kept_probe_span = 128 * 1024;
+// What a read of the index brings, but for a probe of the tree, which wants
+// one line.
+constexpr std::size_t index_block = 8192;
+constexpr std::size_t probe_read = 512;
 
-// A probe reads one block; two lines' worth, so that the line after a probe's
-// partial one is mostly in it.
-constexpr std::size_t index_block = 2 * line_max;
-// every_key's reads: 256 KiB cost more page faults than the reads it saved.
-constexpr std::size_t walk_block = 64 * 1024;
-
-bool ends_line(std::string_view piece)
-{
-    return !piece.empty() && piece.back() == '\n';
-}
+// A range this small is read in one block from its start, for its last
+// probes and the lines after them.
+constexpr off_t near_span = static_cast<off_t>(index_block) - 1024;
 
 } // namespace
-
-// Keys and locations copied out of the reader's buffer, which the next read reuses.
-struct site_index::line {
-    off_t start = 0;
-    off_t next = 0; // the start of the next line, or the end of the index
-    std::string key;
-    std::string location;
-    bool whole = true;
-};
 
 bool site_index::open(const char *path)
 {
@@ -59,22 +45,15 @@ bool site_index::open(const char *path)
     return true;
 }
 
-void site_index::read_failed(const line_reader &reader)
+input_line site_index::next_line(line_reader &reader, std::size_t most)
 {
-    if (int error = reader.error()) {
-        errc(error, "%s", path_);
+    input_line line = reader.next_line(most);
+    // Only the end of the file, or a read that failed, ends a line without
+    // its newline.
+    if (line.whole && !line.text.ends_with('\n')) {
+        check_reads(reader, path_);
     }
-    errx("%s: the file shrank while it was read", path_);
-}
-
-std::string_view site_index::next_piece(line_reader &reader)
-{
-    std::string_view piece = reader.next();
-    // Only the end of the file may cut a line short of its newline.
-    if (!ends_line(piece) && piece.size() < line_max && reader.position() < size_) {
-        read_failed(reader);
-    }
-    return piece;
+    return line;
 }
 
 site_index::line site_index::read_line(off_t at, bool located)
@@ -87,51 +66,37 @@ site_index::line site_index::read_line(off_t at, bool located)
 void site_index::read_line(off_t at, line &found, bool located)
 {
     found.start = at;
-    found.key.clear();
     found.location.clear();
-    found.whole = true;
     if (at >= size_) {
+        found.key.clear();
+        found.whole = true;
         found.next = size_;
         return;
     }
     reader_->seek(at);
-    std::string_view piece = next_piece();
-    if (ends_line(piece) || piece.size() < line_max) {
-        if (ends_line(piece)) {
-            piece.remove_suffix(1);
-        }
-        index_line_parts parts = split_index_line(piece);
-        found.key.assign(parts.key);
-        if (located) {
-            found.location.assign(parts.location);
-        }
-        found.next = reader_->position();
-        return;
+    input_line read = next_line(*reader_, key_room_);
+    std::string_view text = read.text;
+    if (text.ends_with('\n')) {
+        text.remove_suffix(1);
     }
-    // Too long to be read whole: malformed, but its key still orders it, so
-    // the key is read on through the pieces, and the rest passed over.
-    found.whole = false;
-    // The key goes on into the next piece while it fills this one.
-    std::string_view key = split_index_line(piece).key;
-    found.key.assign(key);
-    while (key.size() == piece.size() && !ends_line(piece) && piece.size() == line_max) {
-        piece = next_piece();
-        key = split_index_line(piece).key;
-        found.key.append(key);
+    // A line too long to be read whole is malformed; what is read of its key
+    // still orders it against the text sought.
+    index_line_parts parts = split_index_line(text);
+    found.key.assign(parts.key);
+    if (located && read.whole) {
+        found.location.assign(parts.location);
     }
-    while (!ends_line(piece) && piece.size() == line_max) {
-        piece = next_piece();
-    }
+    found.whole = read.whole;
     found.next = reader_->position();
 }
 
-off_t site_index::line_start_from(off_t at, off_t limit)
+off_t site_index::line_start_from(off_t at, off_t limit, std::size_t expected)
 {
-    reader_->seek(at - 1);
-    std::string_view piece;
-    do {
-        piece = next_piece();
-    } while (!ends_line(piece) && piece.size() == line_max && reader_->position() < limit);
+    reader_->seek(at - 1, expected);
+    // Only the end of the file, or a read that failed, ends a line sooner.
+    if (!reader_->pass_line(limit) && reader_->position() < limit) {
+        check_reads(*reader_, path_);
+    }
     return std::min(reader_->position(), limit);
 }
 
@@ -161,33 +126,66 @@ off_t site_index::line_before(off_t at)
 // there are about log2(size / scan_span) probes. At the end hi - lo <=
 // scan_span; in byte order the line sought starts at or after lo and no later
 // than the first line at or after hi.
+//
+// Every search starts from the same range, so the probes of ranges larger
+// than near_span form one tree for the run, each kept once read.
 off_t site_index::search_start(std::string_view key)
 {
     off_t lo = 0;
     off_t hi = size_;
+    std::size_t node = probes_.empty() ? probe::none : 0;
+    std::size_t parent = probe::none;
+    bool below = false;
+    while (hi - lo > near_span) {
+        off_t mid = lo + (hi - lo) / 2;
+        if (node == probe::none) {
+            node = probes_.size();
+            probe &made = probes_.emplace_back();
+            made.start = line_start_from(mid, hi, probe_read);
+            read_line(made.start, last_line_, false);
+            // A key longer than any name a rebuild writes is read each time,
+            // so that what is kept stays small whatever the index holds.
+            made.kept = last_line_.key.size() <= name_limit;
+            if (made.kept) {
+                made.key = last_line_.key;
+            }
+            if (parent != probe::none) {
+                probes_[parent].next[below] = node;
+            }
+        }
+        const probe &found = probes_[node];
+        std::string_view found_key = found.key;
+        if (!found.kept) {
+            read_line(found.start, last_line_, false);
+            found_key = last_line_.key;
+        }
+        below = found.start < hi && found_key < key;
+        if (below) {
+            lo = found.start;
+        } else {
+            hi = mid;
+        }
+        parent = node;
+        node = found.next[below];
+    }
+    // One read from lo holds the rest: the probes and the lines after them. It
+    // is made afresh, so that a name's lines are read for it.
+    if (lo < size_) {
+        reader_->reread(lo);
+    }
     while (hi - lo > scan_span) {
         off_t mid = lo + (hi - lo) / 2;
-        const probe &line = probe_at(mid, hi, hi - lo > kept_probe_span);
-        if (line.start < hi && line.key < key) {
-            lo = line.start;
+        off_t start = line_start_from(mid, hi);
+        if (start < hi) {
+            read_line(start, last_line_, false);
+        }
+        if (start < hi && last_line_.key < key) {
+            lo = start;
         } else {
             hi = mid;
         }
     }
     return lo;
-}
-
-const site_index::probe &site_index::probe_at(off_t mid, off_t limit, bool keep)
-{
-    auto kept = probes_.find(mid);
-    if (kept != probes_.end()) {
-        return kept->second;
-    }
-    // A kept probe serves searches with other bounds: it looks to the end.
-    probe &line = keep ? probes_[mid] : last_probe_;
-    line.start = line_start_from(mid, keep ? size_ : limit);
-    line.key = read_line(line.start).key;
-    return line;
 }
 
 // In byte order, the first line whose key is not less than `text`, or the end.
@@ -206,6 +204,7 @@ off_t site_index::first_line_from(std::string_view text)
 
 void site_index::lines_of(std::string_view key, line_consumer &consumer)
 {
+    key_room_ = key.size() + 1;
     off_t first = -1;
     line found;
     // Lines whose key is less are passed over: in byte order at most scan_span
@@ -232,6 +231,7 @@ void site_index::lines_of(std::string_view key, line_consumer &consumer)
 void site_index::lines_between(std::string_view key, off_t first, off_t end,
                                line_consumer &consumer)
 {
+    key_room_ = key.size() + 1;
     for (off_t at = first; at < end;) {
         line found = read_line(at, true);
         at = found.next;
@@ -247,7 +247,11 @@ void site_index::names_from(std::string_view prefix, line_consumer &consumer)
     std::string last;
     bool any = false;
     line found;
-    for (off_t at = first_line_from(prefix); at < size_;) {
+    key_room_ = prefix.size() + 1;
+    off_t from = first_line_from(prefix);
+    // The names are listed whole, however long.
+    key_room_ = SIZE_MAX;
+    for (off_t at = from; at < size_;) {
         read_line(at, found, false);
         at = found.next;
         if (!std::string_view(found.key).starts_with(prefix)) {
@@ -259,42 +263,6 @@ void site_index::names_from(std::string_view prefix, line_consumer &consumer)
             if (!consumer.take({found.start, found.start, found.key, {}, found.whole})) {
                 break;
             }
-        }
-    }
-}
-
-void site_index::every_key(line_consumer &consumer)
-{
-    // A reader of its own, with room for many lines, handing them out a
-    // buffer at a time: going through once, the index costs a read for each
-    // block and a search for each newline.
-    line_reader through(fd_.get(), walk_block, true, size_);
-    line found;
-    for (off_t at = 0; at < size_;) {
-        std::string_view lines = through.next_lines();
-        if (!ends_line(lines)) {
-            // A line longer than a piece, or the last one, without its newline.
-            if (lines.size() < line_max && through.position() < size_) {
-                read_failed(through);
-            }
-            read_line(at, found, false);
-            at = found.next;
-            through.seek(at);
-            if (!found.key.empty() &&
-                !consumer.take({found.start, found.start, found.key, {}, found.whole})) {
-                return;
-            }
-            continue;
-        }
-        while (!lines.empty()) {
-            std::size_t length = lines.find('\n') + 1;
-            // The newline ends a key too.
-            std::string_view key = split_index_line(lines.substr(0, length)).key;
-            if (!key.empty() && !consumer.take({at, at, key, {}, true})) {
-                return;
-            }
-            at += static_cast<off_t>(length);
-            lines.remove_prefix(length);
         }
     }
 }
@@ -380,6 +348,7 @@ void site_index::split_group(key_group group, std::size_t k, int next,
 // character costs no more however long the text.
 std::vector<std::string> site_index::spellings(std::string_view text, bool whole)
 {
+    key_room_ = text.size() + 1;
     std::vector<key_group> found;
     if (size_ > 0) {
         found.push_back({read_line(0), read_line(line_before(size_))});

@@ -7,7 +7,7 @@
 #include "fd_owner.h"
 #include "line_reader.h"
 
-#include <map>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,50 +57,56 @@ class site_index {
     // Each distinct key beginning with `prefix`, in index order, to `consumer`
     // (whose lines carry no location).
     void names_from(std::string_view prefix, line_consumer &consumer);
-    // The key of every line, repeats and all, in index order, to `consumer`
-    // (whose lines carry no location): one pass from the start, where
-    // names_from("") looks each line up afresh.
-    void every_key(line_consumer &consumer);
 
   private:
-    struct line;
+    // Keys and locations copied out of the reader's buffer, which the next
+    // read reuses.
+    struct line {
+        off_t start = 0;
+        off_t next = 0; // the start of the next line, or the end of the index
+        std::string key;
+        std::string location;
+        bool whole = true;
+    };
     // The line starting at `at`, a line's start or the end of the index; its
     // location only when `located`.
     line read_line(off_t at, bool located = false);
     // The same into `found`, whose strings keep their room from line to line.
     void read_line(off_t at, line &found, bool located);
     // The first line start at or after `at` (at least 1), or `limit` when
-    // there is none before it.
-    off_t line_start_from(off_t at, off_t limit);
+    // there is none before it; `expected` as the reader's seek() takes it.
+    off_t line_start_from(off_t at, off_t limit, std::size_t expected = 0);
     // The start of the last line starting before `at` (more than 0).
     off_t line_before(off_t at);
     off_t search_start(std::string_view key);
-    // The first line start at or after `mid` (looking no further than `limit`)
-    // and its key; with `keep`, read once a run.
+    // A probe of search_start's tree: the first line start at or after its
+    // range's middle, and that line's key unless it is too long to keep.
     struct probe {
         off_t start = 0;
         std::string key;
+        bool kept = false;
+        static constexpr std::size_t none = SIZE_MAX;
+        // The next probe once made: [0] after hi moved down, [1] after lo moved up.
+        std::size_t next[2] = {none, none};
     };
-    const probe &probe_at(off_t mid, off_t limit, bool keep);
     off_t first_line_from(std::string_view text);
     template <class predicate>
     line first_line_where(const line &first, off_t last, predicate after);
     struct key_group;
     void split_group(key_group group, std::size_t k, int next, std::vector<key_group> &groups);
-    // Reports a read of `reader` that failed or a file that shrank, and ends
-    // the run.
-    [[noreturn]] void read_failed(const line_reader &reader);
-    // The next piece of `reader` (the index's own by default); one cut short
-    // of the size at open ends the run.
-    std::string_view next_piece(line_reader &reader);
-    std::string_view next_piece() { return next_piece(*reader_); }
+    // The next line of `reader`, as its next_line() hands it out; a read that
+    // failed, or the end of the file before the size at open, ends the run.
+    input_line next_line(line_reader &reader, std::size_t most = line_max);
 
     const char *path_ = nullptr;
     fd_owner fd_;
     off_t size_ = 0;
     std::optional<line_reader> reader_;
-    std::map<off_t, probe> probes_;
-    probe last_probe_; // one not kept, its string's room kept
+    std::vector<probe> probes_; // the tree's root first
+    line last_line_;            // a probe's line, its strings' room kept
+    // How much of a key longer than a line is read: as far as it orders
+    // against the text sought, so that memory does not follow the index.
+    std::size_t key_room_ = line_max;
 };
 
 #endif

@@ -36,8 +36,14 @@ void open_standard_descriptors()
 class to_sort final : public scan_output {
   public:
     to_sort(sort_command &index, sort_command &links) : index_(index), links_(links) {}
-    void index_line(std::string_view line) override { index_.write(line); }
-    void link_line(std::string_view line) override { links_.write(line); }
+    void index_line(std::string_view key, std::string_view location) override
+    {
+        index_.write(key, location);
+    }
+    void link_line(std::string_view key, std::string_view location) override
+    {
+        links_.write(key, location);
+    }
     void message(std::string_view line) override
     {
         std::fwrite(line.data(), 1, line.size(), stderr);

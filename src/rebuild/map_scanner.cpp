@@ -11,14 +11,10 @@
 #include "path.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
-#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unordered_set>
 
 namespace {
 
@@ -26,7 +22,8 @@ namespace {
 constexpr std::size_t scan_buffer_size = 1024 * 1024;
 
 // The link lines of the statement being read, at the offset of its first line;
-// or of an entry's news lines, at the offset of its name line.
+// or of an entry's news lines, at the offset of its name line. A line per
+// naming: lookups use a place once, so repeats cost only their lines.
 class link_lines final : public link_sink {
   public:
     link_lines(scan_output &output, std::string &refusal) : output_(output), refusal_(refusal)
@@ -39,7 +36,7 @@ class link_lines final : public link_sink {
         offset_ = offset;
         file_name_ = file_name;
         dropped_ = dropped;
-        forget_names();
+        location_ = {};
     }
 
     void named(std::string_view name, std::string_view) override
@@ -51,9 +48,6 @@ class link_lines final : public link_sink {
             }
             return;
         }
-        if (!first_naming(name)) {
-            return;
-        }
         // A name the links index would read back cut short at the ':'.
         if (name.find(':') != std::string_view::npos) {
             output_.message(
@@ -62,75 +56,20 @@ class link_lines final : public link_sink {
                              static_cast<int>(name.size()), name.data()));
             return;
         }
-        format_index_line(line_, name, offset_, file_name_);
-        output_.link_line(line_);
+        if (location_.empty()) {
+            location_ = text_.at(offset_, file_name_);
+        }
+        output_.link_line(name, location_);
     }
 
   private:
-    // A statement's repeats are dropped by the names it has named lately, not
-    // all of them, so that a statement of millions of names costs no more
-    // memory than a short one. A repeat let through is harmless: lookups print
-    // a place once. Every name is held until at least this many others have
-    // come after it, in two sets: the newer, and the one it replaced when that
-    // was full. The longest statement of the 1987-1992 maps names 2,100 names
-    // and repeats none from further back than 114, so every repeat of real
-    // maps is caught.
-    static constexpr std::size_t recent_names = 4096;
-
-    // Most statements name a few names: those are compared in place, in
-    // strings kept from one statement to the next, and only a longer one's
-    // go into the sets (which made the scan of the 1987-1992 archive 20 %
-    // slower when every name went there).
-    static constexpr std::size_t few_names = 16;
-
-    bool first_naming(std::string_view name)
-    {
-        if (few_used_ < few_names) {
-            auto end = few_.begin() + static_cast<std::ptrdiff_t>(few_used_);
-            if (std::find(few_.begin(), end, name) != end) {
-                return false;
-            }
-            few_[few_used_++].assign(name);
-            if (few_used_ == few_names) {
-                newer_.insert(few_.begin(), few_.end());
-            }
-            return true;
-        }
-        std::string key(name);
-        if (newer_.contains(key) || older_.contains(key)) {
-            return false;
-        }
-        if (newer_.size() == recent_names) {
-            older_ = std::move(newer_);
-            newer_ = name_set();
-        }
-        newer_.insert(std::move(key));
-        return true;
-    }
-
-    // Fresh sets, not clear(), which would walk every bucket a long statement
-    // left, for each statement after it (so would "= {}", which is clear() and
-    // an insert of nothing).
-    void forget_names()
-    {
-        few_used_ = 0;
-        if (!newer_.empty()) {
-            newer_ = name_set();
-            older_ = name_set();
-        }
-    }
-
     scan_output &output_;
     std::string &refusal_;
     off_t offset_ = 0;
     std::string_view file_name_;
     bool dropped_ = false;
-    std::string line_;
-    std::array<std::string, few_names> few_;
-    std::size_t few_used_ = 0;
-    using name_set = std::unordered_set<std::string>;
-    name_set newer_;
-    name_set older_;
+    location_text text_;
+    std::string_view location_; // formatted at the first name
 };
 
 bool names_a_directory(std::string_view location)
@@ -211,20 +150,22 @@ void follow_directive(std::string_view named, off_t position, const map_input &i
     }
 }
 
-// The news links of the entry being read: each name of its news lines once, at
-// the offset of its name line. A news line before a file's first name line, or
+// The news links of the entry being read: each name of its news lines, at the
+// offset of its name line. A news line before a file's first name line, or
 // after a directive, is in no entry, as lookups read entries.
 class news_links {
   public:
     news_links(scan_output &output, std::string &refusal) : names_(output, refusal) {}
 
-    // Every line but directives, at `start` in `file`.
-    void line(std::string_view line, off_t start, const current_file &file)
+    // A name line, at `start` in `file`.
+    void entry(off_t start, const current_file &file)
     {
-        if (is_name_line(line)) {
-            names_.start(start - file.base, file.name, !file.indexing);
-            in_entry_ = true;
-        } else if (in_entry_ && is_news_line(line)) {
+        names_.start(start - file.base, file.name, !file.indexing);
+        in_entry_ = true;
+    }
+    void news_line(std::string_view line)
+    {
+        if (in_entry_) {
             name_reader names(line);
             for (std::string_view name; !(name = names.next()).empty();) {
                 names_.named(name, {});
@@ -238,82 +179,138 @@ class news_links {
     bool in_entry_ = false;
 };
 
+// One input's scan, a line at a time.
+class stream_scan {
+  public:
+    stream_scan(const map_input &input, scan_output &output)
+        : input_(input), output_(output), links_(output, file_.refusal),
+          news_(output, file_.refusal)
+    {
+        // A directive may name the very file being read, whose offsets must
+        // then be its byte positions: lookups will open it.
+        regular_ = fstat(input.fd, &input_stat_) == 0 && S_ISREG(input_stat_.st_mode);
+        position_ = regular_ ? std::max<off_t>(lseek(input.fd, 0, SEEK_CUR), 0) : 0;
+        file_.name = input.location;
+        file_.base = position_;
+    }
+
+    // False when the line ends the scan: `result` says why.
+    bool line(std::string_view line);
+    void finish()
+    {
+        if (in_statement_) {
+            statement_.finish(links_);
+        }
+    }
+
+    scan_result result;
+
+  private:
+    // Reports a line over map_line_limit, which ends the scan: false.
+    bool stop_at_long_line();
+
+    const map_input &input_;
+    file_checkpoints *checkpoints_ = input_.checkpoints;
+    scan_output &output_;
+    struct stat input_stat_;
+    bool regular_ = false;
+    // The input's byte position of the end of the line being read; a line's
+    // offset in file_.name is its start - file_.base.
+    off_t position_ = 0;
+    current_file file_;
+    location_text location_;
+    statement_reader statement_{false};
+    link_lines links_;
+    news_links news_;
+    bool in_statement_ = false;
+};
+
+bool stream_scan::line(std::string_view line)
+{
+    off_t start = position_;
+    position_ += static_cast<off_t>(line.size());
+    if (checkpoints_ != nullptr && line.back() == '\n') {
+        checkpoints_->line_ended(position_);
+    }
+    // A statement is finished before the line after it is looked at, which
+    // may be a directive naming another file.
+    if (in_statement_) {
+        if (continues_statement(line)) {
+            statement_.next_line(line, links_);
+            return line.size() <= map_line_limit || stop_at_long_line();
+        }
+        statement_.finish(links_);
+        in_statement_ = false;
+    }
+    std::string_view named;
+    if (line[0] == '#') {
+        if (is_name_line(line)) {
+            if (!file_.indexing && !file_.refusal.empty()) {
+                output_.message(file_.refusal);
+                file_.refusal.clear();
+            }
+            if (file_.indexing) {
+                std::string_view located = location_.at(start - file_.base, file_.name);
+                name_reader names(line);
+                for (std::string_view name; !(name = names.next()).empty(); result.lines++) {
+                    output_.index_line(name, located);
+                }
+            }
+            news_.entry(start, file_);
+        } else if (is_news_line(line)) {
+            news_.news_line(line);
+        }
+    } else if (parse_file_directive(line, &named)) {
+        if (input_.directive_lines == directives::followed) {
+            follow_directive(named, position_, input_, regular_ ? &input_stat_ : nullptr,
+                             file_);
+        }
+        news_.directive();
+        return true;
+    } else if (starts_statement(line)) {
+        // Directives never get here: as statements they would name nobody.
+        links_.start(start - file_.base, file_.name, !file_.indexing);
+        statement_.first_line(line, links_);
+        in_statement_ = true;
+    }
+    return line.size() <= map_line_limit || stop_at_long_line();
+}
+
+bool stream_scan::stop_at_long_line()
+{
+    output_.message(file_.refusal);
+    output_.message(warning_line("%.*s has a line >= %d chars",
+                                 static_cast<int>(file_.name.size()), file_.name.data(),
+                                 static_cast<int>(map_line_limit) + 1));
+    result.failed = true;
+    return false;
+}
+
 } // namespace
 
 scan_result scan_map_stream(const map_input &input, scan_output &output)
 {
     line_reader reader(input.fd, scan_buffer_size, false);
-    // A directive may name the very file being read, whose offsets must then
-    // be its byte positions: lookups will open it.
-    struct stat input_stat;
-    bool regular = fstat(input.fd, &input_stat) == 0 && S_ISREG(input_stat.st_mode);
-    off_t position = regular ? std::max<off_t>(lseek(input.fd, 0, SEEK_CUR), 0) : 0;
-    current_file file;
-    file.name = input.location;
-    file.base = position;
-    scan_result result;
-    std::string index_line;
-    statement_reader statement(false);
-    link_lines links(output, file.refusal);
-    news_links news(output, file.refusal);
-    bool in_statement = false;
-    // Invariant: `start` and `position` are the input's byte positions of the
-    // start and end of `line`, and a line's offset in file.name is start - file.base.
-    for (std::string_view line; !(line = reader.next()).empty();) {
-        off_t start = position;
-        position += static_cast<off_t>(line.size());
-        if (input.checkpoints != nullptr && line.back() == '\n') {
-            input.checkpoints->line_ended(position);
-        }
-        // A statement is finished before the line after it is looked at, which
-        // may be a directive naming another file.
-        if (in_statement && continues_statement(line)) {
-            statement.next_line(line, links);
-        } else if (in_statement) {
-            statement.finish(links);
-            in_statement = false;
-        }
-        std::string_view named;
-        if (parse_file_directive(line, &named)) {
-            if (input.directive_lines == directives::followed) {
-                follow_directive(named, position, input, regular ? &input_stat : nullptr, file);
-            }
-            news.directive();
-            continue;
-        }
-        // Directives never get here: as statements they would name nobody.
-        if (!in_statement && starts_statement(line)) {
-            links.start(start - file.base, file.name, !file.indexing);
-            statement.first_line(line, links);
-            in_statement = true;
-        }
-        if (!file.indexing && !file.refusal.empty() && is_name_line(line)) {
-            output.message(file.refusal);
-            file.refusal.clear();
-        }
-        if (file.indexing && is_name_line(line)) {
-            name_reader names(line);
-            for (std::string_view name; !(name = names.next()).empty(); result.lines++) {
-                format_index_line(index_line, name, start - file.base, file.name);
-                output.index_line(index_line);
+    stream_scan scan(input, output);
+    // The reader's whole lines a buffer at a time, each as next() would hand
+    // it out: a longer line's first line_max bytes, which end the scan.
+    for (std::string_view lines; !(lines = reader.next_lines()).empty();) {
+        const char *end = lines.data() + lines.size();
+        for (const char *at = lines.data(); at < end;) {
+            const void *newline = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+            const char *next =
+                newline != nullptr ? static_cast<const char *>(newline) + 1 : end;
+            std::string_view line(at, std::min(static_cast<std::size_t>(next - at), line_max));
+            at = next;
+            if (!scan.line(line)) {
+                return scan.result;
             }
         }
-        news.line(line, start, file);
-        if (line.size() > map_line_limit) {
-            output.message(file.refusal);
-            output.message(warning_line("%.*s has a line >= %d chars",
-                                        static_cast<int>(file.name.size()), file.name.data(),
-                                        static_cast<int>(map_line_limit) + 1));
-            result.failed = true;
-            return result;
-        }
     }
-    if (in_statement) {
-        statement.finish(links);
-    }
+    scan.finish();
     if (reader.error() != 0) {
         output.message(warning_line("%s: %s", input.name, error_text(reader.error())));
-        result.failed = true;
+        scan.result.failed = true;
     }
-    return result;
+    return scan.result;
 }

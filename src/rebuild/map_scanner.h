@@ -28,15 +28,16 @@ struct map_input {
     file_checkpoints *checkpoints = nullptr;
 };
 
-// Each takes whole lines, newline included, and may throw (std::bad_alloc among
-// others), which ends the scan.
+// Each may throw (std::bad_alloc among others), which ends the scan. A line
+// comes as its key and what follows it (location_text's), which the
+// names of one line or statement share.
 class scan_output {
   public:
     virtual ~scan_output() = default;
-    virtual void index_line(std::string_view line) = 0;
+    virtual void index_line(std::string_view key, std::string_view location) = 0;
     // A name a statement names, at the statement's first line; or an entry's
     // news lines, at its name line.
-    virtual void link_line(std::string_view line) = 0;
+    virtual void link_line(std::string_view key, std::string_view location) = 0;
     // For standard error, in the order the scan meets them.
     virtual void message(std::string_view line) = 0;
 };

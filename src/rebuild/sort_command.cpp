@@ -42,14 +42,9 @@ char sort_name[] = "sort";
 char stable[] = "-s";
 char first_field[] = "-k1,1";
 // Read from a pipe, GNU sort guesses its input small and merges runs through
-// temporary files: on every core 1.6x the time on 1M sites, 1.35x on the
-// archive stream (bench/README.md). Told it may take a share of memory, it
-// takes only what the lines need, and where the run's limits allow less, it
-// halves its buffer until it fits.
+// temporary files; given a share of memory it takes what the lines need.
 char buffer_size_option[] = "-S";
 char share[] = "25%";
-
-constexpr std::size_t input_buffer_size = 64 << 10;
 
 } // namespace
 
@@ -90,17 +85,15 @@ sort_command::sort_command(int out, const char *index, bool share_memory)
     }
 }
 
-void sort_command::write(std::string_view lines)
+void sort_command::write_through(std::string_view start, std::string_view rest)
 {
-    if (lines.size() > input_buffer_size - used_) {
-        flush();
+    flush();
+    if (start.size() + rest.size() > input_buffer_size) {
+        write_all(start);
+        write_all(rest);
+    } else {
+        write(start, rest);
     }
-    if (lines.size() > input_buffer_size) {
-        write_all(lines);
-        return;
-    }
-    std::memcpy(buffer_.get() + used_, lines.data(), lines.size());
-    used_ += lines.size();
 }
 
 void sort_command::flush()
@@ -152,23 +145,22 @@ void sort_command::check_order() const
     line_reader lines(out_, input_buffer_size, true);
     std::string previous;
     std::uintmax_t number = 0;
-    bool line_start = true;
-    for (std::string_view piece; !(piece = lines.next()).empty();) {
-        bool whole = piece.back() == '\n';
-        if (line_start) {
-            number++;
-            std::string_view key = split_index_line(piece.substr(0, piece.size() - whole)).key;
-            if (key < previous) {
-                errx("sort: %s: line %ju out of order", index_, number);
-            }
-            previous.assign(key);
+    bool ended = true;
+    for (input_line line; !(line = lines.next_line()).text.empty();) {
+        number++;
+        std::string_view text = line.text;
+        std::string_view key =
+            split_index_line(text.substr(0, text.size() - text.ends_with('\n'))).key;
+        if (key < previous) {
+            errx("sort: %s: line %ju out of order", index_, number);
         }
-        line_start = whole;
+        previous.assign(key);
+        ended = line.ended;
     }
     if (lines.error() != 0) {
         errc(lines.error(), "%s", index_);
     }
-    if (!line_start) {
+    if (!ended) {
         errx("sort: %s: last line without newline", index_);
     }
 }

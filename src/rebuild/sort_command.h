@@ -7,6 +7,7 @@
 #include "fd_owner.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -21,9 +22,20 @@ class sort_command {
     sort_command(const sort_command &) = delete;
     sort_command &operator=(const sort_command &) = delete;
 
-    // Whole lines, newlines included. A failed write ends the run, with sort's
-    // own end when it has gone away.
-    void write(std::string_view lines);
+    // A line in two pieces, its newline ending the second; inline, as the scan
+    // writes a line per name. A failed write ends the run, with sort's own end
+    // when it has gone away.
+    void write(std::string_view start, std::string_view rest)
+    {
+        if (start.size() + rest.size() > input_buffer_size - used_) {
+            write_through(start, rest);
+            return;
+        }
+        char *out = buffer_.get() + used_;
+        std::memcpy(out, start.data(), start.size());
+        std::memcpy(out + start.size(), rest.data(), rest.size());
+        used_ += start.size() + rest.size();
+    }
 
     // Ends the input, so that sort can sort while another sort command is
     // still fed or waited for. A write that fails ends the run.
@@ -35,6 +47,10 @@ class sort_command {
     void finish();
 
   private:
+    static constexpr std::size_t input_buffer_size = 64 << 10;
+
+    // write() of a line the buffer has no room for.
+    void write_through(std::string_view start, std::string_view rest);
     void flush();
     void write_all(std::string_view bytes);
     [[noreturn]] void input_failed(int error);
@@ -52,8 +68,7 @@ class sort_command {
 };
 
 // Whether this system's sort takes -S with a size (NetBSD's takes -S alone, for
-// an unstable sort), asked once a run on empty input: a sort's start, about
-// 2 ms.
+// an unstable sort), asked once a run by a sort of empty input.
 bool sort_takes_share();
 
 #endif
