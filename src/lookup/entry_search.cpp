@@ -309,9 +309,9 @@ void file_search::report_stale(const recorded_start &line) const
 
 void file_search::check_next_start()
 {
-    const off_t start = lines_[next_].start;
+    const off_t start = lines_[next_].start();
     std::size_t end = next_;
-    while (end < lines_.size() && lines_[end].start == start) {
+    while (end < lines_.size() && lines_[end].start() == start) {
         end++;
     }
     const std::size_t at = static_cast<std::size_t>(start - base_);
@@ -336,7 +336,7 @@ void file_search::check_next_start()
 
 void file_search::check_starts_before(off_t position)
 {
-    while (next_ < lines_.size() && lines_[next_].start < position) {
+    while (next_ < lines_.size() && lines_[next_].start() < position) {
         check_next_start();
     }
 }
@@ -394,10 +394,10 @@ void file_search::search_block(std::string_view block, off_t base, bool after_ne
     while (at < block.size()) {
         if (!in_entry_) {
             // The lines up to the next entry the index records are in none.
-            if (next_ == lines_.size() || lines_[next_].start >= block_end) {
+            if (next_ == lines_.size() || lines_[next_].start() >= block_end) {
                 break;
             }
-            const off_t start = lines_[next_].start;
+            const off_t start = lines_[next_].start();
             check_next_start();
             if (!in_entry_) {
                 continue;

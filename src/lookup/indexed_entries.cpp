@@ -66,7 +66,7 @@ void walk_file(const indexed_files &files, const indexed_file &file, entry_visit
         const bool starts_line = line_start;
         line_start = piece.back() == '\n';
         // Within the piece before: not where a line begins.
-        while (next < starts.size() && starts[next].start < at) {
+        while (next < starts.size() && starts[next].start() < at) {
             report_stale(files, file, starts[next++]);
         }
         if (starts_line && in_entry && ends_entry(piece)) {
@@ -75,7 +75,7 @@ void walk_file(const indexed_files &files, const indexed_file &file, entry_visit
         }
         bool listed = false;
         const bool name_line = starts_line && is_whole_line(piece) && is_name_line(piece);
-        for (; next < starts.size() && starts[next].start == at; next++) {
+        for (; next < starts.size() && starts[next].start() == at; next++) {
             if (name_line && name_line_lists(piece, files.keys[starts[next].key])) {
                 listed = true;
             } else {
@@ -144,10 +144,15 @@ indexed_files read_indexed_files(const char *index_path)
             last_location.assign(at->file);
             std::string path = map_file_path(last_location.c_str(), storage);
             last = &by_path[path];
-            last->path = path;
+            if (last->path.empty()) {
+                last->path = path;
+                // Most indexes name few files: room for every line at once.
+                last->starts.reserve(
+                    by_path.size() == 1 ? static_cast<std::size_t>(st.st_size / 32) : 0);
+            }
         }
-        last->starts.push_back({std::max<off_t>(at->offset, 0), at->offset,
-                                static_cast<std::uint32_t>(result.keys.size() - 1)});
+        last->starts.push_back(
+            {at->offset, static_cast<std::uint32_t>(result.keys.size() - 1)});
     }
     check_reader(reader, index_path);
 
