@@ -2,7 +2,9 @@
 // behind it over arbitrary map bytes, raw and formatted.
 //
 // Input: a mode byte (its low bits: raw, every line of the name, any case, where
-// each entry comes from, a listing by prefix instead of a lookup, a history; its high bit,
+// each entry comes from, a listing by prefix instead of a lookup, a history, a
+// search of the entries with the site name as the pattern, and with both of the
+// listing's and the history's bits the census of every entry; its high bit,
 // which no letter has, the index read as a links index as -n reads it, and
 // with the history bit as -n -H reads it), the
 // site name up to the first newline, the index bytes up to the first form feed,
@@ -10,6 +12,8 @@
 // relative map name in the index leads below the fuzz maps directory, where the
 // map bytes are the file "m"; '/' in the index is replaced so that no absolute
 // path sends the search to the machine's own files.
+#include "census.h"
+#include "entry_search.h"
 #include "fuzz_support.h"
 #include "location.h"
 #include "lookups.h"
@@ -40,6 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     options.where = (mode & 8) != 0;
     const bool listing = (mode & 16) != 0;
     const bool history = (mode & 32) != 0;
+    const bool search = (mode & 64) != 0;
+    // No bit is left: the listing's and the history's together, which would
+    // be a listing, are the census.
+    const bool census = (mode & 48) == 48;
     const bool links = (mode & 128) != 0;
     input.remove_prefix(1);
     std::size_t newline = std::min(input.find('\n'), input.size());
@@ -60,8 +68,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::fclose(index_file);
     try {
         lookups run;
-        if (run.open(index_path.c_str())) {
-            if (listing) {
+        line_pattern pattern;
+        std::string reason;
+        // glibc's regcomp copies an atom for each '+' stacked on it and for
+        // each count of an interval: memory in the pattern's length, which
+        // the fuzzer would find again and again, not the search's.
+        if (search) {
+            if (std::count(site.begin(), site.end(), '+') <= 8 &&
+                site.find('{') == std::string::npos &&
+                pattern.compile(site.c_str(), options.fold_case, reason)) {
+                search_entries(index_path.c_str(), pattern, options.where);
+            }
+        } else if (run.open(index_path.c_str())) {
+            if (census) {
+                print_census(take_census(read_indexed_files(index_path.c_str())));
+            } else if (listing) {
                 run.list_names(site.c_str(), options.fold_case);
             } else if (history && links) {
                 run.print_link_history(site.c_str(), options);

@@ -5,6 +5,7 @@
 #include "options.h"
 #include "output.h"
 #include "path.h"
+#include "shell_word.h"
 
 #include <cstdio>
 #include <cstring>
@@ -42,9 +43,13 @@ void help()
         "       %s [-f] [-d index] -l [prefix ...]\n"
         "       %s [-f] [-d index] -H sitename ...\n"
         "       %s [-f] [-d index] -n -H sitename ...\n"
+        "       %s [-fw] [-d index] -s pattern\n"
+        "       %s [-d index] -C\n"
         "       %s [-p] [-d index] -i mapfile ...\n"
         "Prints what the UUCP maps say about each site, through a sorted site index.\n"
         "  -a         print every entry of each site, not only the first\n"
+        "  -C         count the network year by year: sites, new and last seen sites,\n"
+        "             entries and links of every entry, dated by its map file\n"
         "  -d index   use another index; a name not beginning with . or / is taken\n"
         "             in %.*s\n"
         "  -f         compare site names without regard to case\n"
@@ -59,10 +64,13 @@ void help()
         "             cost they give; with -w, the map file and line of each; with -H,\n"
         "             who named each site when: a line per site, its first and last date\n"
         "  -r         print entries raw, as they stand in their map files\n"
+        "  -s pattern print each line of every entry that the extended regular\n"
+        "             expression matches, after the entry's site name and a tab;\n"
+        "             with -w, a tab and the map file and line number after it\n"
         "  -w         print each entry's map file and line number before it\n"
         "  --help     print this help\n"
         "  --version  print the version\n",
-        progname, progname, progname, progname, progname, progname,
+        progname, progname, progname, progname, progname, progname, progname, progname,
         static_cast<int>(config_dir.size()), config_dir.data());
     if (written < 0) {
         output_failed();
@@ -122,18 +130,24 @@ struct modes {
     bool listing = false;  // -l
     bool links = false;    // -n
     bool history = false;  // -H
+    bool census = false;   // -C
+    bool search = false;   // -s
 };
 
 task chosen_task(const modes &given)
 {
     // -n with -H is a mode of its own: who named each site, when.
-    if (int{given.indexing} + int{given.listing} + int{given.links || given.history} > 1) {
+    if (int{given.indexing} + int{given.listing} + int{given.links || given.history} +
+            int{given.census} + int{given.search} >
+        1) {
         usage();
     }
     return given.indexing  ? task::rebuild
            : given.listing ? task::listing
            : given.links   ? (given.history ? task::link_history : task::links)
            : given.history ? task::history
+           : given.census  ? task::census
+           : given.search  ? task::search
                            : task::entries;
 }
 
@@ -142,9 +156,10 @@ void read_options(int argc, char **argv, command_line &command)
 {
     modes given;
     int option;
-    while ((option = next_option(argc, argv, "afHilnprwd:")) != -1) {
+    while ((option = next_option(argc, argv, "aCfHilnprwd:s:")) != -1) {
         switch (option) {
         case 'a': command.lookup.every = true; break;
+        case 'C': given.census = true; break;
         case 'f': command.lookup.fold_case = true; break;
         case 'H': given.history = true; break;
         case 'i': given.indexing = true; break;
@@ -152,6 +167,10 @@ void read_options(int argc, char **argv, command_line &command)
         case 'n': given.links = true; break;
         case 'p': command.as_they_stand = true; break;
         case 'r': command.lookup.raw = true; break;
+        case 's':
+            command.search_text = optarg;
+            given.search = true;
+            break;
         case 'w': command.lookup.where = true; break;
         case 'd':
             command.index_operand = optarg;
@@ -184,12 +203,28 @@ command_line parse_command_line(int argc, char **argv)
     command.index_operand = default_index_name;
     read_options(argc, argv, command);
     command.operands = std::span<char *const>(argv + optind, argc > optind ? argc - optind : 0);
+    if (command.what == task::census && !command.operands.empty()) {
+        usage("-C takes no site names");
+    }
+    if (command.what == task::search) {
+        if (!command.operands.empty()) {
+            usage();
+        }
+        command.pattern = std::make_unique<line_pattern>();
+        std::string reason;
+        if (!command.pattern->compile(command.search_text, command.lookup.fold_case, reason)) {
+            warnx("-s %s: %s", shell_word(command.search_text).c_str(), reason.c_str());
+            usage();
+        }
+    }
     if (command.operands.empty()) {
         switch (command.what) {
         case task::rebuild: usage("-i needs map files");
         case task::history:
         case task::link_history: usage("-H needs site names");
-        case task::listing: break;
+        case task::listing:
+        case task::census:
+        case task::search: break;
         case task::entries:
         case task::links:
             command.host_name.reset(static_cast<char *>(std::malloc(host_name_max + 1)));

@@ -3,6 +3,7 @@
 #ifndef SITECARD_COMMAND_LINE_H
 #define SITECARD_COMMAND_LINE_H
 
+#include "entry_search.h"
 #include "lookups.h"
 
 #include <cstdlib>
@@ -10,7 +11,7 @@
 #include <span>
 #include <string>
 
-enum class task { entries, listing, links, history, link_history, rebuild };
+enum class task { entries, listing, links, history, link_history, census, search, rebuild };
 
 struct free_deleter {
     void operator()(void *p) const { std::free(p); }
@@ -25,6 +26,9 @@ struct command_line {
     const char *index_operand = nullptr;
     std::string index_path;
     std::span<char *const> operands;
+    // -s: the pattern as given, and compiled.
+    const char *search_text = nullptr;
+    std::unique_ptr<line_pattern> pattern;
     // Without operands, the host's name is the one site; its buffer is taken
     // here, its name only once the index is open.
     std::unique_ptr<char, free_deleter> host_name;

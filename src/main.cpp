@@ -1,6 +1,8 @@
 // sitecard: prints what the UUCP maps say about a site, through a sorted index.
+#include "census.h"
 #include "command_line.h"
 #include "diagnostics.h"
+#include "entry_search.h"
 #include "index_builder.h"
 #include "index_line.h"
 #include "line_checkpoints.h"
@@ -68,6 +70,22 @@ void open_index(lookups &index, const command_line &command, const char *path)
     }
     lookups index;
     open_index(index, command, path);
+    if (command.what == task::census) {
+        print_census(take_census(read_indexed_files(path)));
+        flush_output();
+        check_output();
+        exit_program(0);
+    }
+    if (command.what == task::search) {
+        const bool matched = search_entries(path, *command.pattern, command.lookup.where);
+        flush_output();
+        check_output();
+        if (!matched) {
+            warnx("no entry line matches %s", command.search_text);
+            exit_program(1);
+        }
+        exit_program(0);
+    }
     // Asked only now: a missing index is reported before a host name problem.
     if (command.host_name) {
         if (gethostname(command.host_name.get(), host_name_max) != 0) {
@@ -84,6 +102,8 @@ void open_index(lookups &index, const command_line &command, const char *path)
         case task::history: index.print_history(name, lookup); break;
         case task::link_history: index.print_link_history(name, lookup); break;
         case task::listing: index.list_names(name, lookup.fold_case); break;
+        case task::census:
+        case task::search:
         case task::rebuild: break;
         }
     };

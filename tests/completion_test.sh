@@ -46,6 +46,8 @@ expect "kestrel" -H -d "$index" k
 expect "osprey osprey.fjord.nor" -r -d"$index" os
 expect ".fjord.nor .nor .vale.nor" -rd "$index" .
 expect "" -d "$index" zzz
+expect "" -d "$index" -fs k
+expect "" -d "$index" -s x k
 expect "heron" -d "completion-$$.idx" he
 # -n, with -H too, completes the names of the links index beside the index.
 expect "ihnp4" -n -d "$links_dir/idx" i
@@ -53,7 +55,8 @@ expect "" -d "$links_dir/idx" i
 expect "kestrel" -fnd "$links_dir/idx" K
 expect "ihnp4" -n -H -d "$links_dir/idx" i
 expect "ihnp4" -Hnd "$links_dir/idx" i
-expect "-a -d -f -H -i -l -n -p -r -w -- --help --version" -
+expect "" -C -d "$index" k
+expect "-a -C -d -f -H -i -l -n -p -r -s -w -- --help --version" -
 expect "-- --help --version" --
 expect "-r" -d "$index" -r
 # After -d, a name without a leading '.' or '/' is an index file in the

@@ -56,6 +56,13 @@ TEST_F(driver, usage_errors_print_both_lines_and_exit_255)
         {{"-p", "-n", "x"}, nullptr, "sitecard: -p needs -i\n"},
         {{"-p", "-l"}, nullptr, "sitecard: -p needs -i\n"},
         {{"-p", "-i"}, nullptr, "sitecard: -i needs map files\n"},
+        {{"-s", "x", "alpha"}, nullptr},
+        {{"-s", "x", "-l"}, nullptr},
+        {{"-s", "x", "-n"}, nullptr},
+        {{"-s", "x", "-i", "m"}, nullptr},
+        {{"-H", "-s", "x"}, nullptr},
+        // The C library's reason, in glibc's words.
+        {{"-s", "a(", "-d", dir / "index"}, nullptr, "sitecard: -s 'a(': Unmatched ( or \\(\n"},
     };
     for (const auto &c : cases) {
         std::string before = usage_error(c.args);
@@ -218,9 +225,37 @@ TEST_F(driver, listing_any_case_and_where)
     r = run_sitecard({"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    for (const char *option :
-         {"-a ", "-d index", "-f ", "-i ", "-l ", "-p ", "-r ", "-w ", "--help", "--version"}) {
+    for (const char *option : {"-a ", "-d index", "-f ", "-i ", "-l ", "-p ", "-r ",
+                               "-s pattern", "-w ", "--help", "--version"}) {
         EXPECT_NE(r.out.find(std::string("\n  ") + option), std::string::npos) << option;
+    }
+}
+
+// -s end to end: a match, ASCII case aside, each line's place; no match is
+// status 1, as grep's.
+TEST_F(driver, search_the_entries)
+{
+    const std::string m = dir / "m";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{"-s", "^#S.Sun$"}, 0, "beta\t#S\tSun\n", ""},
+        {{"-fs", "SUN|^alpha"}, 0, "alpha\talpha\tbeta\nbeta\t#S\tSun\n", ""},
+        {{"-ws", "#N"},
+         0,
+         "alpha\t#N\talpha\t" + m + ":1\nbeta\t#N\tbeta\t" + m + ":3\ngamma\t#N\tgamma\t" + m +
+             ":5\n",
+         ""},
+        {{"-s", "Moon"}, 1, "", "sitecard: no entry line matches Moon\n"},
+    };
+    for (const auto &c : cases) {
+        run_result r = run_sitecard(with_index(c.args));
+        EXPECT_EQ(r.status, c.status) << c.args[1];
+        EXPECT_EQ(r.out, c.out) << c.args[1];
+        EXPECT_EQ(r.err, c.err) << c.args[1];
     }
 }
 
