@@ -21,6 +21,21 @@
 
 namespace {
 
+// The site an entry is printed under: the first name of its name line that
+// is a host, not a domain (".nl, mcvax" is mcvax's entry); a line of domains
+// alone, its first.
+std::string_view site_of(std::string_view name_line)
+{
+    name_reader names(name_line);
+    std::string_view first = names.next();
+    for (std::string_view name = first; !name.empty(); name = names.next()) {
+        if (name.front() != '.') {
+            return name;
+        }
+    }
+    return first;
+}
+
 // A map file is read through once in blocks this large: fewer reads than a
 // lookup's blocks, for a pass over every entry.
 constexpr std::size_t search_block_size = 1024 * 1024;
@@ -370,7 +385,7 @@ void file_search::print(std::string_view line, std::size_t at)
     }
     matched_ = true;
     if (site_.empty()) {
-        site_.assign(name_reader(name_line_).next());
+        site_.assign(site_of(name_line_));
     }
     text_.assign(site_).append(1, '\t').append(text);
     if (where_) {
@@ -427,7 +442,7 @@ void file_search::search_block(std::string_view block, off_t base, bool after_ne
     check_starts_before(block_end);
     settle(block_end);
     if (in_entry_ && site_.empty()) {
-        site_.assign(name_reader(name_line_).next());
+        site_.assign(site_of(name_line_));
     }
     if (where_) {
         const std::size_t from = static_cast<std::size_t>(counted_ - base_);
