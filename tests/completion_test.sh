@@ -53,9 +53,9 @@ expect "heron" -d "completion-$$.idx" he
 expect "ihnp4" -n -d "$links_dir/idx" i
 expect "" -d "$links_dir/idx" i
 expect "kestrel" -fnd "$links_dir/idx" K
-expect "" -C -d "$index" k
 expect "ihnp4" -n -H -d "$links_dir/idx" i
 expect "ihnp4" -Hnd "$links_dir/idx" i
+expect "" -C -d "$index" k
 expect "-a -C -d -f -H -i -l -n -p -r -s -w -- --help --json --version" -
 expect "-- --help --json --version" --
 # --json holds an n, and is no -n.

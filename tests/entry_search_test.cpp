@@ -120,7 +120,8 @@ TEST(entry_search, lines_of_the_recorded_entries_only)
     const std::string beta = "#N\tbeta\n#C\tBob Adams";
     const std::string after = "\nfile {x}\n#C\tAdams outside\n";
     const std::string zeta = "#N\tzeta\n#C\tZed Adams\n";
-    const std::string gamma = "#N\tgamma\n#C\tAdams\n";
+    // A domain's entry is printed under its host.
+    const std::string gamma = "#N\t.dom, gamma\n#C\tAdams\n";
     const std::string map = head + alpha + beta + after + zeta + gamma;
     write_file(a, map);
     write_file(dir / "b", "#N\tomega\n#C\tAdams too\n");
@@ -130,7 +131,7 @@ TEST(entry_search, lines_of_the_recorded_entries_only)
     write_file(dir / "index",
                "al\t" + at("#N\talpha") + " " + a + "\nalpha\t" + at("#N\talpha") + " " +
                    dir / "a2" + "\nbeta\t" + at("#N\tbeta") + " " + a + "\ndelta\t3 " + a +
-                   "\nfar\t99999 " + a + "\ngamma\t" + at("#N\tgamma") + " " + a +
+                   "\nfar\t99999 " + a + "\ngamma\t" + at("#N\t.dom") + " " + a +
                    "\nnone\t0 " + dir / "none" + "\nomega\t0 " + dir / "b" + "\n");
 
     bool matched = false;

@@ -14,7 +14,7 @@ namespace {
 
 // Names at known distances from the names sought; zzz.dom an alias of two
 // sites, many.dom of four; gone and hub named by statements alone, hub twice
-// by one.
+// by one; pal by one entry's news lines twice, a statement between them.
 const std::string map = "#N\tRELAY7\n"
                         "#N\tRelay7\n"
                         "#N\terlay7\n"
@@ -32,7 +32,11 @@ const std::string map = "#N\tRELAY7\n"
                         "#N\tzzz\n"
                         "zzz\t= zzz.dom\n"
                         "zzz\thub(DAILY), gone(DEMAND), hub(WEEKLY)\n"
-                        "zzz\t-dash(HOURLY)\n";
+                        "zzz\t-dash(HOURLY)\n"
+                        "#N\tnewsy\n"
+                        "#U\tpal\n"
+                        "newsy\tpal(DAILY)\n"
+                        "#U\tpal\n";
 
 class miss_hints_test : public testing::Test {
   protected:
@@ -109,6 +113,7 @@ TEST_F(miss_hints_test, aliases_and_links_of_a_name_without_an_entry)
         {{"gone"}, "sitecard: 2 links name gone: " + n + "gone\n"},
         {{"-H", "gone"}, "sitecard: 2 links name gone: " + n + "gone\n"},
         {{"hub"}, "sitecard: 1 link names hub: " + n + "hub\n"},
+        {{"pal"}, "sitecard: 2 links name pal: " + n + "pal\n"},
         // With -f, the spellings the links index has, and -f in the command.
         {{"-f", "ZZZ.Dom"},
          "sitecard: zzz.dom is an alias of rolay8\nsitecard: zzz.dom is an alias of zzz\n"

@@ -22,6 +22,21 @@
 
 namespace {
 
+// The site an entry is printed under: the first name of its name line that
+// is a host, not a domain (".nl, mcvax" is mcvax's entry); a line of domains
+// alone, its first.
+std::string_view site_of(std::string_view name_line)
+{
+    name_reader names(name_line);
+    std::string_view first = names.next();
+    for (std::string_view name = first; !name.empty(); name = names.next()) {
+        if (name.front() != '.') {
+            return name;
+        }
+    }
+    return first;
+}
+
 // A map file is read through once in blocks this large: fewer reads than a
 // lookup's blocks, for a pass over every entry.
 constexpr std::size_t search_block_size = 1024 * 1024;
@@ -312,9 +327,9 @@ void file_search::report_stale(const recorded_start &line) const
 
 void file_search::check_next_start()
 {
-    const off_t start = lines_[next_].start;
+    const off_t start = lines_[next_].start();
     std::size_t end = next_;
-    while (end < lines_.size() && lines_[end].start == start) {
+    while (end < lines_.size() && lines_[end].start() == start) {
         end++;
     }
     const std::size_t at = static_cast<std::size_t>(start - base_);
@@ -339,7 +354,7 @@ void file_search::check_next_start()
 
 void file_search::check_starts_before(off_t position)
 {
-    while (next_ < lines_.size() && lines_[next_].start < position) {
+    while (next_ < lines_.size() && lines_[next_].start() < position) {
         check_next_start();
     }
 }
@@ -373,7 +388,7 @@ void file_search::print(std::string_view line, std::size_t at)
     }
     matched_ = true;
     if (site_.empty()) {
-        site_.assign(name_reader(name_line_).next());
+        site_.assign(site_of(name_line_));
     }
     if (where_) {
         const std::size_t from = static_cast<std::size_t>(counted_ - base_);
@@ -408,10 +423,10 @@ void file_search::search_block(std::string_view block, off_t base, bool after_ne
     while (at < block.size()) {
         if (!in_entry_) {
             // The lines up to the next entry the index records are in none.
-            if (next_ == lines_.size() || lines_[next_].start >= block_end) {
+            if (next_ == lines_.size() || lines_[next_].start() >= block_end) {
                 break;
             }
-            const off_t start = lines_[next_].start;
+            const off_t start = lines_[next_].start();
             check_next_start();
             if (!in_entry_) {
                 continue;
@@ -441,7 +456,7 @@ void file_search::search_block(std::string_view block, off_t base, bool after_ne
     check_starts_before(block_end);
     settle(block_end);
     if (in_entry_ && site_.empty()) {
-        site_.assign(name_reader(name_line_).next());
+        site_.assign(site_of(name_line_));
     }
     if (where_) {
         const std::size_t from = static_cast<std::size_t>(counted_ - base_);

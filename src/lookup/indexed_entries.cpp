@@ -22,13 +22,6 @@ constexpr std::size_t index_block = 64 * 1024;
 // Every byte of every file is read: few system calls per megabyte.
 constexpr std::size_t walk_block = 1024 * 1024;
 
-// Whether `piece`, as next() hands it out, is a whole line: through its
-// newline, or the input's last line, shorter than a piece of a longer one.
-bool is_whole_line(std::string_view piece)
-{
-    return !piece.empty() && (piece.back() == '\n' || piece.size() < line_max);
-}
-
 void report_stale(const indexed_files &files, const indexed_file &file,
                   const recorded_start &line)
 {
@@ -63,7 +56,7 @@ void walk_file(const indexed_files &files, const indexed_file &file, entry_visit
         const bool starts_line = line_start;
         line_start = piece.back() == '\n';
         // Within the piece before: not where a line begins.
-        while (next < starts.size() && starts[next].start < at) {
+        while (next < starts.size() && starts[next].start() < at) {
             report_stale(files, file, starts[next++]);
         }
         if (starts_line && in_entry && ends_entry(piece)) {
@@ -71,8 +64,10 @@ void walk_file(const indexed_files &files, const indexed_file &file, entry_visit
             in_entry = false;
         }
         bool listed = false;
-        const bool name_line = starts_line && is_whole_line(piece) && is_name_line(piece);
-        for (; next < starts.size() && starts[next].start == at; next++) {
+        // A whole line: through its newline, or the file's last, shorter than a piece.
+        const bool whole = line_start || piece.size() < line_max;
+        const bool name_line = starts_line && whole && is_name_line(piece);
+        for (; next < starts.size() && starts[next].start() == at; next++) {
             if (name_line && name_line_lists(piece, files.keys[starts[next].key])) {
                 listed = true;
             } else {
@@ -115,16 +110,12 @@ indexed_files read_indexed_files(const char *index_path)
     std::string last_location;
     indexed_file *last = nullptr;
     std::string storage;
-    bool long_line = false;
-    for (std::string_view piece; !(piece = reader.next()).empty();) {
-        const bool whole = !long_line && is_whole_line(piece);
-        long_line = !is_whole_line(piece);
-        if (!whole) {
-            if (!long_line) {
-                warnx("warning: bad format in sitecard database");
-            }
+    for (input_line line; !(line = reader.next_line()).text.empty();) {
+        if (!line.whole) {
+            warnx("warning: bad format in sitecard database");
             continue;
         }
+        std::string_view piece = line.text;
         if (piece.back() == '\n') {
             piece.remove_suffix(1);
         }
@@ -141,10 +132,15 @@ indexed_files read_indexed_files(const char *index_path)
             last_location.assign(at->file);
             std::string path = map_file_path(last_location.c_str(), storage);
             last = &by_path[path];
-            last->path = path;
+            if (last->path.empty()) {
+                last->path = path;
+                // Most indexes name few files: room for every line at once.
+                last->starts.reserve(
+                    by_path.size() == 1 ? static_cast<std::size_t>(st.st_size / 32) : 0);
+            }
         }
-        last->starts.push_back({std::max<off_t>(at->offset, 0), at->offset,
-                                static_cast<std::uint32_t>(result.keys.size() - 1)});
+        last->starts.push_back(
+            {at->offset, static_cast<std::uint32_t>(result.keys.size() - 1)});
     }
     check_reads(reader, index_path);
 

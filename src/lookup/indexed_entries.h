@@ -12,10 +12,11 @@
 
 // A place the index says an entry of one of its names begins.
 struct recorded_start {
-    off_t start;  // the offset, 0 for a negative one, as lookups take it
-    off_t offset; // as written, for the report of a stale line
+    off_t offset; // as written; lookups take a negative one for 0
     std::uint32_t key;
+    // In order of offsets, the negative ones, all at the file's start, first.
     auto operator<=>(const recorded_start &) const = default;
+    off_t start() const { return offset < 0 ? 0 : offset; }
 };
 
 struct indexed_file {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -237,13 +238,12 @@ class alias_finder final : public line_consumer {
 
     bool take(const found_line &line) override
     {
-        // A statement naming a name twice gives two like lines, one after the
-        // other: one place.
-        if (line.key == last_key_ && line.location == last_location_) {
+        // A name named twice at one place (by a statement, or by a news line
+        // and a statement of one entry) is one line of -n.
+        place_.assign(line.key).append(1, '\t').append(line.location);
+        if (!places_.insert(place_).second) {
             return true;
         }
-        last_key_.assign(line.key);
-        last_location_.assign(line.location);
         lines++;
         if (aliases.size() < aliases_max) {
             check(line);
@@ -275,8 +275,8 @@ class alias_finder final : public line_consumer {
 
     map_file &map_;
     statement_check &statements_;
-    std::string last_key_;
-    std::string last_location_;
+    std::string place_;
+    std::set<std::string> places_;
 };
 
 } // namespace
