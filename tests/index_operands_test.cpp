@@ -212,6 +212,24 @@ TEST_F(index_operands, names_of_own_descriptors_are_recorded_as_standard_input)
     close(extra);
 }
 
+// A name of a descriptor the caller did not give cannot be opened: by the time
+// it is read, the rebuild's own files and pipes hold those numbers, and a
+// sort's pipe would be waited on for ever.
+TEST_F(index_operands, names_of_descriptors_not_given_cannot_be_opened)
+{
+    write_file(dir / "small.map", "#N\talpha\n");
+    std::vector<std::string> operands = {dir / "small.map"};
+    std::string err;
+    for (int fd = 3; fd < 16; fd++) {
+        operands.push_back("/dev/fd/" + std::to_string(fd));
+        err += "sitecard: Can't open " + operands.back() + "\n";
+    }
+    run_result r = index(dir / "idx", operands, {.descriptor_limit = 64, .seconds = 10});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(read_file(dir / "idx"), "alpha\t0 " + dir / "small.map" + "\n");
+}
+
 // A name that goes back up a directory is recorded by where it leads, not by
 // the directories it passes through: the index holds when they are gone, and
 // ".." after a link is the parent of the link's target, as the system has it.
