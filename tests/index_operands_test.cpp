@@ -253,6 +253,40 @@ TEST_F(index_operands, names_through_parent_directories_are_recorded_as_they_lea
     EXPECT_NE(r.out.find(dir / "deep/u.m:1\n"), std::string::npos) << r.out;
 }
 
+// A name reached through a link of /proc leads where the rebuild's working
+// directory or descriptors were: it is recorded by the directory it led to,
+// so that a lookup from elsewhere, its descriptors elsewhere, finds the same map.
+TEST_F(index_operands, names_through_links_of_the_process_are_recorded_as_they_lead)
+{
+    if (access("/proc/self/cwd", F_OK) != 0) {
+        GTEST_SKIP() << "no /proc here";
+    }
+    std::filesystem::create_directories(dir / "right");
+    std::filesystem::create_directories(dir / "wrong");
+    write_file(dir / "right/u.m", "#N\talpha\n#S\tright\n");
+    write_file(dir / "wrong/u.m", "#N\talpha\n#S\twrong\n");
+    std::filesystem::create_symlink("/proc/self/cwd", dir / "here");
+    const struct {
+        std::string name;
+        run_options options;
+    } cases[] = {
+        {"/proc/self/cwd/u.m", {.cwd = dir / "right"}},
+        {"/proc/self/cwd/../right/./u.m", {.cwd = dir / "wrong"}},
+        {dir / "here/u.m", {.cwd = dir / "right"}},
+        {"/dev/fd/0/u.m", {.stdin_path = dir / "right"}},
+        {"/dev/stdin/u.m", {.stdin_path = dir / "right"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        run_result r = index(dir / "idx", {"-p", c.name}, c.options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(dir / "idx"), "alpha\t0 " + dir / "right/u.m" + "\n");
+        r = run_sitecard({"-d", dir / "idx", "alpha"},
+                         {.stdin_path = dir / "wrong", .cwd = dir / "wrong"});
+        EXPECT_EQ(r.out.find("wrong"), std::string::npos) << r.out;
+    }
+}
+
 // A site's history: old postings kept one directory per posting, given in date
 // order, and -a -w prints every version, oldest first, with its posting. Each
 // posting names its map file, which in its own directory is the posting itself.
