@@ -49,7 +49,9 @@ void map_file::close()
 
 void map_file::check_reads() const
 {
-    ::check_reads(*reader_, path_.c_str());
+    if (failed_ == on_failed_read::end_run) {
+        ::check_reads(*reader_, path_.c_str());
+    }
 }
 
 off_t map_file::line_number(off_t position)
