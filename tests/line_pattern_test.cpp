@@ -33,6 +33,24 @@ struct glibc_pattern {
     }
 };
 
+// Random patterns from fixed seeds, a few tokens each.
+struct random_text {
+    unsigned seed;
+    unsigned next(unsigned n)
+    {
+        seed = seed * 1103515245 + 12345;
+        return (seed >> 16) % n;
+    }
+    template <std::size_t N> std::string pattern(const char *const (&tokens)[N], unsigned most)
+    {
+        std::string text;
+        for (unsigned n = 1 + next(most); n > 0; n--) {
+            text += tokens[next(N)];
+        }
+        return text;
+    }
+};
+
 // Patterns and lines where the constructs meet the line's ends, each other
 // and bytes that are often special.
 TEST(line_pattern, table_of_matches)
@@ -167,17 +185,11 @@ TEST(line_pattern, agrees_with_the_library)
         "(a)",  "()",   "(|a)", "[A-c]", "\\w",  "\\S",   "[[:upper:]]", "[^[:lower:]b]",
         "\\`",  "\\'",  "[.-a]"};
     const char alphabet[] = "abcA.( _B";
-    unsigned seed = 38;
-    auto next = [&seed](unsigned n) {
-        seed = seed * 1103515245 + 12345;
-        return (seed >> 16) % n;
-    };
+    random_text random{38};
+    auto next = [&random](unsigned n) { return random.next(n); };
     int compared = 0;
     for (int i = 0; i < 60000; i++) {
-        std::string pattern;
-        for (unsigned n = 1 + next(10); n > 0; n--) {
-            pattern += tokens[next(sizeof tokens / sizeof *tokens)];
-        }
+        const std::string pattern = random.pattern(tokens, 10);
         const bool fold = next(2) == 1;
         // The library's ranges without regard to case are its own: [.-a]
         // takes neither Z nor z. Here a range's other case is in it too.
@@ -247,17 +259,11 @@ TEST(line_pattern, literal_of_random_patterns)
     const char *const tokens[] = {"a", "b",  "c",   "A",    ".",    "*",     "+",   "?",
                                   "|", "(",  ")",   "[ab]", "[^a]", "{1,2}", "\\.", "^",
                                   "$", "ab", "\\(", "[]a]", "\\<",  "(a)",   "\\1"};
-    unsigned seed = 1;
-    auto next = [&seed](unsigned n) {
-        seed = seed * 1103515245 + 12345;
-        return (seed >> 16) % n;
-    };
+    random_text random{1};
+    auto next = [&random](unsigned n) { return random.next(n); };
     int checked = 0;
     for (int i = 0; i < 100000; i++) {
-        std::string pattern;
-        for (unsigned n = 1 + next(8); n > 0; n--) {
-            pattern += tokens[next(sizeof tokens / sizeof *tokens)];
-        }
+        const std::string pattern = random.pattern(tokens, 8);
         const bool fold = next(2) == 1;
         line_pattern compiled;
         std::string reason;
