@@ -70,9 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         lookups run;
         line_pattern pattern;
         std::string reason;
-        // glibc's regcomp copies an atom for each '+' stacked on it and for
-        // each count of an interval: memory in the pattern's length, which
-        // the fuzzer would find again and again, not the search's.
+        // glibc's regcomp, which judges the pattern before the program's
+        // own automaton is built, copies an atom for each '+' stacked on it
+        // and for each count of an interval: memory in the pattern's length,
+        // which the fuzzer would find again and again, not the search's. The
+        // automaton bounds its own size.
         if (search) {
             if (std::count(site.begin(), site.end(), '+') <= 8 &&
                 site.find('{') == std::string::npos &&

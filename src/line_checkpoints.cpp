@@ -123,15 +123,17 @@ std::string format_line_checkpoints(const std::vector<file_checkpoints> &files)
     return text.append(checksum_prefix).append(digits, 8).append("\n");
 }
 
+// Read in pieces of a line at most: a line a rebuild writes is shorter (its
+// location fits a path), and a longer one is damage, found there.
 std::optional<std::vector<file_checkpoints>> read_line_checkpoints(line_reader &reader)
 {
-    std::string_view line = reader.next_line().text;
+    std::string_view line = reader.next();
     if (line != first_line) {
         return std::nullopt;
     }
     std::uint32_t crc = crc32(0, line);
     std::vector<file_checkpoints> files;
-    while (!(line = reader.next_line().text).empty() && !line.starts_with(checksum_prefix)) {
+    while (!(line = reader.next()).empty() && !line.starts_with(checksum_prefix)) {
         crc = crc32(crc, line);
         std::size_t count = 0;
         if (line.back() != '\n' || !take_file_line(line, files.emplace_back(), count)) {
@@ -143,7 +145,7 @@ std::optional<std::vector<file_checkpoints>> read_line_checkpoints(line_reader &
         off_t last_position = 0;
         off_t last_lines = 0;
         for (; count > 0; count--) {
-            line = reader.next_line().text;
+            line = reader.next();
             crc = crc32(crc, line);
             off_t position = 0;
             off_t lines = 0;
@@ -162,7 +164,7 @@ std::optional<std::vector<file_checkpoints>> read_line_checkpoints(line_reader &
     std::uint32_t recorded = 0;
     line.remove_prefix(std::min(line.size(), checksum_prefix.size()));
     if (line.size() != 9 || !take_number(line, recorded, '\n', 16) || recorded != crc ||
-        !reader.next_line().text.empty() || reader.failed()) {
+        !reader.next().empty() || reader.failed()) {
         return std::nullopt;
     }
     return files;

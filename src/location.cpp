@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -83,6 +84,9 @@ struct descriptor_places {
     std::string fd[3];
     std::string dev;
     std::vector<dev_t> devices;
+    // The file system of /proc, whose links lead where the process that
+    // follows them is: its own directory, descriptors, working directory.
+    std::optional<dev_t> proc;
 
     static const descriptor_places &of_process()
     {
@@ -91,7 +95,11 @@ struct descriptor_places {
                                      physical_directory("/proc/self/fd"),
                                      physical_directory("/proc/thread-self/fd")},
                                     physical_directory("/dev"),
+                                    {},
                                     {}};
+            if (struct stat st; stat("/proc/self", &st) == 0) {
+                known.proc = st.st_dev;
+            }
             for (const std::string *dir :
                  {&known.fd[0], &known.fd[1], &known.fd[2], &known.dev}) {
                 struct stat st;
@@ -128,6 +136,57 @@ bool working_directory(std::string &dir)
     }
 }
 
+// Whether the absolute `directory` is reached through a link of /proc and
+// lies outside it, as /proc/self/cwd/..., /dev/fd/3/... and /dev/stdin/...
+// may: another process would reach another directory by that name. One
+// inside /proc has no other name. Resolved a component at a time, each link
+// followed from the physical directory it is in.
+bool through_process_link(const std::string &directory)
+{
+    const std::optional<dev_t> proc = descriptor_places::of_process().proc;
+    std::string done;
+    std::string rest(directory);
+    std::string target;
+    for (int links = 0; proc && links <= 40;) {
+        std::size_t from = rest.find_first_not_of('/');
+        if (from == std::string::npos) {
+            return false;
+        }
+        std::size_t to = std::min(rest.find('/', from), rest.size());
+        const std::string component = rest.substr(from, to - from);
+        rest.erase(0, to);
+        if (component == "..") {
+            done.erase(std::min(done.rfind('/'), done.size()));
+            continue;
+        }
+        if (component == ".") {
+            continue;
+        }
+        std::string next = done + "/" + component;
+        struct stat st;
+        if (lstat(next.c_str(), &st) != 0) {
+            return false;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            done = std::move(next);
+            continue;
+        }
+        if (st.st_dev == *proc) {
+            struct stat reached;
+            return stat(directory.c_str(), &reached) == 0 && reached.st_dev != *proc;
+        }
+        if (!read_link(next.c_str(), target)) {
+            return false;
+        }
+        links++;
+        if (target.starts_with('/')) {
+            done.clear();
+        }
+        rest.insert(0, target + "/");
+    }
+    return false;
+}
+
 } // namespace
 
 bool is_same_file(const struct stat &a, const struct stat &b)
@@ -160,8 +219,9 @@ bool operand_location(const char *operand, std::string &location)
         location = operand;
     }
     // Physically, not lexically: ".." after a link leads to the link's
-    // target's parent. Where the directory cannot be had, the open fails too.
-    if (parent) {
+    // target's parent, and a link of /proc where this process is. Where the
+    // directory cannot be had, the open fails too.
+    if (parent || through_process_link(directory_of(location))) {
         std::string directory = physical_directory(directory_of(location));
         if (!directory.empty()) {
             location = join_path(directory, base_name(location));

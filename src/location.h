@@ -29,10 +29,11 @@ bool is_same_file(const struct stat &a, const struct stat &b);
 
 // The location recorded for a map file operand: a relative one as given only
 // where lookups would find the same file below the maps directory, else made
-// absolute first. A name with a ".." component is recorded in its directory's
+// absolute first. A name with a ".." component, or reached through a link of
+// /proc (/proc/self/cwd/..., /dev/fd/3/...), is recorded in its directory's
 // physical path, so that the index does not depend on the directories the
-// name passes through. False, with errno set, when the working directory
-// cannot be had.
+// name passes through, nor on the process that follows it. False, with errno
+// set, when the working directory cannot be had.
 bool operand_location(const char *operand, std::string &location);
 
 // The descriptor that `path` names among the process's own (/dev/stdin,

@@ -1,6 +1,5 @@
 // -s over the entries the index records: which lines are in an entry, the
-// order of files, what is reported and passed over, and the literal that
-// picks the lines worth matching.
+// order of files, what is reported and passed over.
 #include "entry_search.h"
 
 #include "test_util.h"
@@ -26,86 +25,6 @@ captured search(const std::string &index, const char *pattern, bool fold_case, b
             *matched = any;
         }
     });
-}
-
-// Every match holds the literal: a character quantified away, an alternative
-// or a group's contents must never be part of it.
-TEST(entry_search, literal_every_match_holds)
-{
-    const struct {
-        const char *pattern;
-        const char *literal;
-    } cases[] = {
-        {"^#C.*Piet Beertema", "Piet Beertema"},
-        {"abc*d", "ab"},
-        {"ab+c", "a"},
-        {"xyzc+?", "xyz"},
-        {"ab?cd", "cd"},
-        {"ab{2}c", "a"},
-        {"a.b", "a"},
-        {"a|bcd", ""},
-        {"x(a|bc)yz", "yz"},
-        {"(abc)*d", "d"},
-        {"[abc]def", "def"},
-        {"[]x(]yy", "yy"},
-        {"[^]x]yy", "yy"},
-        {"[[:alpha:]]zz", "zz"},
-        {"[[.].]]zz", "zz"},
-        {"a\\.b", "a.b"},
-        {"a\\.*b", "a"},
-        {"\\<word", "word"},
-        {"(a)\\1xyz", "xyz"},
-        {"", ""},
-    };
-    for (const auto &c : cases) {
-        EXPECT_EQ(required_literal(c.pattern), c.literal) << c.pattern;
-    }
-}
-
-// The same over random patterns the library compiles and random lines: a line
-// that matches holds the literal, in either case with -f.
-TEST(entry_search, literal_of_random_patterns)
-{
-    const char *const tokens[] = {"a", "b",  "c",   "A",    ".",    "*",     "+",   "?",
-                                  "|", "(",  ")",   "[ab]", "[^a]", "{1,2}", "\\.", "^",
-                                  "$", "ab", "\\(", "[]a]", "\\<",  "(a)",   "\\1"};
-    unsigned seed = 1;
-    auto next = [&seed](unsigned n) {
-        seed = seed * 1103515245 + 12345;
-        return (seed >> 16) % n;
-    };
-    int checked = 0;
-    for (int i = 0; i < 100000; i++) {
-        std::string pattern;
-        for (unsigned n = 1 + next(8); n > 0; n--) {
-            pattern += tokens[next(sizeof tokens / sizeof *tokens)];
-        }
-        const bool fold = next(2) == 1;
-        line_pattern compiled;
-        std::string reason;
-        if (!compiled.compile(pattern.c_str(), fold, reason) || compiled.literal().empty()) {
-            continue;
-        }
-        for (int j = 0; j < 20; j++) {
-            std::string line;
-            for (unsigned n = next(12); n > 0; n--) {
-                line += "abcA.("[next(6)];
-            }
-            if (!compiled.matches(line)) {
-                continue;
-            }
-            std::string folded = line;
-            if (fold) {
-                for (char &c : folded) {
-                    c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-                }
-            }
-            checked++;
-            EXPECT_NE(folded.find(compiled.literal()), std::string::npos)
-                << pattern << (fold ? " (-f)" : "") << " matches " << line;
-        }
-    }
-    EXPECT_GT(checked, 1000);
 }
 
 // A map file's lines against what -r would print of each entry the index

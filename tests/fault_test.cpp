@@ -283,6 +283,15 @@ TEST_F(faults, lookups_in_little_memory)
     r = run_sitecard({"-d", dir / "one_line", "a"}, limited);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "no site entry for a\n");
+    // Listed, it is read whole: the memory it lacks is the index's doing.
+    r = run_sitecard({"-d", dir / "one_line", "-l", "a"}, limited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "sitecard: " + dir / "one_line" + ": " + std::strerror(ENOMEM) + "\n");
+    // A short key is listed whole, and no more of its line.
+    write_file(dir / "short_key", "a\t" + std::string(40L << 20, 'x') + "\nb\t0 m\n");
+    r = run_sitecard({"-d", dir / "short_key", "-l"}, limited);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "a\nb\n");
 
     const std::string missing = "/" + std::string(8000, 'x');
     std::string index;

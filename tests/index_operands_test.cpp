@@ -212,6 +212,24 @@ TEST_F(index_operands, names_of_own_descriptors_are_recorded_as_standard_input)
     close(extra);
 }
 
+// A name of a descriptor the caller did not give cannot be opened: by the time
+// it is read, the rebuild's own files and pipes hold those numbers, and a
+// sort's pipe would be waited on for ever.
+TEST_F(index_operands, names_of_descriptors_not_given_cannot_be_opened)
+{
+    write_file(dir / "small.map", "#N\talpha\n");
+    std::vector<std::string> operands = {dir / "small.map"};
+    std::string err;
+    for (int fd = 3; fd < 16; fd++) {
+        operands.push_back("/dev/fd/" + std::to_string(fd));
+        err += "sitecard: Can't open " + operands.back() + "\n";
+    }
+    run_result r = index(dir / "idx", operands, {.descriptor_limit = 64, .seconds = 10});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(read_file(dir / "idx"), "alpha\t0 " + dir / "small.map" + "\n");
+}
+
 // A name that goes back up a directory is recorded by where it leads, not by
 // the directories it passes through: the index holds when they are gone, and
 // ".." after a link is the parent of the link's target, as the system has it.
@@ -233,6 +251,40 @@ TEST_F(index_operands, names_through_parent_directories_are_recorded_as_they_lea
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find(dir / "postings:1\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(dir / "deep/u.m:1\n"), std::string::npos) << r.out;
+}
+
+// A name reached through a link of /proc leads where the rebuild's working
+// directory or descriptors were: it is recorded by the directory it led to,
+// so that a lookup from elsewhere, its descriptors elsewhere, finds the same map.
+TEST_F(index_operands, names_through_links_of_the_process_are_recorded_as_they_lead)
+{
+    if (access("/proc/self/cwd", F_OK) != 0) {
+        GTEST_SKIP() << "no /proc here";
+    }
+    std::filesystem::create_directories(dir / "right");
+    std::filesystem::create_directories(dir / "wrong");
+    write_file(dir / "right/u.m", "#N\talpha\n#S\tright\n");
+    write_file(dir / "wrong/u.m", "#N\talpha\n#S\twrong\n");
+    std::filesystem::create_symlink("/proc/self/cwd", dir / "here");
+    const struct {
+        std::string name;
+        run_options options;
+    } cases[] = {
+        {"/proc/self/cwd/u.m", {.cwd = dir / "right"}},
+        {"/proc/self/cwd/../right/./u.m", {.cwd = dir / "wrong"}},
+        {dir / "here/u.m", {.cwd = dir / "right"}},
+        {"/dev/fd/0/u.m", {.stdin_path = dir / "right"}},
+        {"/dev/stdin/u.m", {.stdin_path = dir / "right"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        run_result r = index(dir / "idx", {"-p", c.name}, c.options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(dir / "idx"), "alpha\t0 " + dir / "right/u.m" + "\n");
+        r = run_sitecard({"-d", dir / "idx", "alpha"},
+                         {.stdin_path = dir / "wrong", .cwd = dir / "wrong"});
+        EXPECT_EQ(r.out.find("wrong"), std::string::npos) << r.out;
+    }
 }
 
 // A site's history: old postings kept one directory per posting, given in date

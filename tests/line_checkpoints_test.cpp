@@ -102,6 +102,25 @@ TEST(line_checkpoints, any_change_makes_the_file_ignored)
     }
 }
 
+// A line longer than any the format has is damage, found there: a file as
+// long as a disk, holes and all, is not read through.
+TEST(line_checkpoints, a_line_too_long_ends_the_reading)
+{
+    const std::string text = format_line_checkpoints(two_files());
+    const std::size_t first = text.find('\n') + 1;
+    const std::size_t second = text.find('\n', first) + 1;
+    scratch_dir dir;
+    for (std::size_t kept : {first, second}) {
+        write_file(dir / "lines", text.substr(0, kept));
+        ASSERT_EQ(truncate((dir / "lines").c_str(), 1L << 30), 0);
+        int fd = open((dir / "lines").c_str(), O_RDONLY);
+        line_reader reader(fd, 64 * 1024, true, 1L << 30);
+        EXPECT_FALSE(read_line_checkpoints(reader).has_value()) << kept;
+        EXPECT_LE(reader.position(), static_cast<off_t>(kept + line_max)) << kept;
+        close(fd);
+    }
+}
+
 // A file modified or changed in the last 3 seconds: a write in the same clock
 // tick could leave its version as it is.
 TEST(line_checkpoints, none_for_a_file_written_lately)

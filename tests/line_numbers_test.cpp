@@ -252,6 +252,34 @@ TEST_F(line_numbers, are_true_whatever_became_of_the_map_or_the_checkpoints)
     }
 }
 
+// A checkpoints file is a cache: one too large for the memory a lookup has is
+// ignored as a damaged one is, and the count starts from the top.
+TEST_F(line_numbers, checkpoints_too_large_to_hold_are_ignored)
+{
+    if (runtime_not_its_own) {
+        GTEST_SKIP() << "a sanitizer or an emulator needs more address space than the limit";
+    }
+    const std::string map = dir / "big.map";
+    write_file(map, big_map());
+    make_old_and_wait({map});
+    ASSERT_EQ(index(dir / "idx", {map}).status, 0);
+    // Well-formed records of other files before the map's own: only the
+    // checksum at the end tells them false.
+    std::string checkpoints = read_file(dir / "idx.lines");
+    std::string others;
+    for (int i = 0; i < 200000; i++) {
+        others += "file 1 2 3 4 5 6 0 /" + std::string(200, 'x') + "\n";
+    }
+    write_file(dir / "idx.lines", checkpoints.insert(checkpoints.find('\n') + 1, others));
+    std::string line;
+    for (const auto &[name, number] : entries_of_text(big_map())) {
+        line = name == "last" ? number : line;
+    }
+    run_result r = run_sitecard({"-w", "-d", dir / "idx", "last"}, {.memory_limit = 32L << 20});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(where_lines(r.out, map), map + ":" + line + "\n");
+}
+
 // The checkpoints are what the numbers start from while the file is the
 // version they were counted in: a record whose counts are all five more
 // gives numbers five more past the first checkpoint.

@@ -236,6 +236,31 @@ TEST(miss_hints_walk, an_index_cut_short_leaves_the_near_names_out)
     }
 }
 
+// A map file cut short under the alias check, as one rewritten in place is,
+// leaves the aliases it held out: the miss is still the miss, its links still
+// counted, and the run goes on.
+TEST(miss_hints_aliases, a_map_cut_short_leaves_its_aliases_out)
+{
+    scratch_dir dir;
+    const std::string idx = dir / "idx";
+    std::string comments;
+    for (int k = 0; k < 2000; k++) {
+        comments += "# comment\n";
+    }
+    write_file(dir / "m",
+               "#N\tnear\nnear\t= near.dom\n" + comments + "#N\tfar\nfar\t= far.dom\n");
+    ASSERT_EQ(run_sitecard({"-d", idx, "-i", dir / "m"}).status, 0);
+    miss_hints hints(idx.c_str(), nullptr);
+    captured c = capture([&] { hints.after_site_miss("near.dom", false); });
+    EXPECT_EQ(c.err, "sitecard: near.dom is an alias of near\n"
+                     "sitecard: 1 link names near.dom: sitecard -n near.dom\n");
+    // The file stays open for the next check, its size as it was.
+    ASSERT_EQ(truncate((dir / "m").c_str(), 10000), 0);
+    c = capture([&] { hints.after_site_miss("far.dom", false); });
+    EXPECT_EQ(c.exit_status, -1);
+    EXPECT_EQ(c.err, "sitecard: 1 link names far.dom: sitecard -n far.dom\n");
+}
+
 // The distance against a table of every cell, on many short names over few
 // letters, where every edit and every shortcut of the search is met.
 TEST(name_distance, as_the_whole_table_gives_it)

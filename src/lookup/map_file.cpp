@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <new>
 
 namespace {
 
@@ -48,7 +49,9 @@ void map_file::close()
 
 void map_file::check_reads() const
 {
-    ::check_reads(*reader_, path_.c_str());
+    if (failed_ == on_failed_read::end_run) {
+        ::check_reads(*reader_, path_.c_str());
+    }
 }
 
 off_t map_file::line_number(off_t position)
@@ -98,10 +101,15 @@ void map_file::seed(line_counts &file)
         struct stat st;
         fd_owner fd(
             checkpoints_path_.empty() ? -1 : open_regular_file(checkpoints_path_.c_str(), &st));
-        if (fd.get() >= 0) {
-            line_reader reader(fd.get(), checkpoints_block, true, st.st_size);
-            checkpoints_ =
-                read_line_checkpoints(reader).value_or(std::vector<file_checkpoints>());
+        // One too large to hold is no reason to end a lookup, which can count.
+        try {
+            if (fd.get() >= 0) {
+                line_reader reader(fd.get(), checkpoints_block, true, st.st_size);
+                checkpoints_ =
+                    read_line_checkpoints(reader).value_or(std::vector<file_checkpoints>());
+            }
+        } catch (const std::bad_alloc &) {
+            checkpoints_->clear();
         }
     }
     const file_version version = lasting_version(status_);

@@ -19,6 +19,13 @@
 
 class map_file {
   public:
+    // What a read that fails, or meets the end of the file before its size
+    // at open, does: for a lookup it ends the run, since going on would print
+    // a name's entries short or say it has none; for what is only a hint it
+    // ends the text read there, and the hint is left out.
+    enum class on_failed_read { end_run, end_text };
+    explicit map_file(on_failed_read failed = on_failed_read::end_run) : failed_(failed) {}
+
     // What a shortage of descriptors or memory does to open(): for a lookup
     // it ends the run, since going on would print a name's entries short; for
     // what is only a hint it is one more file that cannot be opened.
@@ -45,10 +52,10 @@ class map_file {
     off_t line_number(off_t position);
 
     // Ends the run when a read of the open file failed, or met the end of the
-    // file before its size at open.
+    // file before its size at open, unless such a read only ends the text.
     void check_reads() const;
     // The next line of reader(), as its next_line() hands it out; empty at
-    // the end, and a read that failed ends the run.
+    // the end, and a read that failed ends the run (see on_failed_read).
     input_line next_line()
     {
         input_line line = reader_->next_line();
@@ -84,6 +91,7 @@ class map_file {
     // for the version open: the counts start from them.
     void seed(line_counts &file);
 
+    on_failed_read failed_;
     fd_owner fd_;
     std::optional<line_reader> reader_;
     std::string path_;

@@ -68,7 +68,7 @@ class miss_hints {
     walked_index walked_;
     enum class state { untried, open, absent } links_state_ = state::untried;
     site_index links_;
-    map_file map_;
+    map_file map_{map_file::on_failed_read::end_text};
     statement_check statements_;
 };
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,20 +74,34 @@ void site_index::read_line(off_t at, line &found, bool located)
         found.next = size_;
         return;
     }
-    reader_->seek(at);
-    input_line read = next_line(*reader_, key_room_);
-    std::string_view text = read.text;
-    if (text.ends_with('\n')) {
-        text.remove_suffix(1);
+    // Only -l reads a key whole, however long, and then no more of its line
+    // than the key: room for twice as much each time the key goes on. Memory
+    // it cannot have is the index's doing, and the message names it.
+    try {
+        input_line read;
+        index_line_parts parts;
+        for (std::size_t room = std::min(key_room_, line_max);; room *= 2) {
+            reader_->seek(at);
+            read = next_line(*reader_, std::min(key_room_, room));
+            std::string_view text = read.text;
+            if (text.ends_with('\n')) {
+                text.remove_suffix(1);
+            }
+            // A line too long to be read whole is malformed; what is read of
+            // its key still orders it against the text sought.
+            parts = split_index_line(text);
+            if (read.whole || room >= key_room_ || parts.key.size() < text.size()) {
+                break;
+            }
+        }
+        found.key.assign(parts.key);
+        if (located && read.whole) {
+            found.location.assign(parts.location);
+        }
+        found.whole = read.whole;
+    } catch (const std::bad_alloc &) {
+        errc(ENOMEM, "%s", path_);
     }
-    // A line too long to be read whole is malformed; what is read of its key
-    // still orders it against the text sought.
-    index_line_parts parts = split_index_line(text);
-    found.key.assign(parts.key);
-    if (located && read.whole) {
-        found.location.assign(parts.location);
-    }
-    found.whole = read.whole;
     found.next = reader_->position();
 }
 

@@ -81,6 +81,8 @@ void build_index(const char *index_path, std::span<char *const> operands,
     // message; taken back once the run is past the renames.
     cleanup_say_at_exit("index not replaced");
     open_standard_descriptors();
+    // Before the rebuild's own files and pipes take the free descriptors.
+    const std::vector<int> descriptors = operand_descriptors(operands);
     // Before the lock and the sorts: a run that will fail reads nothing.
     if (directive_lines == directives::read_as_lines) {
         check_operands_stand(operands);
@@ -119,7 +121,7 @@ void build_index(const char *index_path, std::span<char *const> operands,
     if (checkpoints.old() != nullptr) {
         rebuilt.push_back({*checkpoints.old(), "line checkpoints file"});
     }
-    scan_totals totals = scan_operands(operands, lines, rebuilt, directive_lines);
+    scan_totals totals = scan_operands(operands, lines, rebuilt, directive_lines, descriptors);
     // Each map has been reported already.
     if (!totals.any_input) {
         errx("no map file could be read");

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -135,18 +136,40 @@ std::optional<scan_result> scan_map_file(const char *operand, bool descriptor,
 
 } // namespace
 
+std::vector<int> operand_descriptors(std::span<char *const> operands)
+{
+    std::vector<int> descriptors;
+    for (const char *operand : operands) {
+        int descriptor = descriptor_named(operand);
+        descriptors.push_back(
+            descriptor >= 0 && fcntl(descriptor, F_GETFD) < 0 ? closed_descriptor : descriptor);
+    }
+    return descriptors;
+}
+
 scan_totals scan_operands(std::span<char *const> operands, scan_output &output,
-                          std::span<const rebuilt_file> rebuilt, directives directive_lines)
+                          std::span<const rebuilt_file> rebuilt, directives directive_lines,
+                          std::span<const int> descriptors)
 {
     scan_totals totals;
     bool standard_input_taken = false;
-    for (const char *operand : operands) {
+    std::vector<int> taken_now;
+    if (descriptors.empty()) {
+        taken_now = operand_descriptors(operands);
+        descriptors = taken_now;
+    }
+    for (std::size_t k = 0; k < operands.size(); k++) {
+        const char *operand = operands[k];
         bool standard_input = std::strcmp(operand, "-") == 0;
         try {
             // Standard input by any name is read through descriptor 0, once.
-            int descriptor = standard_input ? STDIN_FILENO : descriptor_named(operand);
+            int descriptor = standard_input ? STDIN_FILENO : descriptors[k];
             standard_input = descriptor == STDIN_FILENO;
-            if (!standard_input) {
+            if (descriptor == closed_descriptor) {
+                // By now the name may lead to one of the rebuild's own files
+                // or pipes: reading a sort's pipe would wait for ever.
+                output.message(warning_line("Can't open %s", operand));
+            } else if (!standard_input) {
                 std::optional<scan_result> scanned =
                     scan_map_file(operand, descriptor >= 0, output, rebuilt, directive_lines,
                                   totals.checkpoints);

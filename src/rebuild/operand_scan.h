@@ -34,9 +34,19 @@ struct scan_totals {
 // place. With directives read as lines, the operands must have passed
 // check_operands_stand(), and one that is no longer a regular file when opened
 // ends the run too.
+// `descriptors` are operand_descriptors() of the operands, taken before the
+// rebuild opened files of its own; when empty, they are taken now.
 scan_totals scan_operands(std::span<char *const> operands, scan_output &output,
                           std::span<const rebuilt_file> rebuilt = {},
-                          directives directive_lines = directives::followed);
+                          directives directive_lines = directives::followed,
+                          std::span<const int> descriptors = {});
+
+// What an operand names among the process's own descriptors: the descriptor,
+// as descriptor_named() gives it, or -1 for any other name, or
+// closed_descriptor for one that is not open, which the scan reports as a
+// file it cannot open.
+inline constexpr int closed_descriptor = -2;
+std::vector<int> operand_descriptors(std::span<char *const> operands);
 
 // For files indexed as they stand, each operand must be a file lookups can
 // open again: ends the run at the first that is "-", a name of one of the
