@@ -68,6 +68,8 @@ void help()
         "             expression matches, after the entry's site name and a tab;\n"
         "             with -w, a tab and the map file and line number after it\n"
         "  -w         print each entry's map file and line number before it\n"
+        "  --json     print each entry, and each line of -l, -n, -H, -n -H, -s and -C,\n"
+        "             as a JSON object, one a line (JSON Lines)\n"
         "  --help     print this help\n"
         "  --version  print the version\n",
         progname, progname, progname, progname, progname, progname, progname, progname,
@@ -177,6 +179,10 @@ void read_options(int argc, char **argv, command_line &command)
             command.index_given = true;
             break;
         case '-':
+            if (std::strcmp(optarg, "--json") == 0) {
+                command.lookup.json = true;
+                break;
+            }
             if (std::strcmp(optarg, "--help") == 0 || std::strcmp(optarg, "--version") == 0) {
                 warnx("option '%s' must be given alone", optarg);
             } else {
@@ -189,6 +195,9 @@ void read_options(int argc, char **argv, command_line &command)
     command.what = chosen_task(given);
     if (command.as_they_stand && command.what != task::rebuild) {
         usage("-p needs -i");
+    }
+    if (command.lookup.json && command.what == task::rebuild) {
+        usage("--json is for lookups, not -i");
     }
 }
 

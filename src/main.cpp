@@ -71,13 +71,14 @@ void open_index(lookups &index, const command_line &command, const char *path)
     lookups index;
     open_index(index, command, path);
     if (command.what == task::census) {
-        print_census(take_census(read_indexed_files(path)));
+        print_census(take_census(read_indexed_files(path)), command.lookup.json);
         flush_output();
         check_output();
         exit_program(0);
     }
     if (command.what == task::search) {
-        const bool matched = search_entries(path, *command.pattern, command.lookup.where);
+        const bool matched =
+            search_entries(path, *command.pattern, command.lookup.where, command.lookup.json);
         flush_output();
         check_output();
         if (!matched) {
@@ -101,7 +102,7 @@ void open_index(lookups &index, const command_line &command, const char *path)
         case task::links: index.print_links(name, lookup); break;
         case task::history: index.print_history(name, lookup); break;
         case task::link_history: index.print_link_history(name, lookup); break;
-        case task::listing: index.list_names(name, lookup.fold_case); break;
+        case task::listing: index.list_names(name, lookup.fold_case, lookup.json); break;
         case task::census:
         case task::search:
         case task::rebuild: break;

@@ -56,8 +56,10 @@ expect "kestrel" -fnd "$links_dir/idx" K
 expect "ihnp4" -n -H -d "$links_dir/idx" i
 expect "ihnp4" -Hnd "$links_dir/idx" i
 expect "" -C -d "$index" k
-expect "-a -C -d -f -H -i -l -n -p -r -s -w -- --help --version" -
-expect "-- --help --version" --
+expect "-a -C -d -f -H -i -l -n -p -r -s -w -- --help --json --version" -
+expect "-- --help --json --version" --
+# --json holds an n, and is no -n.
+expect "kestrel" --json -d "$index" k
 expect "-r" -d "$index" -r
 # After -d, a name without a leading '.' or '/' is an index file in the
 # configuration directory; others are paths.

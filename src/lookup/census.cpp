@@ -3,6 +3,7 @@
 #include "connections.h"
 #include "entry_date.h"
 #include "file_date.h"
+#include "json_line.h"
 #include "map_file.h"
 #include "map_line.h"
 #include "output.h"
@@ -211,8 +212,36 @@ std::vector<census_year> take_census(const indexed_files &files)
     return taker.result();
 }
 
-void print_census(const std::vector<census_year> &years)
+namespace {
+
+void print_census_json(const std::vector<census_year> &years)
 {
+    for (const census_year &y : years) {
+        json_line object;
+        object.string("type", "year");
+        if (y.year == 0) {
+            object.null("year");
+        } else {
+            object.number("year", y.year);
+        }
+        const auto count = [](std::size_t n) { return static_cast<std::int64_t>(n); };
+        object.number("sites", count(y.sites))
+            .number("new", count(y.first))
+            .number("last", count(y.last))
+            .number("entries", count(y.entries))
+            .number("links", count(y.links));
+        write_output(object.finish());
+    }
+}
+
+} // namespace
+
+void print_census(const std::vector<census_year> &years, bool json)
+{
+    if (json) {
+        print_census_json(years);
+        return;
+    }
     write_output("YEAR\tSITES\tNEW\tLAST\tENTRIES\tLINKS\n");
     for (const census_year &y : years) {
         std::string text = y.year == 0 ? "????" : std::to_string(y.year);

@@ -22,7 +22,8 @@ struct census_year {
 // "first" and "last" count the names that no dated entry has.
 std::vector<census_year> take_census(const indexed_files &files);
 
-// The heading, then a line for each year.
-void print_census(const std::vector<census_year> &years);
+// The heading, then a line for each year; with `json`, an object for each
+// year alone.
+void print_census(const std::vector<census_year> &years, bool json = false);
 
 #endif

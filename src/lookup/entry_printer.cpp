@@ -1,10 +1,15 @@
 #include "entry_printer.h"
 
 #include "ascii.h"
+#include "json_line.h"
 #include "map_line.h"
 #include "output.h"
 
+#include <algorithm>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -65,21 +70,29 @@ void print_field(output &out, const char *label, char key, std::string_view valu
     out.put_line(value);
 }
 
-void print_raw(line_reader &map, output &out)
+// Hands `each` the pieces of the entry at the reader's position as -r reads
+// them: up to the next name line, or a file directive after the first.
+template <class piece_taker> void for_each_raw_piece(line_reader &map, piece_taker each)
 {
     int names = 0;
-    bool last_began_with_nul = false;
     for (entry_piece piece; !(piece = next_entry_piece(map)).text.empty();) {
-        std::string_view line = piece.text;
-        if (is_name_line(line) && ++names > 1) {
+        if (is_name_line(piece.text) && ++names > 1) {
             break;
         }
         if (names > 0 && piece.directive) {
             break;
         }
+        each(piece.text);
+    }
+}
+
+void print_raw(line_reader &map, output &out)
+{
+    bool last_began_with_nul = false;
+    for_each_raw_piece(map, [&](std::string_view line) {
         out.put_line(line);
         last_began_with_nul = line[0] == '\0';
-    }
+    });
     if (!last_began_with_nul) {
         out.put("\n");
     }
@@ -161,4 +174,57 @@ void entry_printer::print(line_reader &map, bool raw)
     } else {
         print_formatted(map, out);
     }
+}
+
+std::vector<std::string> entry_lines(line_reader &map)
+{
+    std::vector<std::string> lines;
+    bool open = false; // the last line goes on in the next piece
+    for_each_raw_piece(map, [&](std::string_view piece) {
+        if (!open) {
+            lines.emplace_back();
+        }
+        lines.back().append(piece);
+        open = piece.size() == print_piece && piece.back() != '\n';
+    });
+    for (std::string &line : lines) {
+        if (!line.empty() && line.back() == '\n') {
+            line.pop_back();
+        }
+    }
+    return lines;
+}
+
+void append_entry_json(json_line &object, const std::vector<std::string> &lines)
+{
+    object.open_array("lines");
+    // The keys in the order of their first lines, each with its values.
+    std::vector<std::pair<char, std::vector<std::string_view>>> fields;
+    for (const std::string &line : lines) {
+        object.element(line);
+        // As formatted printing reads them: a '#', a key that is no blank, the
+        // value after the blanks that follow it.
+        if (line.size() < 2 || line[0] != '#' || is_blank(line[1])) {
+            continue;
+        }
+        std::string_view value = std::string_view(line).substr(2);
+        while (!value.empty() && is_blank(value[0])) {
+            value.remove_prefix(1);
+        }
+        auto field = std::find_if(fields.begin(), fields.end(),
+                                  [&](const auto &f) { return f.first == line[1]; });
+        if (field == fields.end()) {
+            field = fields.insert(fields.end(), {line[1], {}});
+        }
+        field->second.push_back(value);
+    }
+    object.close_array().open_object("fields");
+    for (const auto &[key, values] : fields) {
+        object.open_array({&key, 1});
+        for (std::string_view value : values) {
+            object.element(value);
+        }
+        object.close_array();
+    }
+    object.close_object();
 }

@@ -7,7 +7,11 @@
 #include "line_reader.h"
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
+
+class json_line;
 
 // Entries are read in pieces of this many bytes, as an fgets into line_max
 // bytes reads them: a longer line's pieces are handled as lines of their own.
@@ -21,6 +25,14 @@ struct entry_piece {
     bool directive = false;
 };
 entry_piece next_entry_piece(line_reader &map);
+
+// The lines of the entry at the reader's position, as -r reads them, each
+// whole (a long line's pieces joined) and without its newline.
+std::vector<std::string> entry_lines(line_reader &map);
+
+// An entry's members of its --json object: "lines", as they stand, and
+// "fields", the values of its field lines by key in the order first met.
+void append_entry_json(json_line &object, const std::vector<std::string> &lines);
 
 // Standard output as entries leave it: an entry may end its file without a
 // newline, and what comes next must not run on after it.

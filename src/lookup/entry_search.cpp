@@ -4,6 +4,7 @@
 #include "diagnostics.h"
 #include "fd_owner.h"
 #include "indexed_entries.h"
+#include "json_line.h"
 #include "line_reader.h"
 #include "map_line.h"
 #include "output.h"
@@ -91,9 +92,10 @@ class literal_finder {
 class file_search {
   public:
     file_search(const indexed_file &file, const std::vector<std::string> &keys,
-                const line_pattern &pattern, const literal_finder &literal, bool where)
+                const line_pattern &pattern, const literal_finder &literal, bool where,
+                bool json)
         : path_(file.path), lines_(file.starts), keys_(keys), pattern_(pattern),
-          literal_(literal), where_(where)
+          literal_(literal), where_(where), json_(json)
     {
     }
     // False when no line matched; reports the file when it cannot be opened.
@@ -124,6 +126,7 @@ class file_search {
     const line_pattern &pattern_;
     const literal_finder &literal_;
     bool where_;
+    bool json_;
 
     std::size_t next_ = 0; // the next recorded line to check
     bool in_entry_ = false;
@@ -215,11 +218,22 @@ void file_search::print(std::string_view line, std::size_t at)
     if (site_.empty()) {
         site_.assign(site_of(name_line_));
     }
-    text_.assign(site_).append(1, '\t').append(text);
     if (where_) {
         const std::size_t from = static_cast<std::size_t>(counted_ - base_);
         newlines_ += std::count(block_.begin() + from, block_.begin() + at, '\n');
         counted_ = base_ + static_cast<off_t>(at);
+    }
+    if (json_) {
+        json_line object;
+        object.string("type", "match").string("site", site_).string("text", text);
+        if (where_) {
+            object.string("path", path_).number("line", newlines_ + 1);
+        }
+        write_output(object.finish());
+        return;
+    }
+    text_.assign(site_).append(1, '\t').append(text);
+    if (where_) {
         text_.append(1, '\t').append(path_).append(1, ':').append(
             std::to_string(newlines_ + 1));
     }
@@ -312,13 +326,13 @@ bool file_search::run()
 
 } // namespace
 
-bool search_entries(const char *index_path, const line_pattern &pattern, bool where)
+bool search_entries(const char *index_path, const line_pattern &pattern, bool where, bool json)
 {
     const indexed_files files = read_indexed_files(index_path);
     literal_finder literal(pattern);
     bool matched = false;
     for (const indexed_file &file : files.files) {
-        matched |= file_search(file, files.keys, pattern, literal, where).run();
+        matched |= file_search(file, files.keys, pattern, literal, where, json).run();
     }
     return matched;
 }

@@ -9,7 +9,9 @@
 // `index_path` that `pattern` matches (with `where`, "\tPATH:NUMBER" after
 // the line), the map files each read once in byte order of their paths.
 // Unopenable files and stale index lines are reported as lookups report them
-// and passed over. False when no line matched.
-bool search_entries(const char *index_path, const line_pattern &pattern, bool where);
+// and passed over. False when no line matched. With `json`, each line an
+// object.
+bool search_entries(const char *index_path, const line_pattern &pattern, bool where,
+                    bool json = false);
 
 #endif

@@ -3,6 +3,7 @@
 #include "ascii.h"
 #include "connections.h"
 #include "entry_printer.h"
+#include "json_line.h"
 #include "map_line.h"
 #include "output.h"
 
@@ -159,20 +160,24 @@ void show(std::string_view prefix, std::string_view line, std::string &out)
     }
 }
 
+void show(const change_line &c, std::string &out)
+{
+    out += c.change;
+    show(c.label, c.text, out);
+}
+
 // The lines `before` has and `after` lacks, then those `after` has and
 // `before` lacks, each after its sign and `label`.
 template <class less>
-void mark(line_set before, line_set after, std::string_view label, less order, std::string &out)
+void mark(line_set before, line_set after, std::string_view label, less order, change_list &out)
 {
     const line_set was{before.text, {}}, is{after.text, {}};
     const auto [dropped, added] = differences(std::move(before), std::move(after), order);
     for (std::size_t at : dropped) {
-        out += '-';
-        show(label, was[at], out);
+        out.push_back({'-', label, std::string(was[at])});
     }
     for (std::size_t at : added) {
-        out += '+';
-        show(label, is[at], out);
+        out.push_back({'+', label, std::string(is[at])});
     }
 }
 
@@ -233,7 +238,7 @@ bool names_news(std::string_view line)
 // lines of a statement are held only until it names someone.
 class entry_reader {
   public:
-    entry_reader(entry_text &e, std::string *shown)
+    entry_reader(entry_text &e, change_list *shown)
         : e_(e), shown_(shown), links_(statement_, e.links)
     {
     }
@@ -261,7 +266,7 @@ class entry_reader {
     void take(std::string_view line)
     {
         if (shown_ != nullptr) {
-            show("+", line, *shown_);
+            shown_->push_back({'+', "", std::string(line)});
         }
         if (in_statement_ && continues_statement(line)) {
             statement_.next_line(line, links_);
@@ -310,7 +315,7 @@ class entry_reader {
     }
 
     entry_text &e_;
-    std::string *shown_;
+    change_list *shown_;
     statement_reader statement_;
     link_lines links_;
     bool in_statement_ = false;
@@ -349,7 +354,7 @@ bool same_in_order(const entry_text &a, const entry_text &b)
 
 } // namespace
 
-entry_text read_entry(map_file &map, off_t start, std::string *shown)
+entry_text read_entry(map_file &map, off_t start, change_list *shown)
 {
     entry_text e;
     entry_reader reader(e, shown);
@@ -394,12 +399,21 @@ bool same_version(const entry_text &a, const entry_text &b)
            same_items(compared_lines(a, false), compared_lines(b, false), folded_less());
 }
 
-std::string changes(const entry_text &before, const entry_text &after)
+change_list change_lines(const entry_text &before, const entry_text &after)
 {
-    std::string out;
+    change_list out;
     mark(compared_lines(before, true), compared_lines(after, true), "", folded_less(), out);
     mark(lines_in(before.news), lines_in(after.news), "#U ", exact_less(), out);
     mark(lines_in(before.links), lines_in(after.links), "link ", exact_less(), out);
+    return out;
+}
+
+std::string changes(const entry_text &before, const entry_text &after)
+{
+    std::string out;
+    for (const change_line &c : change_lines(before, after)) {
+        show(c, out);
+    }
     return out;
 }
 
@@ -422,30 +436,24 @@ void entry_history::start(std::string_view name)
     by_posting_.clear();
 }
 
-void entry_history::close_version(group &g)
+std::string entry_history::heading(const version &v)
 {
-    std::string heading = "@ " + date_text(g.date) + " " + g.where + ", ";
-    if (g.last_file_date == g.file_date) {
-        heading += "file of " + date_text(g.file_date);
+    std::string text =
+        "@ " + date_text(v.date) + " " + v.path + ":" + std::to_string(v.line) + ", ";
+    if (v.last_file_date == v.file_date) {
+        text += "file of " + date_text(v.file_date);
     } else {
-        heading += "files of " + date_text(g.file_date) + " to " + date_text(g.last_file_date);
+        text += "files of " + date_text(v.file_date) + " to " + date_text(v.last_file_date);
     }
-    if (g.folded > 1) {
-        heading += " (" + std::to_string(g.folded) + " entries";
-        if (g.last_date != g.date) {
-            heading += " to " + date_text(g.last_date);
+    if (v.entries > 1) {
+        text += " (" + std::to_string(v.entries) + " entries";
+        if (v.last_date != v.date) {
+            text += " to " + date_text(v.last_date);
         }
-        heading += ")";
+        text += ")";
     }
-    heading += '\n';
-    if (g.versions == 1) {
-        g.first_heading = std::move(heading);
-        g.first_changes = std::move(g.changes);
-    } else {
-        g.text += heading;
-        g.text += g.changes;
-    }
-    g.changes.clear();
+    text += '\n';
+    return text;
 }
 
 void entry_history::add(map_file &map, file_dates &files, off_t start)
@@ -464,34 +472,33 @@ void entry_history::add(map_file &map, file_dates &files, off_t start)
     group &g = groups_[it->second];
     // Unless it turns out to carry on another group, the first version is
     // all additions.
-    entry_text entry = read_entry(map, start, g.versions == 0 ? &g.changes : nullptr);
+    change_list shown;
+    entry_text entry = read_entry(map, start, g.versions.empty() ? &shown : nullptr);
     g.one_file = g.one_file && g.device == st.st_dev && g.inode == st.st_ino;
     g.last = start;
     g.entries++;
-    if (g.versions > 0 && same_version(g.last_entry, entry)) {
-        g.folded++;
-        g.last_date = entry.date;
-        g.last_file_date = file.date;
+    if (!g.versions.empty() && same_version(g.last_entry, entry)) {
+        version &v = g.versions.back();
+        v.entries++;
+        v.last_date = entry.date;
+        v.last_file_date = file.date;
         g.last_entry = std::move(entry);
         return;
     }
-    if (g.versions > 0) {
-        close_version(g);
-        g.changes = changes(g.last_entry, entry);
-    }
-    g.versions++;
-    g.where = std::string(map.path()) + ":" + std::to_string(map.line_number(start));
-    g.date = g.last_date = entry.date;
-    g.file_date = g.last_file_date = file.date;
-    g.folded = 1;
+    change_list changed =
+        g.versions.empty() ? std::move(shown) : change_lines(g.last_entry, entry);
+    version &v = g.versions.emplace_back();
+    v.path = map.path();
+    v.line = map.line_number(start);
+    v.date = v.last_date = entry.date;
+    v.file_date = v.last_file_date = file.date;
+    v.entries = 1;
+    v.changes = std::move(changed);
     g.last_entry = std::move(entry);
 }
 
-void entry_history::finish(map_file &map)
+void entry_history::finish(map_file &map, bool json)
 {
-    for (group &g : groups_) {
-        close_version(g);
-    }
     // A group carries on the one before it in the same stream of postings,
     // whose order is time, when its first entry keeps something of that
     // one's last: of several, the latest.
@@ -518,22 +525,91 @@ void entry_history::finish(map_file &map)
             }
         }
         if (after[i]) {
-            g.first_changes = changes(groups_[*after[i]].last_entry, *first);
+            g.versions.front().changes = change_lines(groups_[*after[i]].last_entry, *first);
         }
     }
     for (std::size_t i = 0; i < groups_.size(); ++i) {
         const group &g = groups_[i];
+        if (json) {
+            print_json(g, after[i] ? &groups_[*after[i]] : nullptr);
+            continue;
+        }
         std::string out = "== " + name_ + " in " + g.posted_as + ": entries " +
                           std::to_string(g.entries) + ", versions " +
-                          std::to_string(g.versions);
+                          std::to_string(g.versions.size());
         if (after[i]) {
             out += ", after " + groups_[*after[i]].posted_as;
         }
         out += '\n';
+        for (const version &v : g.versions) {
+            out += heading(v);
+            for (const change_line &c : v.changes) {
+                show(c, out);
+            }
+        }
         write_output(out);
-        write_output(g.first_heading);
-        write_output(g.first_changes);
-        write_output(g.text);
     }
     start({});
+}
+
+namespace {
+
+// A date as the text gives it, or null for none.
+void add_date(json_line &object, std::string_view key, const std::optional<entry_date> &date)
+{
+    if (date) {
+        object.string(key, date_text(date));
+    } else {
+        object.null(key);
+    }
+}
+
+// What a change's mark says: "+" or "-", and the kind after it.
+void add_change(json_line &object, const change_line &c)
+{
+    std::string_view text = c.text;
+    if (text.ends_with('\n')) {
+        text.remove_suffix(1);
+    }
+    const std::string_view kind = c.label.empty()            ? "line"
+                                  : c.label.starts_with('#') ? "news"
+                                                             : "link";
+    object.open_element_object()
+        .string("change", {&c.change, 1})
+        .string("kind", kind)
+        .string("text", text)
+        .close_object();
+}
+
+} // namespace
+
+void entry_history::print_json(const group &g, const group *after) const
+{
+    json_line heading;
+    heading.string("type", "group")
+        .string("site", name_)
+        .string("file", g.posted_as)
+        .number("entries", static_cast<std::int64_t>(g.entries))
+        .number("versions", static_cast<std::int64_t>(g.versions.size()));
+    if (after != nullptr) {
+        heading.string("after", after->posted_as);
+    } else {
+        heading.null("after");
+    }
+    write_output(heading.finish());
+    for (const version &v : g.versions) {
+        json_line object;
+        object.string("type", "version").string("site", name_).string("file", g.posted_as);
+        add_date(object, "date", v.date);
+        object.string("path", v.path).number("line", v.line);
+        add_date(object, "file_date", v.file_date);
+        object.number("entries", static_cast<std::int64_t>(v.entries));
+        add_date(object, "last_date", v.last_date);
+        add_date(object, "last_file_date", v.last_file_date);
+        object.open_array("changes");
+        for (const change_line &c : v.changes) {
+            add_change(object, c);
+        }
+        write_output(object.close_array().finish());
+    }
 }

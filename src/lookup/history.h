@@ -24,13 +24,24 @@ struct entry_text {
     std::optional<entry_date> date; // the latest of its "#W" lines
 };
 
+// A line of what a version changed: '+' or '-', the label that tells its
+// kind ("" a line, "#U " a news name, "link " a link), and the line, news
+// name or link as -n prints it, ending with a newline.
+struct change_line {
+    char change;
+    std::string_view label; // a literal
+    std::string text;
+};
+using change_list = std::vector<change_line>;
+
 // The entry whose name line is at `start` of the open map file, without its
 // trailing blank and comment lines; with `shown`, each of its lines is added
 // to it after '+'. A read that fails ends the run.
-entry_text read_entry(map_file &map, off_t start, std::string *shown = nullptr);
+entry_text read_entry(map_file &map, off_t start, change_list *shown = nullptr);
 // Whether two entries are one version.
 bool same_version(const entry_text &a, const entry_text &b);
-// What changed from `before` to `after`, as a version shows it.
+// What changed from `before` to `after`: its lines, and as a version shows them.
+change_list change_lines(const entry_text &before, const entry_text &after);
 std::string changes(const entry_text &before, const entry_text &after);
 // Whether `later` carries on the site of `earlier`: a field line with text,
 // other than "#N" and "#W", or a link, in both.
@@ -43,11 +54,20 @@ class entry_history {
     // The entry whose name line is at `start` of the open map file, in the
     // file `files` finds it in; a read that fails ends the run.
     void add(map_file &map, file_dates &files, off_t start);
-    // Prints the name's groups, in the order of their first entries. `map`
-    // reads again the first entries of the groups that may continue others.
-    void finish(map_file &map);
+    // Prints the name's groups, in the order of their first entries (with
+    // `json`, each group and each version an object). `map` reads again the
+    // first entries of the groups that may continue others.
+    void finish(map_file &map, bool json = false);
 
   private:
+    struct version {
+        std::string path; // its first entry's map file and line
+        off_t line = 0;
+        std::optional<entry_date> date, file_date; // its first entry's, and its file's
+        std::optional<entry_date> last_date, last_file_date;
+        std::size_t entries = 0;
+        change_list changes; // against the version before, or its lines
+    };
     struct group {
         std::string posted_as;
         std::string path; // of its first entry's map file
@@ -57,19 +77,11 @@ class entry_history {
         off_t first = 0;      // its first and last entries' offsets
         off_t last = 0;
         std::size_t entries = 0;
-        std::size_t versions = 0;
-        std::string first_heading; // its first version, once closed
-        std::string first_changes;
-        std::string text; // the later versions closed, as printed
-        // The open version:
-        std::string where; // its first entry's "PATH:LINE"
-        std::optional<entry_date> date, file_date;
-        std::optional<entry_date> last_date, last_file_date;
-        std::size_t folded = 0;
-        std::string changes;
+        std::vector<version> versions; // the last one open
         entry_text last_entry;
     };
-    static void close_version(group &g);
+    static std::string heading(const version &v);
+    void print_json(const group &g, const group *after) const;
 
     std::string name_;
     std::vector<group> groups_;

@@ -1,6 +1,7 @@
 #include "link_history.h"
 
 #include "entry_printer.h"
+#include "json_line.h"
 #include "map_line.h"
 #include "output.h"
 
@@ -69,6 +70,16 @@ std::optional<entry_date> unpacked(std::uint32_t date)
     }
     return entry_date{static_cast<int>(date >> 9), static_cast<int>(date >> 5 & 15),
                       static_cast<int>(date & 31)};
+}
+
+// A date as the text gives it, or null for none.
+void add_date(json_line &object, std::string_view key, std::uint32_t date)
+{
+    if (date == 0) {
+        object.null(key);
+    } else {
+        object.string(key, date_text(unpacked(date)));
+    }
 }
 
 // A cost is known by its site as well as its text.
@@ -281,7 +292,7 @@ void link_history::add_cost(site &s, std::string_view text)
     costs_.count++;
 }
 
-void link_history::finish()
+void link_history::finish(bool json)
 {
     if (sites_.count == 0) {
         return;
@@ -306,10 +317,15 @@ void link_history::finish()
         }
         return a->name() < b->name();
     });
+    if (json) {
+        print_json(order, first, last);
+        forget();
+        return;
+    }
     write_output("== links to " + name_ + ": sites " + std::to_string(order.size()) + ", " +
                  date_text(unpacked(first)) + " to " + date_text(unpacked(last)) + "\n");
     std::string line;
-    std::vector<const cost *> costs;
+    std::vector<std::string_view> costs;
     for (const site *s : order) {
         line.assign(name_)
             .append("\t")
@@ -320,17 +336,48 @@ void link_history::finish()
             .append(date_text(unpacked(s->last)))
             .append("\t")
             .append(std::to_string(s->lines))
-            .append("\t")
-            .append(s->first_cost());
-        costs.clear();
-        for (const cost *c = s->costs; c != nullptr; c = c->next) {
-            costs.push_back(c);
-        }
-        for (auto c = costs.rbegin(); c != costs.rend(); ++c) {
-            line.append(", ").append((*c)->text());
+            .append("\t");
+        costs_of(*s, costs);
+        for (std::size_t i = 0; i < costs.size(); i++) {
+            line.append(i == 0 ? "" : ", ").append(costs[i]);
         }
         line += '\n';
         write_output(line);
     }
     forget();
+}
+
+void link_history::print_json(const std::vector<site *> &order, std::uint32_t first,
+                              std::uint32_t last) const
+{
+    json_line heading;
+    heading.string("type", "named")
+        .string("name", name_)
+        .number("sites", static_cast<std::int64_t>(order.size()));
+    add_date(heading, "first", first);
+    add_date(heading, "last", last);
+    write_output(heading.finish());
+    std::vector<std::string_view> costs;
+    for (const site *s : order) {
+        json_line object;
+        object.string("type", "naming").string("name", name_).string("site", s->name());
+        add_date(object, "first", s->first);
+        add_date(object, "last", s->last);
+        object.number("lines", static_cast<std::int64_t>(s->lines)).open_array("costs");
+        costs_of(*s, costs);
+        for (std::string_view c : costs) {
+            object.element(c);
+        }
+        write_output(object.close_array().finish());
+    }
+}
+
+void link_history::costs_of(const site &s, std::vector<std::string_view> &costs)
+{
+    costs.assign(1, s.first_cost());
+    const std::size_t first = costs.size();
+    for (const cost *c = s.costs; c != nullptr; c = c->next) {
+        costs.push_back(c->text());
+    }
+    std::reverse(costs.begin() + first, costs.end());
 }

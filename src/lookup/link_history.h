@@ -55,8 +55,9 @@ class link_history {
     // the name, or with `news` the entry whose name line is there; `files`
     // tells the file of the stream holding it. A read that fails ends the run.
     void add(map_file &map, file_dates &files, off_t start, bool news, const naming &found);
-    // Prints the heading and a line per naming site, when any line was added.
-    void finish();
+    // Prints the heading and a line per naming site, when any line was added;
+    // with `json`, each an object.
+    void finish(bool json = false);
 
   private:
     struct cost;
@@ -114,6 +115,10 @@ class link_history {
     // Keeps `text` among the costs of `s` unless it is one already.
     void add_cost(site &s, std::string_view text);
     void forget();
+    void print_json(const std::vector<site *> &order, std::uint32_t first,
+                    std::uint32_t last) const;
+    // A site's costs in the order given, the first first.
+    static void costs_of(const site &s, std::vector<std::string_view> &costs);
 
     std::string name_;
     table<site> sites_;

@@ -2,6 +2,7 @@
 
 #include "diagnostics.h"
 #include "index_line.h"
+#include "json_line.h"
 #include "location.h"
 #include "map_checks.h"
 #include "miss_hints.h"
@@ -86,6 +87,10 @@ class lookups::line_printer final : public line_consumer {
     bool add_to_history(off_t start);
 
   private:
+    void print_entry_json(off_t start);
+    void print_link_json(const naming &found, off_t line);
+    // With -w, "path" and "line" of the line at `start`.
+    void add_where(json_line &object, off_t start);
     // One line: its location read, its file opened, its place tried as new,
     // then what it leads to checked and printed.
     outcome print(const found_line &line);
@@ -137,6 +142,10 @@ bool lookups::line_printer::print_entry(off_t start)
     if (!entry_is_there(map, start, key_)) {
         return false;
     }
+    if (options_.json) {
+        print_entry_json(start);
+        return true;
+    }
     if (options_.where) {
         print_where(start);
     }
@@ -186,6 +195,10 @@ bool lookups::line_printer::print_link(off_t start)
     if (!link_at(start, found, line)) {
         return false;
     }
+    if (options_.json) {
+        print_link_json(found, line);
+        return true;
+    }
     std::string text;
     text.append(key_).append("\t").append(found.site).append("\t").append(found.cost);
     if (options_.where) {
@@ -197,6 +210,47 @@ bool lookups::line_printer::print_link(off_t start)
     text += '\n';
     write_output(text);
     return true;
+}
+
+// The whole object is formed before it is written, so that a read that fails
+// leaves no part of it.
+void lookups::line_printer::print_entry_json(off_t start)
+{
+    map_file &map = self_.map_;
+    json_line object;
+    object.string("type", "entry").string("site", key_);
+    add_where(object, start);
+    map.reader().seek(start);
+    const std::vector<std::string> lines = entry_lines(map.reader());
+    map.check_reads();
+    append_entry_json(object, lines);
+    write_output(object.finish());
+}
+
+// The cost's text tells aliases and news links from links: here they are
+// named, and a link without a cost has none.
+void lookups::line_printer::print_link_json(const naming &found, off_t line)
+{
+    json_line object;
+    object.string("type", "link").string("name", key_).string("site", found.site);
+    if (found.cost == "=") {
+        object.string("kind", "alias").null("cost");
+    } else if (found.cost == "#U") {
+        object.string("kind", "news").null("cost");
+    } else if (found.cost.empty()) {
+        object.string("kind", "link").null("cost");
+    } else {
+        object.string("kind", "link").string("cost", found.cost);
+    }
+    add_where(object, line);
+    write_output(object.finish());
+}
+
+void lookups::line_printer::add_where(json_line &object, off_t start)
+{
+    if (options_.where) {
+        object.string("path", self_.map_.path()).number("line", self_.map_.line_number(start));
+    }
 }
 
 void lookups::line_printer::print_where(off_t start)
@@ -317,7 +371,7 @@ void lookups::print_history(const char *site, lookup_options options)
     options.every = true;
     history_.start(site);
     print_name(site, options, histories, seen);
-    history_.finish(map_);
+    history_.finish(map_, options.json);
     if (seen.missed()) {
         report_site_miss(site, options);
     }
@@ -332,7 +386,7 @@ void lookups::print_link_history(const char *name, lookup_options options)
 {
     link_history_.start(name);
     links_of(name, options, link_histories);
-    link_history_.finish();
+    link_history_.finish(options.json);
 }
 
 void lookups::links_of(const char *name, lookup_options options, const target &what)
@@ -351,25 +405,31 @@ void lookups::links_of(const char *name, lookup_options options, const target &w
 namespace {
 
 struct name_printer final : line_consumer {
+    explicit name_printer(bool json) : json(json) {}
     bool take(const found_line &line) override
     {
-        text.assign(line.key).append(1, '\n');
-        write_output(text);
+        if (json) {
+            write_output(json_line().string("type", "name").string("name", line.key).finish());
+        } else {
+            text.assign(line.key).append(1, '\n');
+            write_output(text);
+        }
         any = true;
         return true;
     }
+    bool json;
     std::string text;
     bool any = false;
 };
 
 } // namespace
 
-void lookups::list_names(const char *prefix, bool fold_case)
+void lookups::list_names(const char *prefix, bool fold_case, bool json)
 {
     const std::vector<std::string> starts = name_keys(index_, prefix, fold_case, false);
     // The names of each spelling stand together, and the spellings, all of one
     // length, come in index order.
-    name_printer names;
+    name_printer names(json);
     for (const std::string &start : starts) {
         index_.names_from(start, names);
     }

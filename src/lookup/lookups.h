@@ -24,6 +24,7 @@ struct lookup_options {
     bool every = false;     // -a: every entry of the name, not only the first
     bool fold_case = false; // -f: names compared without regard to ASCII case
     bool where = false;     // -w: the map file and line number of each entry or link
+    bool json = false;      // --json: each line of output a JSON object
     const char *index_operand = nullptr; // -d's operand, for the commands hints show
 };
 
@@ -74,8 +75,8 @@ class lookups {
     void print_history(const char *site, lookup_options options);
 
     // Each distinct name beginning with `prefix`, one a line, in index order;
-    // a prefix that begins none is reported.
-    void list_names(const char *prefix, bool fold_case);
+    // a prefix that begins none is reported; with `json`, each an object.
+    void list_names(const char *prefix, bool fold_case, bool json = false);
 
   private:
     struct tally;
