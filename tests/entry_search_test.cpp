@@ -131,8 +131,8 @@ TEST(entry_search, lines_of_the_recorded_entries_only)
     write_file(dir / "index",
                "al\t" + at("#N\talpha") + " " + a + "\nalpha\t" + at("#N\talpha") + " " +
                    dir / "a2" + "\nbeta\t" + at("#N\tbeta") + " " + a + "\ndelta\t3 " + a +
-                   "\nfar\t99999 " + a + "\ngamma\t" + at("#N\t.dom") + " " + a +
-                   "\nnone\t0 " + dir / "none" + "\nomega\t0 " + dir / "b" + "\n");
+                   "\nfar\t99999 " + a + "\ngamma\t" + at("#N\t.dom") + " " + a + "\nnone\t0 " +
+                   dir / "none" + "\nomega\t0 " + dir / "b" + "\n");
 
     bool matched = false;
     captured r = search(dir / "index", "Adams", false, false, &matched);
