@@ -9,11 +9,11 @@
 #
 # usage: bench/history_bounds.sh [SITECARD [OTHER]]
 # Without SITECARD, builds the program with the release preset; OTHER, a
-# second build, is measured on the same files. CORPUS as in history.sh.
+# second build, is measured on the same files. SITECARD_CORPUS_DIR as in history.sh.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$root/build-bench
-corpus=${CORPUS:-$root/../shared/corpus}
+corpus=${SITECARD_CORPUS_DIR:-$root/../shared/corpus}
 . "$root/bench/collections.sh"
 sitecard=$(given_or_release "$@")
 other=${2:-}

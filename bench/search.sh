@@ -7,14 +7,14 @@
 #
 # usage: bench/search.sh [SITECARD]
 # Without SITECARD, builds the program with the release preset and measures
-# build-release/sitecard. CORPUS names the directory holding the archive
+# build-release/sitecard. SITECARD_CORPUS_DIR names the directory holding the archive
 # stream (default: ../shared/corpus); it is unpacked once into build-bench/.
 # Output goes to a pipe: GNU grep stops at the first match when it writes to
 # /dev/null.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$root/build-bench
-corpus=${CORPUS:-$root/../shared/corpus}
+corpus=${SITECARD_CORPUS_DIR:-$root/../shared/corpus}
 . "$root/bench/collections.sh"
 sitecard=$(given_or_release "$@")
 stream=$(archive_stream)

@@ -22,11 +22,8 @@ inline std::string line_checkpoints_path(std::string_view index_path)
     return std::string(index_path) + ".lines";
 }
 
-// Smaller files are counted through in half a millisecond or less. Lookups
-// read every file's checkpoints to number a line in one, at about 40 ns a
-// checkpoint: with the 1,000 files of 346 KB of 1M synthetic sites
-// checkpointed, -w took 1.04 ms against 0.81 ms without (a count of
-// 173 KB on average). Files this large are few.
+// A lookup reads every file's checkpoints to number a line in one: counting
+// through a smaller file costs less than reading checkpoints for many.
 inline constexpr off_t checkpointed_size = 1024 * 1024;
 // What a lookup reads at most, and a line, to number a line from a checkpoint.
 inline constexpr off_t checkpoint_interval = 64 * 1024;
