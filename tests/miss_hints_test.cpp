@@ -170,9 +170,10 @@ TEST_F(miss_hints_test, stale_or_missing_links_index)
                      "sitecard: zzz.dom is an alias of zzz\nsitecard: 5 links name zzz.dom: "
                      "sitecard -d " +
                          idx + " -n zzz.dom\n");
-    // A negative offset is the start of its file, as -n reads it.
+    // A negative offset is the start of its file, as -n reads it: one place.
     write_file(dir / "m0", "first\t= neg.dom\n");
-    write_file(idx + ".links", "neg.dom\t-5 " + dir / "m0" + "\n");
+    write_file(idx + ".links",
+               "neg.dom\t-5 " + dir / "m0" + "\nneg.dom\t0 " + dir / "m0" + "\n");
     EXPECT_EQ(run_sitecard({"-d", idx, "-n", "neg.dom"}).out, "neg.dom\tfirst\t=\n");
     r = on_terminal({"neg.dom"});
     EXPECT_EQ(r.err, "no site entry for neg.dom\nsitecard: neg.dom is an alias of first\n"

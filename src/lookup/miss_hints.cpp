@@ -239,14 +239,21 @@ class alias_finder final : public line_consumer {
     bool take(const found_line &line) override
     {
         // A name named twice at one place (by a statement, or by a news line
-        // and a statement of one entry) is one line of -n.
-        place_.assign(line.key).append(1, '\t').append(line.location);
+        // and a statement of one entry) is one line of -n; a line that leads
+        // nowhere is counted as it stands.
+        std::optional<index_target> at = resolve(line.location, line.whole);
+        place_.assign(line.key).append(1, '\t');
+        if (at) {
+            place_.append(std::to_string(at->start)).append(1, ' ').append(at->path);
+        } else {
+            place_.append(line.location);
+        }
         if (!places_.insert(place_).second) {
             return true;
         }
         lines++;
-        if (aliases.size() < aliases_max) {
-            check(line);
+        if (at && aliases.size() < aliases_max) {
+            check(line, *at);
         }
         return true;
     }
@@ -256,13 +263,12 @@ class alias_finder final : public line_consumer {
     std::vector<std::pair<std::string, std::string>> aliases;
 
   private:
-    void check(const found_line &line)
+    void check(const found_line &line, const index_target &at)
     {
-        std::optional<index_target> at = resolve(line.location, line.whole);
         naming found;
         // A hint short of descriptors is left out: the miss has been told.
-        if (!at || !map_.open(at->path.c_str(), map_file::on_shortage::fail) ||
-            !statements_.names(map_, at->start, line.key, found) || found.cost != "=") {
+        if (!map_.open(at.path.c_str(), map_file::on_shortage::fail) ||
+            !statements_.names(map_, at.start, line.key, found) || found.cost != "=") {
             return;
         }
         for (const auto &alias : aliases) {
