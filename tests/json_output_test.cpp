@@ -466,7 +466,6 @@ TEST(json_of_the_maps, entries_and_links_of_the_archive)
     }
     scratch_dir dir;
     ASSERT_EQ(run_sitecard({"-d", dir / "idx", "-p", "-i", archive}).status, 0);
-    expect_names_agree(dir / "idx");
     std::vector<std::string> names = {"seismo", "ihnp4", "mcvax"};
     std::string name;
     std::size_t high_lines = 0;
@@ -487,10 +486,14 @@ TEST(json_of_the_maps, entries_and_links_of_the_archive)
     EXPECT_EQ(high_lines, 40U);
     expect_json_agrees(dir / "idx", names);
 
-    // Every history and every naming of every name; searches; the census.
+    // The history and the namings of one name in 32, enough for every kind
+    // of change and of date, and few enough for an emulated build; searches;
+    // the census.
     std::vector<std::string> args = {"-d", dir / "idx", "-H", "--"};
     const std::vector<std::string> every = expect_names_agree(dir / "idx");
-    args.insert(args.end(), every.begin(), every.end());
+    for (std::size_t i = 0; i < every.size(); i += 32) {
+        args.push_back(every[i]);
+    }
     expect_text_of_json(args);
     args[2] = "-n";
     args.insert(args.begin() + 3, "-H");
