@@ -7,7 +7,6 @@
 #include "output.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 namespace {
 
@@ -223,6 +222,31 @@ class link_lines final : public link_sink {
     std::string &out_;
 };
 
+// Leaves each line of `names` at its first place only. Sorted starts, not a
+// set of strings: an entry of many news names holds little beyond them.
+void keep_first_of_each(std::string &names)
+{
+    line_set set = lines_in(names);
+    std::stable_sort(set.starts.begin(), set.starts.end(), [&](std::size_t x, std::size_t y) {
+        return compare_exact(set.at(x), set.at(y)) < 0;
+    });
+    std::vector<std::size_t> kept;
+    for (std::size_t i = 0; i < set.starts.size(); ++i) {
+        if (i == 0 || compare_exact(set.at(set.starts[i - 1]), set.at(set.starts[i])) != 0) {
+            kept.push_back(set.starts[i]);
+        }
+    }
+    if (kept.size() == set.starts.size()) {
+        return;
+    }
+    std::sort(kept.begin(), kept.end());
+    std::string once;
+    for (std::size_t at : kept) {
+        once += set[at];
+    }
+    names = std::move(once);
+}
+
 // A news line that names a neighbour; one naming none is a field line.
 bool names_news(std::string_view line)
 {
@@ -255,7 +279,11 @@ class entry_reader {
         take(line);
     }
 
-    void finish() { end_statement(); }
+    void finish()
+    {
+        end_statement();
+        keep_first_of_each(e_.news);
+    }
 
   private:
     void take(std::string_view line)
@@ -272,9 +300,7 @@ class entry_reader {
         if (line[0] == '#' && names_news(line)) {
             name_reader names(line);
             for (std::string_view name; !(name = names.next()).empty();) {
-                if (news_seen_.emplace(name).second) {
-                    e_.news.append(name).append(1, '\n');
-                }
+                e_.news.append(name).append(1, '\n');
             }
         } else if (starts_statement(line)) {
             in_statement_ = true;
@@ -316,7 +342,6 @@ class entry_reader {
     bool in_statement_ = false;
     std::string statement_lines_;
     std::string held_;
-    std::unordered_set<std::string> news_seen_;
 };
 
 // The same kinds in the same order: most entries reposted unchanged.
