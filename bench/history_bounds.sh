@@ -3,7 +3,7 @@
 #  - peak RSS (/usr/bin/time -v) for an entry followed by 10 MB of short
 #    lines, as field lines, as a statement's continuation lines and as news
 #    lines of a name each, and for two such entries that differ, one version
-#    after the other;
+#    after the other, and for an entry after one directive repeated 2M times;
 #  - time for 300 names of the archive stream with its file directives taken
 #    out, indexed with -p: every name's entries in one file without a
 #    directive, which the directive search reads back once a run.
@@ -31,6 +31,12 @@ for f in fields statement news two_versions; do
     for bin in "$sitecard" $other; do
         echo "$f: $bin -a $(rss "$bin" -d "$dir/$f.idx" -a hostile), -H $(rss "$bin" -d "$dir/$f.idx" -H hostile)"
     done
+done
+# A head of 18 MB of one directive repeated, before one entry.
+awk -v head="$head" 'BEGIN { for (i = 0; i < 2000000; i++) print "file {u.a.1}"; printf "%s", head }' >"$dir/repeats"
+"$sitecard" -d "$dir/repeats.idx" -p -i "$dir/repeats"
+for bin in "$sitecard" $other; do
+    echo "repeats: $bin -a $(rss "$bin" -d "$dir/repeats.idx" -a hostile), -H $(rss "$bin" -d "$dir/repeats.idx" -H hostile)"
 done
 stream=$(archive_stream)
 [ -n "$stream" ] || { echo "no archive stream in $corpus" >&2; exit 1; }
