@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # What -H holds and reads where maps are hostile, against -a of the same:
 #  - peak RSS (/usr/bin/time -v) for an entry followed by 10 MB of short
-#    lines, as field lines and as a statement's continuation lines, and for
-#    two such entries that differ, one version after the other;
+#    lines, as field lines, as a statement's continuation lines and as news
+#    lines of a name each, and for two such entries that differ, one version
+#    after the other, and for an entry after one directive repeated 2M times;
 #  - time for 300 names of the archive stream with its file directives taken
 #    out, indexed with -p: every name's entries in one file without a
 #    directive, which the directive search reads back once a run.
@@ -22,13 +23,20 @@ mkdir -p "$dir"
 head='#N\thostile\n#S\tVAX\n#W\tann; Mon Mar  2 1987\nhostile\tbeta(DAILY)\n'
 awk -v head="$head" 'BEGIN { printf "%s", head; for (i = 0; n < 10485760; i++) { l = "#R " i "\n"; printf "%s", l; n += length(l) } }' >"$dir/fields"
 awk -v head="$head" 'BEGIN { printf "%s", head; for (i = 0; n < 10485760; i++) { l = "\tb" i "\n"; printf "%s", l; n += length(l) } }' >"$dir/statement"
+awk -v head="$head" 'BEGIN { printf "%s", head; for (i = 0; n < 10485760; i++) { l = "#U n" i "\n"; printf "%s", l; n += length(l) } }' >"$dir/news"
 { cat "$dir/fields"; sed '2s/VAX/Sun/' "$dir/fields"; } >"$dir/two_versions"
 rss() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk '/Maximum resident/ { print $NF " KiB" }'; }
-for f in fields statement two_versions; do
+for f in fields statement news two_versions; do
     "$sitecard" -d "$dir/$f.idx" -i "$dir/$f"
     for bin in "$sitecard" $other; do
         echo "$f: $bin -a $(rss "$bin" -d "$dir/$f.idx" -a hostile), -H $(rss "$bin" -d "$dir/$f.idx" -H hostile)"
     done
+done
+# A head of 18 MB of one directive repeated, before one entry.
+awk -v head="$head" 'BEGIN { for (i = 0; i < 2000000; i++) print "file {u.a.1}"; printf "%s", head }' >"$dir/repeats"
+"$sitecard" -d "$dir/repeats.idx" -p -i "$dir/repeats"
+for bin in "$sitecard" $other; do
+    echo "repeats: $bin -a $(rss "$bin" -d "$dir/repeats.idx" -a hostile), -H $(rss "$bin" -d "$dir/repeats.idx" -H hostile)"
 done
 stream=$(archive_stream)
 [ -n "$stream" ] || { echo "no archive stream in $corpus" >&2; exit 1; }

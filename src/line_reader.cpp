@@ -101,10 +101,18 @@ std::string_view line_reader::next_lines()
     }
     const char *lines = buffer_.get() + start_;
     std::size_t length = end_ - start_;
+    // Bytes already searched back through in vain are not searched again: a
+    // line of megabytes comes out in pieces, each from the same buffer.
+    const off_t end = base_ + static_cast<off_t>(end_);
+    if (end == unbroken_end_ && position() >= unbroken_from_) {
+        return next();
+    }
     while (length > 0 && lines[length - 1] != '\n') {
         length--;
     }
     if (length == 0) {
+        unbroken_from_ = position();
+        unbroken_end_ = end;
         return next();
     }
     start_ += length;

@@ -91,6 +91,9 @@ class line_reader {
     int error_ = 0;
     bool cut_short_ = false;
     std::string long_; // a long line's start, kept while the rest is passed over
+    // Input positions [from, end) that next_lines() found no newline in.
+    off_t unbroken_from_ = 0;
+    off_t unbroken_end_ = -1;
 };
 
 // Ends the run, naming `path`, when failed() says so for `reader`.

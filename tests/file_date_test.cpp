@@ -10,6 +10,15 @@ namespace {
 
 const std::string none = date_text(std::nullopt);
 
+std::string repeated(const std::string &text, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i) {
+        out += text;
+    }
+    return out;
+}
+
 struct head_case {
     const char *what;
     std::string stream;
@@ -55,6 +64,18 @@ TEST(file_dates, heads_of_a_stream)
         {"a day past its month's end dates nothing",
          "file {u.a.1}\n# Tue Feb 30 1991, Feb 29 1988\n" + entry, "#N\talpha", "u.a.1", "#",
          "1988-02-29", "#N\talpha"},
+        // Repeats that fill many of the blocks the directive search reads back.
+        {"a directive repeated thousands of times before any name line",
+         "file {u.a.1}\n# Mon Apr 27 1987\n" + repeated("file {u.a.1}\n", 3000) + entry,
+         "#N\talpha", "u.a.1", "# Mon", "1987-04-27", "#N\talpha"},
+        {"repeats back to a name line",
+         "file {u.a.1}\n# Jan  1 1987\n#N\told\nfile {u.a.1}\n# fresh, Jun  1 1989\n" +
+             repeated("file {u.a.1}\n", 3000) + entry,
+         "#N\talpha", "u.a.1", "# fresh", "1989-06-01", "#N\talpha"},
+        {"repeats back to another name",
+         "file {u.b.1}\n# Feb  2 1988\nfile {u.a.1}\n# fresh, Mar  3 1988\n" +
+             repeated("file {u.a.1}\n", 3000) + entry,
+         "#N\talpha", "u.a.1", "# fresh", "1988-03-03", "#N\talpha"},
         {"a head with no name line after it runs to the end",
          "file {u.a.1}\n#N\talpha\nfile {u.c.1}\n# 1990-01-02\n", "# 1990", "u.c.1", "# 1990",
          "1990-01-02", ""},

@@ -446,6 +446,41 @@ TEST(history_of_postings, a_move_carries_the_history_on)
                          "+#S\tSun\n+#W\tbob; Fri Jun  1 1990\n");
 }
 
+// Among many groups, each carries on the latest before it that keeps one of
+// its field lines (blanks aside) or links, and one that keeps none stays apart.
+TEST(history_of_postings, moves_among_many_files)
+{
+    scratch_dir dir;
+    std::string stream;
+    std::string want;
+    for (int k = 0; k < 40; ++k) {
+        const std::string n = std::to_string(k);
+        const std::string blanks = k % 2 == 0 ? "\t" : "  \t ";
+        stream += "file {u.f." + n + "}\n#N\talpha\n";
+        switch (k % 5) {
+        case 3: stream += "#O\tonly" + n + "\nalpha\tpeer(DAILY)\n"; break;
+        case 4: stream += "#O\tonly" + n + "\nalpha\tpeer" + n + "\n"; break;
+        default: stream += "#O" + blanks + "org " + std::to_string(k % 5) + blanks + "\n";
+        }
+        want += "== alpha in u.f." + n + ": entries 1, versions 1";
+        if (k >= 5 && k % 5 != 4) {
+            want += ", after u.f." + std::to_string(k - 5);
+        }
+        want += "\n";
+    }
+    write_file(dir / "stream", stream);
+    ASSERT_EQ(run_sitecard({"-d", dir / "idx", "-p", "-i", dir / "stream"}).status, 0);
+    run_result r = run_sitecard({"-d", dir / "idx", "-H", "alpha"});
+    EXPECT_EQ(r.status, 0);
+    std::string headers;
+    for (std::size_t at = 0; at < r.out.size(); at = r.out.find('\n', at) + 1) {
+        if (r.out.compare(at, 3, "== ") == 0) {
+            headers += r.out.substr(at, r.out.find('\n', at) + 1 - at);
+        }
+    }
+    EXPECT_EQ(headers, want);
+}
+
 // With a mode of its own, or without a name, a usage error; --help tells it.
 TEST(history_options, usage_and_help)
 {

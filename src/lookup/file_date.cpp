@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -112,14 +113,12 @@ file_dates::before(map_file &map, known_file &file, off_t to)
     return std::nullopt;
 }
 
-// Read forward from `start` once, to its first name line or the next directive.
-const file_dates::segment &file_dates::segment_at(map_file &map, known_file &file, off_t start)
+// Read forward from `start`, to its first name line or the next directive.
+// Not kept: file_of() reads each file's segments once, and a head of many
+// repeated directives would keep one for each.
+file_dates::segment file_dates::segment_at(map_file &map, off_t start)
 {
-    auto [it, added] = file.segments.try_emplace(start);
-    segment &s = it->second;
-    if (!added) {
-        return s;
-    }
+    segment s;
     map.reader().seek(start);
     for (off_t at = start;;) {
         std::string_view line = map.next_piece();
@@ -144,41 +143,42 @@ const file_dates::segment &file_dates::segment_at(map_file &map, known_file &fil
     return s;
 }
 
-// The directive just before the one at `to` when no name line stands between
-// them: read back only as far as the nearest name line or directive.
-std::optional<std::pair<off_t, std::string>> file_dates::repeated(map_file &map, off_t to)
+// The start of the file that the directive at `at`, ending at `end` and
+// naming `name`, opens: back over the directives before it that name the
+// same file with no name line between, read back once, nearest first.
+off_t file_dates::chain_start(map_file &map, off_t at, off_t end, std::string_view name)
 {
+    off_t start = end;
     // The last entry before a directive is mostly short.
     off_t block = scan_block / 8;
-    for (off_t end = to; end > 0; block = scan_block) {
-        const off_t begin = std::max<off_t>(0, end - block);
-        off_t at = first_line_from(map, begin);
-        std::optional<std::pair<off_t, std::string>> last;
-        bool entry = false;
-        while (at < end) {
+    // A block's name lines (no end) and directives of another name (end 0).
+    std::vector<std::pair<off_t, off_t>> marks;
+    for (off_t to = at; to > 0; block = scan_block) {
+        const off_t begin = std::max<off_t>(0, to - block);
+        marks.clear();
+        for (off_t line_at = first_line_from(map, begin); line_at < to;) {
             std::string_view line = map.next_piece();
             if (line.empty()) {
                 break;
             }
-            std::string_view name;
+            const off_t line_end = line_at + static_cast<off_t>(line.size());
+            std::string_view named;
             if (is_name_line(line)) {
-                last.reset();
-                entry = true;
-            } else if (line.starts_with("file") && parse_file_directive(line, &name)) {
-                last.emplace(at, name);
-                entry = false;
+                marks.emplace_back(line_at, -1);
+            } else if (line.starts_with("file") && parse_file_directive(line, &named)) {
+                marks.emplace_back(line_at, named == name ? line_end : 0);
             }
-            at += static_cast<off_t>(line.size());
+            line_at = line_end;
         }
-        if (last) {
-            return last;
+        for (auto mark = marks.rbegin(); mark != marks.rend(); ++mark) {
+            if (mark->second <= 0) {
+                return start;
+            }
+            start = mark->second;
         }
-        if (entry) {
-            return std::nullopt;
-        }
-        end = begin;
+        to = begin;
     }
-    return std::nullopt;
+    return start;
 }
 
 posted_file file_dates::file_of(map_file &map, off_t offset)
@@ -190,15 +190,8 @@ posted_file file_dates::file_of(map_file &map, off_t offset)
         // Back over directives that repeat the name of a file with no name line yet.
         auto [it, added] = file.starts.try_emplace(opening->first, opening->second.end);
         if (added) {
-            for (off_t at = opening->first;;) {
-                std::optional<std::pair<off_t, std::string>> prior = repeated(map, at);
-                if (!prior || prior->second != opening->second.name) {
-                    break;
-                }
-                at = prior->first;
-                map.reader().seek(at);
-                it->second = at + static_cast<off_t>(map.next_piece().size());
-            }
+            it->second =
+                chain_start(map, opening->first, opening->second.end, opening->second.name);
         }
         start = it->second;
     }
@@ -215,7 +208,7 @@ posted_file file_dates::file_of(map_file &map, off_t offset)
     posted.start = start;
     posted.first_entry = map.status().st_size;
     for (off_t from = start;;) {
-        const segment &s = segment_at(map, file, from);
+        const segment s = segment_at(map, from);
         keep_latest(posted.date, s.date);
         if (s.first_entry) {
             posted.first_entry = *s.first_entry;

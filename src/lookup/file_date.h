@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <utility>
 
@@ -49,7 +50,6 @@ class file_dates {
         // every directive that starts in them.
         std::map<off_t, off_t> scanned;
         std::map<off_t, directive> directives;
-        std::map<off_t, segment> segments;  // by start
         std::map<off_t, posted_file> files; // by start
         std::map<off_t, off_t> starts;      // the start of the file a directive opens
     };
@@ -57,8 +57,8 @@ class file_dates {
     known_file &known(map_file &map);
     static std::optional<std::pair<off_t, directive>> before(map_file &map, known_file &file,
                                                              off_t to);
-    static std::optional<std::pair<off_t, std::string>> repeated(map_file &map, off_t to);
-    static const segment &segment_at(map_file &map, known_file &file, off_t start);
+    static off_t chain_start(map_file &map, off_t at, off_t end, std::string_view name);
+    static segment segment_at(map_file &map, off_t start);
 
     std::map<std::pair<dev_t, ino_t>, known_file> files_;
 };

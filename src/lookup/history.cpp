@@ -8,7 +8,8 @@
 #include "output.h"
 
 #include <algorithm>
-#include <unordered_set>
+#include <cstdint>
+#include <functional>
 
 namespace {
 
@@ -228,6 +229,31 @@ class link_lines final : public link_sink {
     std::string &out_;
 };
 
+// Leaves each line of `names` at its first place only. Sorted starts, not a
+// set of strings: an entry of many news names holds little beyond them.
+void keep_first_of_each(std::string &names)
+{
+    line_set set = lines_in(names);
+    std::stable_sort(set.starts.begin(), set.starts.end(), [&](std::size_t x, std::size_t y) {
+        return compare_exact(set.at(x), set.at(y)) < 0;
+    });
+    std::vector<std::size_t> kept;
+    for (std::size_t i = 0; i < set.starts.size(); ++i) {
+        if (i == 0 || compare_exact(set.at(set.starts[i - 1]), set.at(set.starts[i])) != 0) {
+            kept.push_back(set.starts[i]);
+        }
+    }
+    if (kept.size() == set.starts.size()) {
+        return;
+    }
+    std::sort(kept.begin(), kept.end());
+    std::string once;
+    for (std::size_t at : kept) {
+        once += set[at];
+    }
+    names = std::move(once);
+}
+
 // A news line that names a neighbour; one naming none is a field line.
 bool names_news(std::string_view line)
 {
@@ -260,7 +286,11 @@ class entry_reader {
         take(line);
     }
 
-    void finish() { end_statement(); }
+    void finish()
+    {
+        end_statement();
+        keep_first_of_each(e_.news);
+    }
 
   private:
     void take(std::string_view line)
@@ -277,9 +307,7 @@ class entry_reader {
         if (line[0] == '#' && names_news(line)) {
             name_reader names(line);
             for (std::string_view name; !(name = names.next()).empty();) {
-                if (news_seen_.emplace(name).second) {
-                    e_.news.append(name).append(1, '\n');
-                }
+                e_.news.append(name).append(1, '\n');
             }
         } else if (starts_statement(line)) {
             in_statement_ = true;
@@ -321,7 +349,6 @@ class entry_reader {
     bool in_statement_ = false;
     std::string statement_lines_;
     std::string held_;
-    std::unordered_set<std::string> news_seen_;
 };
 
 // The same kinds in the same order: most entries reposted unchanged.
@@ -429,6 +456,57 @@ bool carries_on(const entry_text &earlier, const entry_text &later)
                      folded_less());
 }
 
+namespace {
+
+// What carries_on() looks for in an entry, each as a hash, each once: its
+// links, and its telling field lines with their blanks folded.
+std::vector<std::uint64_t> carry_hashes(const entry_text &e)
+{
+    std::vector<std::uint64_t> hashes;
+    std::string key;
+    const auto each_line = [](std::string_view text, auto take) {
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t end = text.find('\n', at) + 1;
+            take(text.substr(at, end - at));
+            at = end;
+        }
+    };
+    each_line(e.links, [&](std::string_view line) {
+        key.assign(1, 'L').append(line);
+        hashes.push_back(std::hash<std::string>{}(key));
+    });
+    each_line(e.lines, [&](std::string_view line) {
+        if (is_author_line(line) || !is_telling_field(line)) {
+            return;
+        }
+        key.assign(1, 'F');
+        const char *at = line.data();
+        for (int c; (c = next_folded(at)) >= 0;) {
+            key += static_cast<char>(c);
+        }
+        hashes.push_back(std::hash<std::string>{}(key));
+    });
+    std::sort(hashes.begin(), hashes.end());
+    hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
+    return hashes;
+}
+
+constexpr std::size_t few_groups = 16;
+
+// One of those hashes of a group's last entry.
+struct carry_key {
+    std::uint64_t hash;
+    off_t last;
+    std::size_t group;
+};
+
+bool by_hash_and_last(const carry_key &a, const carry_key &b)
+{
+    return a.hash != b.hash ? a.hash < b.hash : a.last < b.last;
+}
+
+} // namespace
+
 void entry_history::start(std::string_view name)
 {
     name_.assign(name);
@@ -502,30 +580,65 @@ void entry_history::finish(map_file &map, bool json)
     // A group carries on the one before it in the same stream of postings,
     // whose order is time, when its first entry keeps something of that
     // one's last: of several, the latest.
+    // Among more than a few, looked up by the hashes of what each group's
+    // last entry keeps, not sought among every group before it: a name may
+    // have thousands. Among a few, the hashes would cost more than the search.
     std::vector<std::optional<std::size_t>> after(groups_.size());
+    std::vector<carry_key> keys;
     for (std::size_t i = 0; i < groups_.size(); ++i) {
         group &g = groups_[i];
-        std::optional<entry_text> first;
-        for (std::size_t j = 0; j < groups_.size(); ++j) {
-            const group &h = groups_[j];
-            if (j == i || !g.one_file || !h.one_file || h.device != g.device ||
-                h.inode != g.inode || h.last >= g.first ||
-                (after[i] && groups_[*after[i]].last >= h.last)) {
-                continue;
-            }
-            if (!first) {
-                if (!map.open(g.path.c_str()) || map.status().st_dev != g.device ||
-                    map.status().st_ino != g.inode) {
-                    break;
+        const auto earlier = [&](const group &h) {
+            return h.one_file && h.device == g.device && h.inode == g.inode && h.last < g.first;
+        };
+        if (!g.one_file || std::none_of(groups_.begin(), groups_.end(), earlier) ||
+            !map.open(g.path.c_str()) || map.status().st_dev != g.device ||
+            map.status().st_ino != g.inode) {
+            continue;
+        }
+        const entry_text first = read_entry(map, g.first);
+        std::optional<std::size_t> best;
+        bool sought = groups_.size() <= few_groups;
+        if (!sought) {
+            if (keys.empty()) {
+                for (std::size_t j = 0; j < groups_.size(); ++j) {
+                    if (groups_[j].one_file) {
+                        for (std::uint64_t hash : carry_hashes(groups_[j].last_entry)) {
+                            keys.push_back({hash, groups_[j].last, j});
+                        }
+                    }
                 }
-                first = read_entry(map, g.first);
+                std::sort(keys.begin(), keys.end(), by_hash_and_last);
             }
-            if (carries_on(h.last_entry, *first)) {
-                after[i] = j;
+            for (std::uint64_t hash : carry_hashes(first)) {
+                auto from = std::lower_bound(keys.begin(), keys.end(), carry_key{hash, 0, 0},
+                                             by_hash_and_last);
+                auto to = std::lower_bound(from, keys.end(), carry_key{hash, g.first, 0},
+                                           by_hash_and_last);
+                while (to != from) {
+                    const std::size_t j = (--to)->group;
+                    if (earlier(groups_[j])) {
+                        if (!best || groups_[*best].last < groups_[j].last) {
+                            best = j;
+                        }
+                        break;
+                    }
+                }
+            }
+            // A hash shared by chance: sought among them all.
+            sought = best && !carries_on(groups_[*best].last_entry, first);
+        }
+        if (sought) {
+            best.reset();
+            for (std::size_t j = 0; j < groups_.size(); ++j) {
+                if (earlier(groups_[j]) && (!best || groups_[*best].last < groups_[j].last) &&
+                    carries_on(groups_[j].last_entry, first)) {
+                    best = j;
+                }
             }
         }
-        if (after[i]) {
-            g.versions.front().changes = change_lines(groups_[*after[i]].last_entry, *first);
+        if (best) {
+            after[i] = best;
+            g.versions.front().changes = change_lines(groups_[*best].last_entry, first);
         }
     }
     for (std::size_t i = 0; i < groups_.size(); ++i) {
