@@ -11,12 +11,12 @@ bool line_starts_at(map_file &map, off_t offset)
     if (offset > map.status().st_size) {
         return false;
     }
-    if (offset == 0) {
-        map.reader().seek(0);
-        return true;
+    // Past the newline before `offset`, or the byte after it, when there is one.
+    const off_t start = map.reader().line_start_from(offset, offset + 1);
+    if (start < offset) {
+        map.check_reads();
     }
-    map.reader().seek(offset - 1);
-    return map.next_piece() == "\n";
+    return start == offset;
 }
 
 } // namespace
