@@ -25,9 +25,16 @@ std::optional<off_t> last_name_line(map_file &map, off_t from, off_t to)
     line_reader &reader = map.reader();
     for (off_t end = to; end > from;) {
         const off_t begin = std::max(from, end - name_line_search_block);
-        // The line that runs into the block from before it is no line of it.
+        // The line that runs into the block from before it is no line of it;
+        // `from` is a line start already.
+        off_t at = from;
+        if (begin > from) {
+            at = reader.line_start_from(begin);
+        } else {
+            reader.seek(from);
+        }
         std::optional<off_t> found;
-        for (off_t at = reader.line_start_from(begin); at < end; at = reader.position()) {
+        for (; at < end; at = reader.position()) {
             input_line line = map.next_line();
             if (line.text.empty()) {
                 break;
