@@ -8,7 +8,8 @@ namespace {
 // offset inside a line must not pass for the line it lands on.
 bool line_starts_at(map_file &map, off_t offset)
 {
-    if (offset > map.status().st_size) {
+    // The end of the file starts no line.
+    if (offset >= map.status().st_size) {
         return false;
     }
     // Past the newline before `offset`, or the byte after it, when there is one.
