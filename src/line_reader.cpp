@@ -49,6 +49,17 @@ void line_reader::skip(std::size_t bytes)
     start_ += std::min(bytes, end_ - start_);
 }
 
+off_t line_reader::line_start_from(off_t at, off_t limit, std::size_t expected)
+{
+    if (at == 0) {
+        seek(0, expected);
+        return 0;
+    }
+    seek(at - 1, expected);
+    pass_line(limit);
+    return std::min(position(), limit);
+}
+
 input_line line_reader::next_line(std::size_t most)
 {
     std::string_view line = next();
@@ -68,7 +79,7 @@ input_line line_reader::next_line(std::size_t most)
         long_.append(piece.substr(0, std::min(piece.size(), most - long_.size())));
     }
     if (!last) {
-        ended = pass_line();
+        ended = pass_line(std::numeric_limits<off_t>::max());
     }
     return {long_, false, ended};
 }

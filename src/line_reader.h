@@ -45,9 +45,6 @@ class line_reader {
     // As next_line(), but a longer line comes in pieces of line_max bytes, as
     // fgets would read it: for a reader that takes such pieces for lines.
     std::string_view next();
-    // Passes over the rest of the line, a buffer at a time whatever its
-    // length, or up to `limit`: whether it passed a newline.
-    bool pass_line(off_t limit = std::numeric_limits<off_t>::max());
     // The piece next() would hand out, left where it is; skip() passes over
     // as much of it as was taken.
     std::string_view peek();
@@ -63,6 +60,15 @@ class line_reader {
     // the buffer holds, no read is made; past it, reads bring `expected` bytes
     // when given, as many as the caller needs there, until the next such seek.
     void seek(off_t position, std::size_t expected = 0);
+    // Positioned readers only: puts the reader at the first line start at or
+    // after `at` (the end of the input, or of what a failed read left, is
+    // one), passing over the rest of the line that `at - 1` is in, up to
+    // `limit` at most; returns where it is. `expected` as seek() takes it. A
+    // limit a piece past `at - 1` makes a long line's pieces lines, as -H's
+    // directive search reads them; without one, as the index search and
+    // -n -H's search for name lines read them, only whole lines are.
+    off_t line_start_from(off_t at, off_t limit = std::numeric_limits<off_t>::max(),
+                          std::size_t expected = 0);
     // As seek(), but read again at once, from `position`.
     void reread(off_t position);
     // The input's position of the next byte next() hands out.
@@ -76,6 +82,9 @@ class line_reader {
 
   private:
     void refill();
+    // Passes over the rest of the line, a buffer at a time whatever its
+    // length, or up to `limit`: whether it passed a newline.
+    bool pass_line(off_t limit);
 
     int fd_;
     std::size_t size_;

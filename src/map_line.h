@@ -32,6 +32,12 @@ inline bool is_news_line(std::string_view line)
     return line.size() >= 3 && line[0] == '#' && line[1] == 'U' && is_blank(line[2]);
 }
 
+// "#W": an entry's author and the dates of its versions.
+inline bool is_author_line(std::string_view line)
+{
+    return line.starts_with("#W");
+}
+
 // A file directive, "file {NAME}" on a line of its own: the lines after it
 // are in the map file NAME, in a stream of many. True, with `name` set, for
 // one; the name may be empty.

@@ -113,32 +113,34 @@ TEST(line_reader, whole_lines_or_the_start_of_a_longer_one)
     close(fd);
 }
 
-// pass_line() goes through the newline, however far, or stops at its limit.
-TEST(line_reader, pass_line_through_the_newline_or_to_the_limit)
+// line_start_from() goes through the newline, however far, or stops at its
+// limit, and leaves the reader where it says.
+TEST(line_reader, line_start_from_through_the_newline_or_to_the_limit)
 {
     scratch_dir dir;
+    const off_t x = 6;                      // where the long line starts
+    const off_t end = x + line_max * 3 + 1; // and the line after it
     const std::string text = "ab\ncd\n" + std::string(line_max * 3, 'x') + "\nend";
     write_file(dir / "f", text);
     int fd = open((dir / "f").c_str(), O_RDONLY);
     line_reader reader(fd, 512, true);
-    const off_t big = line_max * 2;
+    const off_t piece = line_max;
     const off_t none = std::numeric_limits<off_t>::max();
     const struct {
-        off_t from, limit;
-        bool newline;
-        off_t after;
+        off_t at, limit, start;
     } cases[] = {
-        {0, 1, false, 1},
-        {0, 3, true, 3},
-        {1, 100, true, 3},
-        {6, 6 + big, false, 6 + big},
-        {6, none, true, 7 + line_max * 3},
-        {7 + line_max * 3, none, false, static_cast<off_t>(text.size())},
+        {0, none, 0},
+        {1, 2, 2},
+        {1, none, 3},
+        {3, none, 3},
+        {x + 1, x + piece, x + piece},
+        {x + piece + 1, x + 2 * piece, x + 2 * piece},
+        {x + 1, none, end},
+        {end + 1, none, static_cast<off_t>(text.size())},
     };
     for (const auto &c : cases) {
-        reader.seek(c.from);
-        EXPECT_EQ(reader.pass_line(c.limit), c.newline) << c.from << " " << c.limit;
-        EXPECT_EQ(reader.position(), c.after) << c.from << " " << c.limit;
+        EXPECT_EQ(reader.line_start_from(c.at, c.limit), c.start) << c.at << " " << c.limit;
+        EXPECT_EQ(reader.position(), c.start) << c.at << " " << c.limit;
     }
     close(fd);
 }

@@ -117,11 +117,8 @@ class census_taker final : public entry_visitor, link_sink {
             for (std::string_view name; !(name = reader.next()).empty();) {
                 links_.push_back(pair_of(*site_, numbers_.number(name)));
             }
-        } else if (line.starts_with("#W")) {
-            std::optional<entry_date> date = latest_date(line);
-            if (date && (!entry_date_ || *entry_date_ < *date)) {
-                entry_date_ = date;
-            }
+        } else if (is_author_line(line)) {
+            keep_latest(entry_date_, latest_date(line));
         }
     }
 

@@ -18,6 +18,15 @@ struct entry_date {
 // The latest date written in `line` (a "#W" line, whole), if one can be read.
 std::optional<entry_date> latest_date(std::string_view line);
 
+// `date` instead of `latest` when it is later, or `latest` is none.
+inline void keep_latest(std::optional<entry_date> &latest,
+                        const std::optional<entry_date> &date)
+{
+    if (date && (!latest || *latest < *date)) {
+        latest = date;
+    }
+}
+
 // "YYYY-MM-DD", "YYYY-MM" without a day, and for none four, two and two
 // question marks.
 std::string date_text(const std::optional<entry_date> &date);

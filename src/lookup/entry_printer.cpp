@@ -70,26 +70,10 @@ void print_field(output &out, const char *label, char key, std::string_view valu
     out.put_line(value);
 }
 
-// Hands `each` the pieces of the entry at the reader's position as -r reads
-// them: up to the next name line, or a file directive after the first.
-template <class piece_taker> void for_each_raw_piece(line_reader &map, piece_taker each)
-{
-    int names = 0;
-    for (entry_piece piece; !(piece = next_entry_piece(map)).text.empty();) {
-        if (is_name_line(piece.text) && ++names > 1) {
-            break;
-        }
-        if (names > 0 && piece.directive) {
-            break;
-        }
-        each(piece.text);
-    }
-}
-
 void print_raw(line_reader &map, output &out)
 {
     bool last_began_with_nul = false;
-    for_each_raw_piece(map, [&](std::string_view line) {
+    for_each_entry_piece(map, [&](std::string_view line) {
         out.put_line(line);
         last_began_with_nul = line[0] == '\0';
     });
@@ -180,7 +164,7 @@ std::vector<std::string> entry_lines(line_reader &map)
 {
     std::vector<std::string> lines;
     bool open = false; // the last line goes on in the next piece
-    for_each_raw_piece(map, [&](std::string_view piece) {
+    for_each_entry_piece(map, [&](std::string_view piece) {
         if (!open) {
             lines.emplace_back();
         }

@@ -5,6 +5,7 @@
 #define SITECARD_ENTRY_PRINTER_H
 
 #include "line_reader.h"
+#include "map_line.h"
 
 #include <cstddef>
 #include <string>
@@ -25,6 +26,23 @@ struct entry_piece {
     bool directive = false;
 };
 entry_piece next_entry_piece(line_reader &map);
+
+// Hands `each` the pieces of the entry at the reader's position, as -r, -H
+// and -n -H read it: up to the name line after its own, or a file directive
+// after its name line. Whether the input ended (or a read failed) first.
+template <class piece_taker> bool for_each_entry_piece(line_reader &map, piece_taker each)
+{
+    bool named = false;
+    for (entry_piece piece; !(piece = next_entry_piece(map)).text.empty();) {
+        const bool name_line = is_name_line(piece.text);
+        if (named && (name_line || piece.directive)) {
+            return false;
+        }
+        named = named || name_line;
+        each(piece.text);
+    }
+    return true;
+}
 
 // The lines of the entry at the reader's position, as -r reads them, each
 // whole (a long line's pieces joined) and without its newline.

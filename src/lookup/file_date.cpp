@@ -10,39 +10,17 @@ namespace {
 
 // How far back a directive is sought at a time, within what one read of the
 // map file's reader brings.
-constexpr off_t scan_block = 8 * 1024;
-
-void keep_latest(std::optional<entry_date> &latest, const std::optional<entry_date> &date)
-{
-    if (date && (!latest || *latest < *date)) {
-        latest = date;
-    }
-}
+constexpr off_t directive_search_block = 8 * 1024;
 
 // Puts the reader at the first line that starts at or after `begin`, and
-// returns where that is.
+// returns where that is: a long line's pieces are lines here, as the scan
+// that found the directives took them.
 off_t first_line_from(map_file &map, off_t begin)
 {
-    if (begin == 0) {
-        map.reader().seek(0);
-        return 0;
-    }
-    map.reader().seek(begin - 1);
-    return begin - 1 + static_cast<off_t>(map.next_piece().size());
+    return map.reader().line_start_from(begin, begin - 1 + static_cast<off_t>(line_max));
 }
 
 } // namespace
-
-file_dates::known_file &file_dates::known(map_file &map)
-{
-    const struct stat &st = map.status();
-    known_file &file = files_[{st.st_dev, st.st_ino}];
-    if (const file_version version = version_of(st); file.version != version) {
-        file = {};
-        file.version = version;
-    }
-    return file;
-}
 
 // The last directive starting before `to`. What is read back is remembered,
 // so that no byte of a file is read back twice in a run.
@@ -64,7 +42,7 @@ file_dates::before(map_file &map, known_file &file, off_t to)
             }
         }
         off_t floor = next == file.scanned.begin() ? 0 : std::prev(next)->second;
-        const off_t begin = std::max(floor, to - scan_block);
+        const off_t begin = std::max(floor, to - directive_search_block);
         line_reader &reader = map.reader();
         off_t at = first_line_from(map, begin);
         // Many lines at a time, looking only at those that begin "file".
@@ -150,10 +128,10 @@ off_t file_dates::chain_start(map_file &map, off_t at, off_t end, std::string_vi
 {
     off_t start = end;
     // The last entry before a directive is mostly short.
-    off_t block = scan_block / 8;
+    off_t block = directive_search_block / 8;
     // A block's name lines (no end) and directives of another name (end 0).
     std::vector<std::pair<off_t, off_t>> marks;
-    for (off_t to = at; to > 0; block = scan_block) {
+    for (off_t to = at; to > 0; block = directive_search_block) {
         const off_t begin = std::max<off_t>(0, to - block);
         marks.clear();
         for (off_t line_at = first_line_from(map, begin); line_at < to;) {
@@ -183,7 +161,7 @@ off_t file_dates::chain_start(map_file &map, off_t at, off_t end, std::string_vi
 
 posted_file file_dates::file_of(map_file &map, off_t offset)
 {
-    known_file &file = known(map);
+    known_file &file = files_.of(map.status());
     std::optional<std::pair<off_t, directive>> opening = before(map, file, offset);
     off_t start = 0;
     if (opening) {

@@ -14,6 +14,24 @@
 #include <sys/types.h>
 #include <utility>
 
+// What is learnt of each map file for the run, by its device and inode, and
+// forgotten when the file is no longer the version it was learnt from.
+template <class T> class per_map_file {
+  public:
+    T &of(const struct stat &status)
+    {
+        auto &[version, known] = files_[{status.st_dev, status.st_ino}];
+        if (const file_version now = version_of(status); version != now) {
+            known = {};
+            version = now;
+        }
+        return known;
+    }
+
+  private:
+    std::map<std::pair<dev_t, ino_t>, std::pair<file_version, T>> files_;
+};
+
 // A file of a stream: from the line after its directive (or the map file's
 // first line) to the next directive, but for one that repeats its name before
 // its first name line. Its head is its lines before that name line.
@@ -45,7 +63,6 @@ class file_dates {
         std::optional<std::pair<off_t, directive>> next;
     };
     struct known_file {
-        file_version version;
         // Ranges [start, end) whose line starts have been read back, and
         // every directive that starts in them.
         std::map<off_t, off_t> scanned;
@@ -54,13 +71,12 @@ class file_dates {
         std::map<off_t, off_t> starts;      // the start of the file a directive opens
     };
 
-    known_file &known(map_file &map);
     static std::optional<std::pair<off_t, directive>> before(map_file &map, known_file &file,
                                                              off_t to);
     static off_t chain_start(map_file &map, off_t at, off_t end, std::string_view name);
     static segment segment_at(map_file &map, off_t start);
 
-    std::map<std::pair<dev_t, ino_t>, known_file> files_;
+    per_map_file<known_file> files_;
 };
 
 #endif

@@ -23,11 +23,6 @@ bool is_trailing(std::string_view line)
     return std::all_of(line.begin(), line.end(), is_c_space);
 }
 
-bool is_author_line(std::string_view line)
-{
-    return line.starts_with("#W");
-}
-
 // Lines compared from where they start to the newline that ends each.
 int compare_exact(const char *a, const char *b)
 {
@@ -386,20 +381,14 @@ entry_text read_entry(map_file &map, off_t start, change_list *shown)
     entry_text e;
     entry_reader reader(e, shown);
     map.reader().seek(start);
-    entry_piece piece;
     std::string line;
-    for (bool first = true; !(piece = next_entry_piece(map.reader())).text.empty();
-         first = false) {
-        if (!first && (piece.directive || is_name_line(piece.text))) {
-            break;
-        }
-        line.assign(piece.text);
-        if (line.back() != '\n') {
-            line += '\n';
-        }
-        reader.line(line);
-    }
-    if (piece.text.empty()) {
+    if (for_each_entry_piece(map.reader(), [&](std::string_view piece) {
+            line.assign(piece);
+            if (line.back() != '\n') {
+                line += '\n';
+            }
+            reader.line(line);
+        })) {
         map.check_reads();
     }
     reader.finish();
@@ -407,10 +396,7 @@ entry_text read_entry(map_file &map, off_t start, change_list *shown)
         std::string_view line = rest.substr(0, rest.find('\n') + 1);
         rest.remove_prefix(line.size());
         if (is_author_line(line)) {
-            std::optional<entry_date> date = latest_date(line);
-            if (date && (!e.date || *e.date < *date)) {
-                e.date = date;
-            }
+            keep_latest(e.date, latest_date(line));
         }
     }
     return e;

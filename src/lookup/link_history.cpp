@@ -15,7 +15,7 @@ namespace {
 
 // How far back an entry's name line is sought at a time, as -H seeks its
 // directives.
-constexpr off_t scan_block = 8 * 1024;
+constexpr off_t name_line_search_block = 8 * 1024;
 
 // Where the last name line among the lines starting in [from, to) of the open
 // map file starts, both line starts. Blocks are read from `to` backward, each
@@ -24,14 +24,17 @@ std::optional<off_t> last_name_line(map_file &map, off_t from, off_t to)
 {
     line_reader &reader = map.reader();
     for (off_t end = to; end > from;) {
-        const off_t begin = std::max(from, end - scan_block);
-        reader.seek(begin > from ? begin - 1 : begin);
-        // The line that runs into the block from before it is no line of it.
+        const off_t begin = std::max(from, end - name_line_search_block);
+        // The line that runs into the block from before it is no line of it;
+        // `from` is a line start already.
+        off_t at = from;
         if (begin > from) {
-            reader.pass_line();
+            at = reader.line_start_from(begin);
+        } else {
+            reader.seek(from);
         }
         std::optional<off_t> found;
-        for (off_t at = reader.position(); at < end; at = reader.position()) {
+        for (; at < end; at = reader.position()) {
             input_line line = map.next_line();
             if (line.text.empty()) {
                 break;
@@ -46,11 +49,6 @@ std::optional<off_t> last_name_line(map_file &map, off_t from, off_t to)
         end = begin;
     }
     return std::nullopt;
-}
-
-bool is_author_line(std::string_view line)
-{
-    return line.starts_with("#W");
 }
 
 // A date as a number of the same order, 0 for none.
@@ -120,44 +118,24 @@ T *&slot_of(std::vector<T *> &slots, std::size_t count, std::size_t hash, Hash r
 
 } // namespace
 
-entry_dates::known &entry_dates::of(map_file &map)
-{
-    const struct stat &status = map.status();
-    known &file = files_[{status.st_dev, status.st_ino}];
-    if (file.version != version_of(status)) {
-        file = {};
-        file.version = version_of(status);
-    }
-    return file;
-}
-
 // The latest date of the entry's "#W" lines, the entry read as -H reads it.
-std::optional<entry_date> entry_dates::read_date(map_file &map, off_t start)
+std::optional<entry_date> holding_entry_dates::read_date(map_file &map, off_t start)
 {
-    line_reader &reader = map.reader();
-    reader.seek(start);
+    map.reader().seek(start);
     std::optional<entry_date> latest;
-    entry_piece piece;
-    for (bool first = true; !(piece = next_entry_piece(reader)).text.empty(); first = false) {
-        if (!first && (piece.directive || is_name_line(piece.text))) {
-            break;
-        }
-        if (is_author_line(piece.text)) {
-            std::optional<entry_date> date = latest_date(piece.text);
-            if (date && (!latest || *date > *latest)) {
-                latest = date;
+    if (for_each_entry_piece(map.reader(), [&](std::string_view piece) {
+            if (is_author_line(piece)) {
+                keep_latest(latest, latest_date(piece));
             }
-        }
-    }
-    if (piece.text.empty()) {
+        })) {
         map.check_reads();
     }
     return latest;
 }
 
-std::optional<entry_date> entry_dates::of_entry(map_file &map, off_t start)
+std::optional<entry_date> holding_entry_dates::of_entry(map_file &map, off_t start)
 {
-    known &file = of(map);
+    known &file = files_.of(map.status());
     auto [it, added] = file.entries.try_emplace(start);
     if (added) {
         it->second = read_date(map, start);
@@ -168,9 +146,9 @@ std::optional<entry_date> entry_dates::of_entry(map_file &map, off_t start)
 // What was read back for one line is kept as a span up to it, so a later
 // line is read back only as far as the span before it, whose answer it then
 // shares.
-std::optional<entry_date> entry_dates::of_statement(map_file &map, off_t start)
+std::optional<entry_date> holding_entry_dates::of_statement(map_file &map, off_t start)
 {
-    known &file = of(map);
+    known &file = files_.of(map.status());
     std::map<off_t, off_t> &spans = file.spans;
     auto next = spans.lower_bound(start);
     std::optional<off_t> entry;

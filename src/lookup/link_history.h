@@ -24,7 +24,7 @@
 // Where the entries of the open map file begin, and their "#W" dates, as far
 // as lines of it have been dated: what is learnt is kept for the run, so that
 // each file is read back at most once however many names ask.
-class entry_dates {
+class holding_entry_dates {
   public:
     // The "#W" date of the entry holding the statement at `start` (a line's
     // start, past its file's head): that of the last name line before it. A
@@ -35,16 +35,14 @@ class entry_dates {
 
   private:
     struct known {
-        file_version version;
         // From a span's end to the name line that begins it: the lines in
         // between were read back, and none is a name line.
         std::map<off_t, off_t> spans;
         std::map<off_t, std::optional<entry_date>> entries; // by name line
     };
-    known &of(map_file &map);
     static std::optional<entry_date> read_date(map_file &map, off_t start);
 
-    std::map<std::pair<dev_t, ino_t>, known> files_;
+    per_map_file<known> files_;
 };
 
 class link_history {
@@ -124,7 +122,7 @@ class link_history {
     table<site> sites_;
     table<cost> costs_;
     arena arena_;
-    entry_dates entries_;
+    holding_entry_dates entries_;
 };
 
 #endif

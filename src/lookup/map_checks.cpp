@@ -8,15 +8,27 @@ namespace {
 // offset inside a line must not pass for the line it lands on.
 bool line_starts_at(map_file &map, off_t offset)
 {
-    if (offset > map.status().st_size) {
+    // The end of the file starts no line.
+    if (offset >= map.status().st_size) {
         return false;
     }
-    if (offset == 0) {
-        map.reader().seek(0);
-        return true;
+    // Past the newline before `offset`, or the byte after it, when there is one.
+    const off_t start = map.reader().line_start_from(offset, offset + 1);
+    if (start < offset) {
+        map.check_reads();
     }
-    map.reader().seek(offset - 1);
-    return map.next_piece() == "\n";
+    return start == offset;
+}
+
+// The line that starts at `offset`, or empty when none does or it is too long
+// to be read whole: no line the rebuild read.
+std::string_view whole_line_at(map_file &map, off_t offset)
+{
+    if (!line_starts_at(map, offset)) {
+        return {};
+    }
+    input_line line = map.next_line();
+    return line.whole ? line.text : std::string_view();
 }
 
 } // namespace
@@ -92,17 +104,15 @@ bool entry_is_there(map_file &map, off_t offset, std::string_view site)
 bool news_link_is_there(map_file &map, off_t offset, std::string_view name, naming &found,
                         off_t &news_line)
 {
-    if (!line_starts_at(map, offset)) {
+    std::string_view first = whole_line_at(map, offset);
+    if (!is_name_line(first)) {
         return false;
     }
-    input_line line = map.next_line();
-    if (!line.whole || !is_name_line(line.text)) {
-        return false;
-    }
-    found.site.assign(name_reader(line.text).next());
+    found.site.assign(name_reader(first).next());
     found.cost = "#U";
     // A longer line than the reader holds whole may still end the entry; the
     // rebuild reads no news line that long.
+    input_line line;
     for (off_t at = map.reader().position(); !(line = map.next_line()).text.empty();
          at = map.reader().position()) {
         if (ends_entry(line.text)) {
@@ -118,15 +128,12 @@ bool news_link_is_there(map_file &map, off_t offset, std::string_view name, nami
 
 bool statement_check::read(map_file &map, off_t offset, statement_sink &sink)
 {
-    if (!line_starts_at(map, offset)) {
+    std::string_view first = whole_line_at(map, offset);
+    if (!starts_statement(first)) {
         return false;
     }
-    input_line line = map.next_line();
-    // A line too long to be read whole is no line the rebuild read.
-    if (!line.whole || !starts_statement(line.text)) {
-        return false;
-    }
-    reader_.first_line(line.text, sink);
+    reader_.first_line(first, sink);
+    input_line line;
     while (!sink.done() && (line = map.next_line()).whole && !line.text.empty() &&
            continues_statement(line.text)) {
         reader_.next_line(line.text, sink);

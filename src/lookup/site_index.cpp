@@ -107,12 +107,10 @@ void site_index::read_line(off_t at, line &found, bool located)
 
 off_t site_index::line_start_from(off_t at, off_t limit, std::size_t expected)
 {
-    reader_->seek(at - 1, expected);
+    off_t start = reader_->line_start_from(at, limit, expected);
     // Only the end of the file, or a read that failed, ends a line sooner.
-    if (!reader_->pass_line(limit) && reader_->position() < limit) {
-        check_reads(*reader_, path_);
-    }
-    return std::min(reader_->position(), limit);
+    check_reads(*reader_, path_);
+    return start;
 }
 
 off_t site_index::line_before(off_t at)
