@@ -86,8 +86,12 @@ input_line line_reader::next_line(std::size_t most)
 
 bool line_reader::pass_line(off_t limit)
 {
-    read_size_ = block_;
-    for (;;) {
+    for (bool first = true;; first = false) {
+        // What a seek expected is the first read's; a line that goes on past
+        // it is read on in whole blocks.
+        if (!first) {
+            read_size_ = block_;
+        }
         const char *from = buffer_.get() + start_;
         std::size_t held = end_ - start_;
         if (limit - position() < static_cast<off_t>(held)) {
