@@ -2,6 +2,7 @@
 // order of files, what is reported and passed over.
 #include "entry_search.h"
 
+#include "entry_printer.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
@@ -114,6 +115,46 @@ TEST(entry_search, entries_across_blocks)
     r = search(dir / "index", "^#r.MATCH", true, true);
     EXPECT_TRUE(r.out == expected_where)
         << r.out.size() << " bytes, not " << expected_where.size();
+}
+
+// A line longer than the entry printer's pieces is read in those pieces, as
+// -r prints it, whether it fits the block it is read in or not: each matched
+// as a line, and a piece that reads as a name line ending the entry.
+TEST(entry_search, long_lines_in_the_printers_pieces)
+{
+    struct {
+        std::size_t length; // of the long line
+        bool name_piece;    // its third piece begins "#N\t"
+    } cases[] = {{20000, false}, {20000, true}, {3 << 20, false}, {3 << 20, true}};
+    for (const auto &c : cases) {
+        scratch_dir dir;
+        const std::string m = dir / "m";
+        std::string line = "#R\t" + std::string(c.length - 4, 'x') + "\n";
+        if (c.name_piece) {
+            line.replace(2 * print_piece, 5, "#N\tzz");
+        }
+        write_file(m, "#N\talpha\n" + line + "#R\tafter\n");
+        write_file(dir / "index", "alpha\t0 " + m + "\n");
+        std::string expected;
+        for (std::size_t k = 1; k * print_piece < line.size(); k++) {
+            if (c.name_piece && k == 2) {
+                break;
+            }
+            std::string piece = line.substr(k * print_piece, print_piece);
+            if (piece.back() == '\n') {
+                piece.pop_back();
+            }
+            expected += "alpha\t" + piece + "\t" + m + ":2\n";
+        }
+        if (!c.name_piece) {
+            expected += "alpha\t#R\tafter\t" + m + ":3\n";
+        }
+        captured r = search(dir / "index", "^x+$|after", false, true);
+        EXPECT_TRUE(r.out == expected)
+            << c.length << (c.name_piece ? " with" : " without")
+            << " a name piece: " << r.out.size() << " bytes, not " << expected.size();
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 } // namespace
