@@ -3,10 +3,13 @@
 #include "entry_search.h"
 
 #include "entry_printer.h"
+#include "fd_owner.h"
+#include "regular_file.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -21,7 +24,11 @@ captured search(const std::string &index, const char *pattern, bool fold_case, b
     std::string reason;
     EXPECT_TRUE(compiled.compile(pattern, fold_case, reason)) << reason;
     return capture([&] {
-        bool any = search_entries(index.c_str(), compiled, where);
+        struct stat st;
+        fd_owner fd(open_regular_file(index.c_str(), &st));
+        ASSERT_GE(fd.get(), 0) << index;
+        bool any = search_entries(read_indexed_files(fd.get(), st.st_size, index.c_str()),
+                                  compiled, where);
         if (matched != nullptr) {
             *matched = any;
         }

@@ -153,9 +153,10 @@ void entry_search::line(const entry_line &line)
 
 } // namespace
 
-bool search_entries(const char *index_path, const line_pattern &pattern, bool where, bool json)
+bool search_entries(const indexed_files &files, const line_pattern &pattern, bool where,
+                    bool json)
 {
     entry_search search(pattern, where, json);
-    walk_entries(read_indexed_files(index_path), search, where);
+    walk_entries(files, search, where);
     return search.matched();
 }

@@ -286,15 +286,9 @@ void file_walk::run()
 
 } // namespace
 
-indexed_files read_indexed_files(const char *index_path)
+indexed_files read_indexed_files(int fd, off_t size, const char *index_path)
 {
-    struct stat st;
-    int fd = open_regular_file(index_path, &st);
-    if (fd < 0) {
-        err("%s", index_path);
-    }
-    fd_owner owner(fd);
-    line_reader reader(fd, index_block, true, st.st_size);
+    line_reader reader(fd, index_block, true, size);
 
     // The index is in order of its keys, so a key's lines stand together, and
     // a run of lines names one file mostly.
@@ -328,8 +322,8 @@ indexed_files read_indexed_files(const char *index_path)
             if (last->path.empty()) {
                 last->path = path;
                 // Most indexes name few files: room for every line at once.
-                last->starts.reserve(
-                    by_path.size() == 1 ? static_cast<std::size_t>(st.st_size / 32) : 0);
+                last->starts.reserve(by_path.size() == 1 ? static_cast<std::size_t>(size / 32)
+                                                         : 0);
             }
         }
         last->starts.push_back(

@@ -33,9 +33,10 @@ struct indexed_files {
     std::vector<indexed_file> files;
 };
 
-// Reads the whole index at `index_path`; a read that fails ends the run, and
-// a malformed line is reported and passed over.
-indexed_files read_indexed_files(const char *index_path);
+// Reads the whole index open as `fd` at `index_path`, up to `size`, its size
+// at open; a read that fails ends the run, and a malformed line is reported
+// and passed over.
+indexed_files read_indexed_files(int fd, off_t size, const char *index_path);
 
 // A line of an entry as a walk hands it out. A line longer than an entry's
 // printer takes at once comes in its pieces, each handed out as a line of
