@@ -85,14 +85,21 @@ class entry_search final : public entry_visitor {
     // The name line is one of the entry's lines.
     void entry(const entry_line &name_line) override
     {
-        name_line_.assign(name_line.text);
+        name_line_ = name_line.text;
         site_.clear();
         if (literal_.empty() || literal_.find(name_line.text, 0) != std::string_view::npos) {
             line(name_line);
         }
     }
     void line(const entry_line &line) override;
-    void end_entry() override {}
+    void end_entry() override { name_line_ = {}; }
+    void end_lines() override
+    {
+        if (site_.empty() && !name_line_.empty()) {
+            site_.assign(site_of(name_line_));
+        }
+        name_line_ = {};
+    }
     std::size_t next_wanted(std::string_view lines, std::size_t from) const override
     {
         if (literal_.empty()) {
@@ -115,8 +122,9 @@ class entry_search final : public entry_visitor {
     bool json_;
     bool matched_ = false;
     const std::string *path_ = nullptr;
-    // The entry's name line, and its site once a line matched.
-    std::string name_line_;
+    // The entry's name line while the walk holds it; its site once a line
+    // matched, or the walk reads on.
+    std::string_view name_line_;
     std::string site_;
     std::string text_;
 };

@@ -103,7 +103,10 @@ void file_walk::pass_starts_before(off_t position)
 void file_walk::take_piece(std::string_view piece, std::string_view ahead, off_t offset,
                            bool line_start, bool wanted)
 {
-    if (line_start) {
+    // Most lines have no recorded start at or before them.
+    const bool recorded =
+        line_start && next_ < starts_.size() && starts_[next_].start() <= offset;
+    if (recorded) {
         pass_starts_before(offset);
     }
     if (in_entry_ && (is_name_line(piece) || is_file_directive(ahead))) {
@@ -111,7 +114,7 @@ void file_walk::take_piece(std::string_view piece, std::string_view ahead, off_t
         in_entry_ = false;
     }
     bool listed = false;
-    if (line_start) {
+    if (recorded) {
         for (; next_ < starts_.size() && starts_[next_].start() == offset; next_++) {
             if (begins_entry(piece, starts_[next_])) {
                 listed = true;
@@ -153,6 +156,7 @@ void file_walk::take_long(std::string_view more, bool ends)
         long_offset_ += static_cast<off_t>(piece.size());
         at += piece.size();
     }
+    visitor_.end_lines();
     long_.erase(0, at);
     if (ends) {
         in_long_ = false;
@@ -270,6 +274,7 @@ void file_walk::run()
     line_reader reader(fd, walk_block_size, true, st.st_size);
     for (std::string_view block; !(block = reader.next_lines()).empty();) {
         walk_block(block, reader.position() - static_cast<off_t>(block.size()));
+        visitor_.end_lines();
     }
     check_reads(reader, path);
     if (in_long_) {

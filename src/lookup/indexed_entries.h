@@ -47,7 +47,8 @@ struct entry_line {
     off_t number; // from 1 when the walk numbers lines, a long line's pieces sharing it
 };
 
-// What a walk hands out. Views last only for the call.
+// What a walk hands out. Views last only for the call, but for a name line's,
+// which lasts until end_lines().
 class entry_visitor {
   public:
     virtual ~entry_visitor() = default;
@@ -60,6 +61,8 @@ class entry_visitor {
     virtual void line(const entry_line &line) = 0;
     // After the entry's last line.
     virtual void end_entry() = 0;
+    // Before the walk reads on, past the lines it holds.
+    virtual void end_lines() {}
     // Where in `lines`, a run of whole lines, the first line from `from` on
     // that the visitor wants begins (a line start), or npos for none; the
     // lines of an entry before it are read for where the entry ends only.
