@@ -44,12 +44,15 @@ TEST(entry_search, lines_of_the_recorded_entries_only)
     const std::string a = dir / "a";
     const std::string head = "# Adams wrote this\n";
     const std::string alpha = "#N\talpha, al\n#C\tAnn Adams\n#R\tx\0y adams\n"s;
+    // Passed over between two matches: its lines are read only for the
+    // recorded starts among them.
+    const std::string mid = "#N\tmid\n#R\tnothing\n";
     const std::string beta = "#N\tbeta\n#C\tBob Adams";
     const std::string after = "\nfile {x}\n#C\tAdams outside\n";
     const std::string zeta = "#N\tzeta\n#C\tZed Adams\n";
     // A domain's entry is printed under its host.
     const std::string gamma = "#N\t.dom, gamma\n#C\tAdams\n";
-    const std::string map = head + alpha + beta + after + zeta + gamma;
+    const std::string map = head + alpha + mid + beta + after + zeta + gamma;
     write_file(a, map);
     write_file(dir / "b", "#N\tomega\n#C\tAdams too\n");
     const auto at = [&](const std::string &text) { return std::to_string(map.find(text)); };
@@ -58,24 +61,28 @@ TEST(entry_search, lines_of_the_recorded_entries_only)
     write_file(dir / "index",
                "al\t" + at("#N\talpha") + " " + a + "\nalpha\t" + at("#N\talpha") + " " +
                    dir / "a2" + "\nbeta\t" + at("#N\tbeta") + " " + a + "\ndelta\t3 " + a +
-                   "\nfar\t99999 " + a + "\ngamma\t" + at("#N\t.dom") + " " + a + "\nnone\t0 " +
-                   dir / "none" + "\nomega\t0 " + dir / "b" + "\n");
+                   "\nfar\t99999 " + a + "\ngamma\t" + at("#N\t.dom") + " " + a + "\nmid\t" +
+                   at("#N\tmid") + " " + a + "\nmidx\t" + at("#R\tnothing") + " " + a +
+                   "\nnone\t0 " + dir / "none" + "\nomega\t0 " + dir / "b" + "\n");
 
     bool matched = false;
     captured r = search(dir / "index", "Adams", false, false, &matched);
     EXPECT_TRUE(matched);
     EXPECT_EQ(r.out, "alpha\t#C\tAnn Adams\nbeta\t#C\tBob Adams\ngamma\t#C\tAdams\n"
                      "omega\t#C\tAdams too\n");
-    EXPECT_EQ(r.err, "sitecard: warning: sitecard database out of date: delta is not at offset "
-                     "3 of " +
-                         a +
-                         "\nsitecard: warning: sitecard database out of date: far is not at "
-                         "offset 99999 of " +
-                         a + "\nsitecard: Can't open data file " + dir / "none" + "\n");
+    EXPECT_EQ(r.err,
+              "sitecard: warning: sitecard database out of date: delta is not at offset "
+              "3 of " +
+                  a +
+                  "\nsitecard: warning: sitecard database out of date: midx is not at offset " +
+                  at("#R\tnothing") + " of " + a +
+                  "\nsitecard: warning: sitecard database out of date: far is not at "
+                  "offset 99999 of " +
+                  a + "\nsitecard: Can't open data file " + dir / "none" + "\n");
 
     // Without regard to case, a line's NUL a byte of it, with each line's place.
     r = search(dir / "index", "y ADAMS|^#c.*bob", true, true);
-    EXPECT_EQ(r.out, "alpha\t#R\tx\0y adams\t"s + a + ":4\nbeta\t#C\tBob Adams\t" + a + ":6\n");
+    EXPECT_EQ(r.out, "alpha\t#R\tx\0y adams\t"s + a + ":4\nbeta\t#C\tBob Adams\t" + a + ":8\n");
 
     r = search(dir / "index", "nobody", false, false, &matched);
     EXPECT_FALSE(matched);
