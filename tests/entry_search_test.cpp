@@ -147,8 +147,12 @@ TEST(entry_search, long_lines_in_the_printers_pieces)
         if (c.name_piece) {
             line.replace(2 * print_piece, 5, "#N\tzz");
         }
-        write_file(m, "#N\talpha\n" + line + "#R\tafter\n");
-        write_file(dir / "index", "alpha\t0 " + m + "\n");
+        write_file(m, "#N\talpha\n" + line + "#R\tother\n#R\tafter\n");
+        // A stale line inside the long one, passed over before "after".
+        write_file(dir / "index", "alpha\t0 " + m + "\ninside\t109 " + m + "\n");
+        const std::string stale = "sitecard: warning: sitecard database out of date: inside is "
+                                  "not at offset 109 of " +
+                                  m + "\n";
         std::string expected;
         for (std::size_t k = 1; k * print_piece < line.size(); k++) {
             if (c.name_piece && k == 2) {
@@ -161,13 +165,16 @@ TEST(entry_search, long_lines_in_the_printers_pieces)
             expected += "alpha\t" + piece + "\t" + m + ":2\n";
         }
         if (!c.name_piece) {
-            expected += "alpha\t#R\tafter\t" + m + ":3\n";
+            expected += "alpha\t#R\tafter\t" + m + ":4\n";
         }
         captured r = search(dir / "index", "^x+$|after", false, true);
         EXPECT_TRUE(r.out == expected)
             << c.length << (c.name_piece ? " with" : " without")
             << " a name piece: " << r.out.size() << " bytes, not " << expected.size();
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, stale);
+        r = search(dir / "index", "after", false, true);
+        EXPECT_EQ(r.out, c.name_piece ? "" : "alpha\t#R\tafter\t" + m + ":4\n") << c.length;
+        EXPECT_EQ(r.err, stale);
     }
 }
 

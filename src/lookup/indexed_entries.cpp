@@ -43,10 +43,11 @@ class file_walk {
     // A line longer than a block, as the blocks bring it: `more` of it, and
     // whether the line ends there.
     void take_long(std::string_view more, bool ends);
-    // `ahead` is what the printer looks at from the piece's start to tell a
-    // directive, which may be longer than a piece.
-    void take_piece(std::string_view piece, std::string_view ahead, off_t offset,
-                    bool line_start, bool wanted);
+    // A piece of the line at `line`; `ahead` is what the printer looks at
+    // from the piece's start to tell a directive, which may be longer than a
+    // piece.
+    void take_piece(std::string_view piece, std::string_view ahead, off_t offset, off_t line,
+                    bool wanted);
     // Passes over the lines from `at` up to `limit` when nothing there is
     // wanted: only the recorded starts are read, and the walk goes on from
     // the last entry that begins there. Where it goes on.
@@ -90,7 +91,7 @@ class file_walk {
     bool in_long_ = false;
     std::string long_;
     off_t long_offset_ = 0;
-    bool long_start_ = false; // long_ begins the line
+    off_t long_line_ = 0; // where the line begins
 };
 
 void file_walk::pass_starts_before(off_t position)
@@ -101,11 +102,11 @@ void file_walk::pass_starts_before(off_t position)
 }
 
 void file_walk::take_piece(std::string_view piece, std::string_view ahead, off_t offset,
-                           bool line_start, bool wanted)
+                           off_t line, bool wanted)
 {
     // Most lines have no recorded start at or before them.
     const bool recorded =
-        line_start && next_ < starts_.size() && starts_[next_].start() <= offset;
+        offset == line && next_ < starts_.size() && starts_[next_].start() <= offset;
     if (recorded) {
         pass_starts_before(offset);
     }
@@ -134,11 +135,11 @@ void file_walk::take_piece(std::string_view piece, std::string_view ahead, off_t
 void file_walk::take_line(std::string_view line, off_t offset, bool wanted)
 {
     if (line.size() <= print_piece) {
-        take_piece(line, line, offset, true, wanted);
+        take_piece(line, line, offset, offset, wanted);
     } else {
         for (std::size_t at = 0; at < line.size(); at += print_piece) {
             take_piece(line.substr(at, print_piece), line.substr(at, line_max),
-                       offset + static_cast<off_t>(at), at == 0, wanted);
+                       offset + static_cast<off_t>(at), offset, wanted);
         }
     }
     number_++;
@@ -151,8 +152,7 @@ void file_walk::take_long(std::string_view more, bool ends)
     while (long_.size() - at >= line_max || (ends && at < long_.size())) {
         std::string_view rest = std::string_view(long_).substr(at);
         std::string_view piece = rest.substr(0, print_piece);
-        take_piece(piece, rest.substr(0, line_max), long_offset_, long_start_, true);
-        long_start_ = false;
+        take_piece(piece, rest.substr(0, line_max), long_offset_, long_line_, true);
         long_offset_ += static_cast<off_t>(piece.size());
         at += piece.size();
     }
@@ -170,7 +170,8 @@ std::size_t file_walk::skip_entries(std::string_view block, off_t base, std::siz
     const auto position = [&](std::size_t i) {
         return static_cast<std::size_t>(starts_[i].start() - base);
     };
-    const auto line_start = [&](std::size_t p) { return p == at || block[p - 1] == '\n'; };
+    const auto begins_line = [&](std::size_t p) { return p == at || block[p - 1] == '\n'; };
+    pass_starts_before(base + static_cast<off_t>(at));
     std::size_t end = next_;
     while (end < starts_.size() && starts_[end].start() < base + static_cast<off_t>(limit)) {
         end++;
@@ -179,7 +180,7 @@ std::size_t file_walk::skip_entries(std::string_view block, off_t base, std::siz
     std::size_t last = end;
     while (last > next_) {
         const std::size_t p = position(last - 1);
-        if (line_start(p) && begins_entry(first_piece(block, p), starts_[last - 1])) {
+        if (begins_line(p) && begins_entry(first_piece(block, p), starts_[last - 1])) {
             break;
         }
         last--;
@@ -190,7 +191,7 @@ std::size_t file_walk::skip_entries(std::string_view block, off_t base, std::siz
     const std::size_t to = position(last - 1);
     for (; next_ < last && position(next_) < to; next_++) {
         const std::size_t p = position(next_);
-        if (!line_start(p) || !begins_entry(first_piece(block, p), starts_[next_])) {
+        if (!begins_line(p) || !begins_entry(first_piece(block, p), starts_[next_])) {
             report_stale(starts_[next_]);
         }
     }
@@ -211,7 +212,7 @@ void file_walk::walk_block(std::string_view block, off_t base)
         if (!in_long_) {
             in_long_ = true;
             long_offset_ = base;
-            long_start_ = true;
+            long_line_ = base;
         }
         std::size_t end = block.find('\n');
         const bool ends = end != std::string_view::npos;
