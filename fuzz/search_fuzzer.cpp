@@ -14,14 +14,29 @@
 // path sends the search to the machine's own files.
 #include "census.h"
 #include "entry_search.h"
+#include "fd_owner.h"
 #include "fuzz_support.h"
 #include "location.h"
 #include "lookups.h"
+#include "regular_file.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
+
+namespace {
+
+// The entries the index records, as -s and -C read them.
+indexed_files indexed(const char *path)
+{
+    struct stat st;
+    fd_owner fd(open_regular_file(path, &st));
+    return fd.get() < 0 ? indexed_files{} : read_indexed_files(fd.get(), st.st_size, path);
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
@@ -79,11 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             if (std::count(site.begin(), site.end(), '+') <= 8 &&
                 site.find('{') == std::string::npos &&
                 pattern.compile(site.c_str(), options.fold_case, reason)) {
-                search_entries(index_path.c_str(), pattern, options.where);
+                search_entries(indexed(index_path.c_str()), pattern, options.where);
             }
         } else if (run.open(index_path.c_str())) {
             if (census) {
-                print_census(take_census(read_indexed_files(index_path.c_str())));
+                print_census(take_census(indexed(index_path.c_str())));
             } else if (listing) {
                 run.list_names(site.c_str(), options.fold_case);
             } else if (history && links) {

@@ -217,7 +217,7 @@ command_line parse_command_line(int argc, char **argv)
     }
     if (command.what == task::search) {
         if (!command.operands.empty()) {
-            usage();
+            usage("-s takes no site names");
         }
         command.pattern = std::make_unique<line_pattern>();
         std::string reason;

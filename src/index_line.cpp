@@ -130,7 +130,7 @@ std::optional<index_target> resolve(std::string_view location, bool whole)
     const std::string file(at->file);
     std::string storage;
     return index_target{map_file_path(file.c_str(), storage), at->offset,
-                        std::max<off_t>(at->offset, 0)};
+                        location_start(at->offset)};
 }
 
 bool index_can_hold(std::string_view file)

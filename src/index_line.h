@@ -57,6 +57,12 @@ struct index_location {
 // None when the location is malformed.
 std::optional<index_location> parse_location(std::string_view location);
 
+// Where a recorded offset leads: a negative one is the start of the file.
+constexpr off_t location_start(off_t offset)
+{
+    return offset < 0 ? 0 : offset;
+}
+
 // Where an index line leads: the path its map file is opened by, and the start
 // of the entry or statement there.
 struct index_target {

@@ -2,10 +2,14 @@
 // order of files, what is reported and passed over.
 #include "entry_search.h"
 
+#include "entry_printer.h"
+#include "fd_owner.h"
+#include "regular_file.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -20,7 +24,11 @@ captured search(const std::string &index, const char *pattern, bool fold_case, b
     std::string reason;
     EXPECT_TRUE(compiled.compile(pattern, fold_case, reason)) << reason;
     return capture([&] {
-        bool any = search_entries(index.c_str(), compiled, where);
+        struct stat st;
+        fd_owner fd(open_regular_file(index.c_str(), &st));
+        ASSERT_GE(fd.get(), 0) << index;
+        bool any = search_entries(read_indexed_files(fd.get(), st.st_size, index.c_str()),
+                                  compiled, where);
         if (matched != nullptr) {
             *matched = any;
         }
@@ -36,12 +44,15 @@ TEST(entry_search, lines_of_the_recorded_entries_only)
     const std::string a = dir / "a";
     const std::string head = "# Adams wrote this\n";
     const std::string alpha = "#N\talpha, al\n#C\tAnn Adams\n#R\tx\0y adams\n"s;
+    // Passed over between two matches: its lines are read only for the
+    // recorded starts among them.
+    const std::string mid = "#N\tmid\n#R\tnothing\n";
     const std::string beta = "#N\tbeta\n#C\tBob Adams";
     const std::string after = "\nfile {x}\n#C\tAdams outside\n";
     const std::string zeta = "#N\tzeta\n#C\tZed Adams\n";
     // A domain's entry is printed under its host.
     const std::string gamma = "#N\t.dom, gamma\n#C\tAdams\n";
-    const std::string map = head + alpha + beta + after + zeta + gamma;
+    const std::string map = head + alpha + mid + beta + after + zeta + gamma;
     write_file(a, map);
     write_file(dir / "b", "#N\tomega\n#C\tAdams too\n");
     const auto at = [&](const std::string &text) { return std::to_string(map.find(text)); };
@@ -50,24 +61,28 @@ TEST(entry_search, lines_of_the_recorded_entries_only)
     write_file(dir / "index",
                "al\t" + at("#N\talpha") + " " + a + "\nalpha\t" + at("#N\talpha") + " " +
                    dir / "a2" + "\nbeta\t" + at("#N\tbeta") + " " + a + "\ndelta\t3 " + a +
-                   "\nfar\t99999 " + a + "\ngamma\t" + at("#N\t.dom") + " " + a + "\nnone\t0 " +
-                   dir / "none" + "\nomega\t0 " + dir / "b" + "\n");
+                   "\nfar\t99999 " + a + "\ngamma\t" + at("#N\t.dom") + " " + a + "\nmid\t" +
+                   at("#N\tmid") + " " + a + "\nmidx\t" + at("#R\tnothing") + " " + a +
+                   "\nnone\t0 " + dir / "none" + "\nomega\t0 " + dir / "b" + "\n");
 
     bool matched = false;
     captured r = search(dir / "index", "Adams", false, false, &matched);
     EXPECT_TRUE(matched);
     EXPECT_EQ(r.out, "alpha\t#C\tAnn Adams\nbeta\t#C\tBob Adams\ngamma\t#C\tAdams\n"
                      "omega\t#C\tAdams too\n");
-    EXPECT_EQ(r.err, "sitecard: warning: sitecard database out of date: delta is not at offset "
-                     "3 of " +
-                         a +
-                         "\nsitecard: warning: sitecard database out of date: far is not at "
-                         "offset 99999 of " +
-                         a + "\nsitecard: Can't open data file " + dir / "none" + "\n");
+    EXPECT_EQ(r.err,
+              "sitecard: warning: sitecard database out of date: delta is not at offset "
+              "3 of " +
+                  a +
+                  "\nsitecard: warning: sitecard database out of date: midx is not at offset " +
+                  at("#R\tnothing") + " of " + a +
+                  "\nsitecard: warning: sitecard database out of date: far is not at "
+                  "offset 99999 of " +
+                  a + "\nsitecard: Can't open data file " + dir / "none" + "\n");
 
     // Without regard to case, a line's NUL a byte of it, with each line's place.
     r = search(dir / "index", "y ADAMS|^#c.*bob", true, true);
-    EXPECT_EQ(r.out, "alpha\t#R\tx\0y adams\t"s + a + ":4\nbeta\t#C\tBob Adams\t" + a + ":6\n");
+    EXPECT_EQ(r.out, "alpha\t#R\tx\0y adams\t"s + a + ":4\nbeta\t#C\tBob Adams\t" + a + ":8\n");
 
     r = search(dir / "index", "nobody", false, false, &matched);
     EXPECT_FALSE(matched);
@@ -114,6 +129,53 @@ TEST(entry_search, entries_across_blocks)
     r = search(dir / "index", "^#r.MATCH", true, true);
     EXPECT_TRUE(r.out == expected_where)
         << r.out.size() << " bytes, not " << expected_where.size();
+}
+
+// A line longer than the entry printer's pieces is read in those pieces, as
+// -r prints it, whether it fits the block it is read in or not: each matched
+// as a line, and a piece that reads as a name line ending the entry.
+TEST(entry_search, long_lines_in_the_printers_pieces)
+{
+    struct {
+        std::size_t length; // of the long line
+        bool name_piece;    // its third piece begins "#N\t"
+    } cases[] = {{20000, false}, {20000, true}, {3 << 20, false}, {3 << 20, true}};
+    for (const auto &c : cases) {
+        scratch_dir dir;
+        const std::string m = dir / "m";
+        std::string line = "#R\t" + std::string(c.length - 4, 'x') + "\n";
+        if (c.name_piece) {
+            line.replace(2 * print_piece, 5, "#N\tzz");
+        }
+        write_file(m, "#N\talpha\n" + line + "#R\tother\n#R\tafter\n");
+        // A stale line inside the long one, passed over before "after".
+        write_file(dir / "index", "alpha\t0 " + m + "\ninside\t109 " + m + "\n");
+        const std::string stale = "sitecard: warning: sitecard database out of date: inside is "
+                                  "not at offset 109 of " +
+                                  m + "\n";
+        std::string expected;
+        for (std::size_t k = 1; k * print_piece < line.size(); k++) {
+            if (c.name_piece && k == 2) {
+                break;
+            }
+            std::string piece = line.substr(k * print_piece, print_piece);
+            if (piece.back() == '\n') {
+                piece.pop_back();
+            }
+            expected += "alpha\t" + piece + "\t" + m + ":2\n";
+        }
+        if (!c.name_piece) {
+            expected += "alpha\t#R\tafter\t" + m + ":4\n";
+        }
+        captured r = search(dir / "index", "^x+$|after", false, true);
+        EXPECT_TRUE(r.out == expected)
+            << c.length << (c.name_piece ? " with" : " without")
+            << " a name piece: " << r.out.size() << " bytes, not " << expected.size();
+        EXPECT_EQ(r.err, stale);
+        r = search(dir / "index", "after", false, true);
+        EXPECT_EQ(r.out, c.name_piece ? "" : "alpha\t#R\tafter\t" + m + ":4\n") << c.length;
+        EXPECT_EQ(r.err, stale);
+    }
 }
 
 } // namespace

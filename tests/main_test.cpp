@@ -56,7 +56,7 @@ TEST_F(driver, usage_errors_print_both_lines_and_exit_255)
         {{"-p", "-n", "x"}, nullptr, "sitecard: -p needs -i\n"},
         {{"-p", "-l"}, nullptr, "sitecard: -p needs -i\n"},
         {{"-p", "-i"}, nullptr, "sitecard: -i needs map files\n"},
-        {{"-s", "x", "alpha"}, nullptr},
+        {{"-s", "x", "alpha"}, nullptr, "sitecard: -s takes no site names\n"},
         {{"-s", "x", "-l"}, nullptr},
         {{"-s", "x", "-n"}, nullptr},
         {{"-s", "x", "-i", "m"}, nullptr},

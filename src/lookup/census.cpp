@@ -82,25 +82,26 @@ class census_taker final : public entry_visitor, link_sink {
         dated_ = dates_map_.open(path.c_str());
     }
 
-    void entry(std::string_view name_line, off_t start) override
+    void entry(const entry_line &name_line) override
     {
         names_.clear();
         links_.clear();
         entry_date_.reset();
         file_date_.reset();
         in_statement_ = false;
-        name_reader reader(name_line);
+        name_reader reader(name_line.text);
         for (std::string_view name; !(name = reader.next()).empty();) {
             names_.push_back(numbers_.number(name));
         }
         site_ = names_.empty() ? std::nullopt : std::optional(names_.front());
         if (dated_) {
-            file_date_ = file_dates_.file_of(dates_map_, start).date;
+            file_date_ = file_dates_.file_of(dates_map_, name_line.offset).date;
         }
     }
 
-    void line(std::string_view line, bool) override
+    void line(const entry_line &given) override
     {
+        const std::string_view line = given.text;
         // As the rebuild reads statements for the links index.
         if (in_statement_ && continues_statement(line)) {
             statement_.next_line(line, *this);

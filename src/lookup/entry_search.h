@@ -3,15 +3,16 @@
 #ifndef SITECARD_ENTRY_SEARCH_H
 #define SITECARD_ENTRY_SEARCH_H
 
+#include "indexed_entries.h"
 #include "line_pattern.h"
 
-// Prints "SITE\tLINE" for each line of every entry of the index at
-// `index_path` that `pattern` matches (with `where`, "\tPATH:NUMBER" after
-// the line), the map files each read once in byte order of their paths.
+// Prints "SITE\tLINE" for each line of every entry of `files` that `pattern`
+// matches (with `where`, "\tPATH:NUMBER" after the line), the map files each
+// read once in byte order of their paths.
 // Unopenable files and stale index lines are reported as lookups report them
 // and passed over. False when no line matched. With `json`, each line an
 // object.
-bool search_entries(const char *index_path, const line_pattern &pattern, bool where,
+bool search_entries(const indexed_files &files, const line_pattern &pattern, bool where,
                     bool json = false);
 
 #endif

@@ -4,6 +4,8 @@
 #ifndef SITECARD_INDEXED_ENTRIES_H
 #define SITECARD_INDEXED_ENTRIES_H
 
+#include "index_line.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,11 +14,11 @@
 
 // A place the index says an entry of one of its names begins.
 struct recorded_start {
-    off_t offset; // as written; lookups take a negative one for 0
+    off_t offset; // as written, for the reports
     std::uint32_t key;
     // In order of offsets, the negative ones, all at the file's start, first.
     auto operator<=>(const recorded_start &) const = default;
-    off_t start() const { return offset < 0 ? 0 : offset; }
+    off_t start() const { return location_start(offset); }
 };
 
 struct indexed_file {
@@ -31,29 +33,50 @@ struct indexed_files {
     std::vector<indexed_file> files;
 };
 
-// Reads the whole index at `index_path`; a read that fails ends the run, and
-// a malformed line is reported and passed over.
-indexed_files read_indexed_files(const char *index_path);
+// Reads the whole index open as `fd` at `index_path`, up to `size`, its size
+// at open; a read that fails ends the run, and a malformed line is reported
+// and passed over.
+indexed_files read_indexed_files(int fd, off_t size, const char *index_path);
 
-// What a walk hands out. Views last only for the call.
+// A line of an entry as a walk hands it out. A line longer than an entry's
+// printer takes at once comes in its pieces, each handed out as a line of
+// its own, as the printer reads them.
+struct entry_line {
+    std::string_view text; // through its newline, if it has one
+    off_t offset;          // in the map file
+    off_t number; // from 1 when the walk numbers lines, a long line's pieces sharing it
+};
+
+// What a walk hands out. Views last only for the call, but for a name line's,
+// which lasts until end_lines().
 class entry_visitor {
   public:
     virtual ~entry_visitor() = default;
     // A map file about to be walked, open as `path`.
     virtual void start_file(const std::string &path) = 0;
-    // An entry the index records: its name line at `start`.
-    virtual void entry(std::string_view name_line, off_t start) = 0;
-    // Each line of the entry after its name line, up to the next name line,
-    // file directive or the file's end; a line longer than a reader hands
-    // out comes in pieces, each with `line_start` saying whether it begins one.
-    virtual void line(std::string_view line, bool line_start) = 0;
+    // An entry the index records: its name line.
+    virtual void entry(const entry_line &name_line) = 0;
+    // Each line of the entry after its name line that the visitor wants, up
+    // to the next name line, file directive or the file's end.
+    virtual void line(const entry_line &line) = 0;
     // After the entry's last line.
     virtual void end_entry() = 0;
+    // Before the walk reads on, past the lines it holds.
+    virtual void end_lines() {}
+    // Where in `lines`, a run of whole lines, the first line from `from` on
+    // that the visitor wants begins (a line start), or npos for none; the
+    // lines of an entry before it are read for where the entry ends only.
+    virtual std::size_t next_wanted(std::string_view lines, std::size_t from) const
+    {
+        (void)lines;
+        return from;
+    }
 };
 
 // Walks every file of `files` in order. A file that cannot be opened is
 // reported as a lookup reports it, and a recorded start where no name line
-// of its name begins as a stale index line; both are passed over.
-void walk_entries(const indexed_files &files, entry_visitor &visitor);
+// listing its name begins as a stale index line; both are passed over. Lines
+// are `numbered` only when asked, the count being the cost of a pass.
+void walk_entries(const indexed_files &files, entry_visitor &visitor, bool numbered = false);
 
 #endif

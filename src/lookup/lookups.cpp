@@ -5,6 +5,7 @@
 #include "json_line.h"
 #include "location.h"
 #include "map_checks.h"
+#include "map_reports.h"
 #include "miss_hints.h"
 #include "output.h"
 
@@ -17,11 +18,6 @@
 #include <vector>
 
 namespace {
-
-// How the reports name the two indexes; "sitecard database" is kept as it is
-// because callers may rely on it.
-constexpr const char *site_index_text = "sitecard database";
-constexpr const char *links_index_text = "sitecard links index";
 
 // What became of one index line holding the name.
 enum class outcome {
@@ -264,7 +260,7 @@ outcome lookups::line_printer::print(const found_line &line)
 {
     std::optional<index_target> at = resolve(line.location, line.whole);
     if (!at) {
-        warnx("warning: bad format in %s", what_.index_text);
+        report_bad_format(what_.index_text);
         return outcome::no_entry;
     }
     const char *path = at->path.c_str();
@@ -276,7 +272,7 @@ outcome lookups::line_printer::print(const found_line &line)
             places.first_unopened(tried, at->start, earlier(line, [&](const char *other) {
                                       return tried == other;
                                   }))) {
-            warnx("Can't open data file %s", path);
+            report_unopened(path);
             if (keep_) {
                 places.keep_unopened(tried, at->start);
             }
@@ -298,9 +294,7 @@ outcome lookups::line_printer::print(const found_line &line)
         return outcome::repeated;
     }
     if (!(this->*what_.print_at)(at->start)) {
-        warnx("warning: %s out of date: %.*s is %s offset %jd of %s", what_.index_text,
-              static_cast<int>(key_.size()), key_.data(), what_.not_there,
-              static_cast<std::intmax_t>(at->offset), path);
+        report_stale_line(what_.index_text, key_, what_.not_there, at->offset, path);
         return outcome::no_entry;
     }
     if (keep_ && what_.keeps_printed) {
