@@ -9,7 +9,7 @@
 #include "connections.h"
 #include "fuzz_support.h"
 #include "map_line.h"
-#include "map_scanner.h"
+#include "rebuild/map_scanner.h"
 
 #include <cstdint>
 #include <cstdlib>

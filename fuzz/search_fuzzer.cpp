@@ -12,12 +12,12 @@
 // relative map name in the index leads below the fuzz maps directory, where the
 // map bytes are the file "m"; '/' in the index is replaced so that no absolute
 // path sends the search to the machine's own files.
-#include "census.h"
-#include "entry_search.h"
 #include "fd_owner.h"
 #include "fuzz_support.h"
 #include "location.h"
-#include "lookups.h"
+#include "lookup/census.h"
+#include "lookup/entry_search.h"
+#include "lookup/lookups.h"
 #include "regular_file.h"
 
 #include <algorithm>

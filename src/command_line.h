@@ -3,8 +3,8 @@
 #ifndef SITECARD_COMMAND_LINE_H
 #define SITECARD_COMMAND_LINE_H
 
-#include "entry_search.h"
-#include "lookups.h"
+#include "lookup/entry_search.h"
+#include "lookup/lookups.h"
 
 #include <cstdlib>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "child_process.h"
+#include "rebuild/child_process.h"
 
 #include "fd_owner.h"
 #include "test_util.h"

@@ -1,6 +1,6 @@
 // The clean-up registry, run in a process of its own as a rebuild's would be:
 // what its exit hook and its signal path leave behind.
-#include "cleanup.h"
+#include "rebuild/cleanup.h"
 
 #include "test_util.h"
 

@@ -1,4 +1,4 @@
-#include "entry_date.h"
+#include "lookup/entry_date.h"
 
 #include <gtest/gtest.h>
 #include <string>

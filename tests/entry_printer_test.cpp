@@ -1,4 +1,4 @@
-#include "entry_printer.h"
+#include "lookup/entry_printer.h"
 
 #include "fd_owner.h"
 

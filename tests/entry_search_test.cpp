@@ -1,9 +1,9 @@
 // -s over the entries the index records: which lines are in an entry, the
 // order of files, what is reported and passed over.
-#include "entry_search.h"
+#include "lookup/entry_search.h"
 
-#include "entry_printer.h"
 #include "fd_owner.h"
+#include "lookup/entry_printer.h"
 #include "regular_file.h"
 #include "test_util.h"
 

@@ -6,7 +6,7 @@
 #undef _FORTIFY_SOURCE
 
 #include "fd_owner.h"
-#include "lookups.h"
+#include "lookup/lookups.h"
 #include "test_util.h"
 
 #include <atomic>

@@ -1,5 +1,5 @@
 // The files of a stream of postings and the dates their heads give them.
-#include "file_date.h"
+#include "lookup/file_date.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Replacing a file in-process: nothing of the old file is lost until the new
 // one is complete, and nothing temporary is left behind.
-#include "file_replacement.h"
+#include "rebuild/file_replacement.h"
 
 #include "path.h"
 #include "test_util.h"

@@ -1,9 +1,9 @@
 // -H end to end: a name's entries grouped by the map file they were posted
 // as, folded into versions, each told by what it changed.
-#include "entry_date.h"
-#include "history.h"
 #include "line_reader.h"
-#include "map_file.h"
+#include "lookup/entry_date.h"
+#include "lookup/history.h"
+#include "lookup/map_file.h"
 #include "test_util.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 // -s's matcher: what a line matches, against the C library's matcher on
 // random patterns, and the literal that picks the lines worth matching.
-#include "line_pattern.h"
+#include "lookup/line_pattern.h"
 
 #include <gtest/gtest.h>
 #include <regex.h>

@@ -1,6 +1,6 @@
 // -n -H end to end: who named a site, and when, from a stream of postings
 // indexed as it stands.
-#include "entry_date.h"
+#include "lookup/entry_date.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>

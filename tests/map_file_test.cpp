@@ -2,7 +2,7 @@
 // position counted and back from checkpoints, every position, asked for in any
 // order, gives what a plain count gives, and past the end the lines of the
 // whole file.
-#include "map_file.h"
+#include "lookup/map_file.h"
 
 #include "test_util.h"
 

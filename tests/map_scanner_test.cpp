@@ -1,6 +1,6 @@
 // The map scanner in-process: which lines are directives and name lines, and the
 // offsets and names written for them.
-#include "map_scanner.h"
+#include "rebuild/map_scanner.h"
 
 #include "index_line.h"
 #include "location.h"

@@ -1,6 +1,6 @@
 // A miss on a terminal: the aliases of the name, the names near it and the
 // links naming it, after the miss; elsewhere nothing more.
-#include "miss_hints.h"
+#include "lookup/miss_hints.h"
 #include "test_util.h"
 
 #include <algorithm>

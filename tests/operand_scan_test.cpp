@@ -1,8 +1,8 @@
 // The scan of -i's operands in-process: what ends the run there, and what the
 // operands before it have given by then.
-#include "operand_scan.h"
+#include "rebuild/operand_scan.h"
 
-#include "map_scanner.h"
+#include "rebuild/map_scanner.h"
 #include "test_util.h"
 
 #include <algorithm>

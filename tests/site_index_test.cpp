@@ -1,4 +1,4 @@
-#include "lookups.h"
+#include "lookup/lookups.h"
 
 #include "location.h"
 #include "test_util.h"

@@ -1,10 +1,10 @@
-#include "census.h"
+#include "lookup/census.h"
 
 #include "connections.h"
-#include "entry_date.h"
-#include "file_date.h"
-#include "json_line.h"
-#include "map_file.h"
+#include "lookup/entry_date.h"
+#include "lookup/file_date.h"
+#include "lookup/json_line.h"
+#include "lookup/map_file.h"
 #include "map_line.h"
 #include "output.h"
 

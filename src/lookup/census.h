@@ -2,7 +2,7 @@
 #ifndef SITECARD_CENSUS_H
 #define SITECARD_CENSUS_H
 
-#include "indexed_entries.h"
+#include "lookup/indexed_entries.h"
 
 #include <cstddef>
 #include <vector>

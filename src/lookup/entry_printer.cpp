@@ -1,7 +1,7 @@
-#include "entry_printer.h"
+#include "lookup/entry_printer.h"
 
 #include "ascii.h"
-#include "json_line.h"
+#include "lookup/json_line.h"
 #include "map_line.h"
 #include "output.h"
 

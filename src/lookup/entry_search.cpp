@@ -1,8 +1,8 @@
-#include "entry_search.h"
+#include "lookup/entry_search.h"
 
 #include "ascii.h"
-#include "indexed_entries.h"
-#include "json_line.h"
+#include "lookup/indexed_entries.h"
+#include "lookup/json_line.h"
 #include "map_line.h"
 #include "output.h"
 

@@ -3,8 +3,8 @@
 #ifndef SITECARD_ENTRY_SEARCH_H
 #define SITECARD_ENTRY_SEARCH_H
 
-#include "indexed_entries.h"
-#include "line_pattern.h"
+#include "lookup/indexed_entries.h"
+#include "lookup/line_pattern.h"
 
 // Prints "SITE\tLINE" for each line of every entry of `files` that `pattern`
 // matches (with `where`, "\tPATH:NUMBER" after the line), the map files each

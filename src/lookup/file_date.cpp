@@ -1,4 +1,4 @@
-#include "file_date.h"
+#include "lookup/file_date.h"
 
 #include "map_line.h"
 

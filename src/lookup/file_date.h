@@ -3,8 +3,8 @@
 #ifndef SITECARD_FILE_DATE_H
 #define SITECARD_FILE_DATE_H
 
-#include "entry_date.h"
-#include "map_file.h"
+#include "lookup/entry_date.h"
+#include "lookup/map_file.h"
 #include "regular_file.h"
 
 #include <map>

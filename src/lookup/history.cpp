@@ -1,9 +1,9 @@
-#include "history.h"
+#include "lookup/history.h"
 
 #include "ascii.h"
 #include "connections.h"
-#include "entry_printer.h"
-#include "json_line.h"
+#include "lookup/entry_printer.h"
+#include "lookup/json_line.h"
 #include "map_line.h"
 #include "output.h"
 

@@ -4,9 +4,9 @@
 #ifndef SITECARD_HISTORY_H
 #define SITECARD_HISTORY_H
 
-#include "entry_date.h"
-#include "file_date.h"
-#include "map_file.h"
+#include "lookup/entry_date.h"
+#include "lookup/file_date.h"
+#include "lookup/map_file.h"
 
 #include <cstddef>
 #include <map>

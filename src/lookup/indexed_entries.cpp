@@ -1,13 +1,13 @@
-#include "indexed_entries.h"
+#include "lookup/indexed_entries.h"
 
 #include "diagnostics.h"
-#include "entry_printer.h"
 #include "fd_owner.h"
 #include "index_line.h"
 #include "line_reader.h"
 #include "location.h"
+#include "lookup/entry_printer.h"
+#include "lookup/map_reports.h"
 #include "map_line.h"
-#include "map_reports.h"
 #include "regular_file.h"
 
 #include <algorithm>

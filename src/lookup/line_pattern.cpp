@@ -1,4 +1,4 @@
-#include "line_pattern.h"
+#include "lookup/line_pattern.h"
 
 #include "ascii.h"
 

@@ -1,7 +1,7 @@
-#include "link_history.h"
+#include "lookup/link_history.h"
 
-#include "entry_printer.h"
-#include "json_line.h"
+#include "lookup/entry_printer.h"
+#include "lookup/json_line.h"
 #include "map_line.h"
 #include "output.h"
 

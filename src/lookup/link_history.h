@@ -4,10 +4,10 @@
 #ifndef SITECARD_LINK_HISTORY_H
 #define SITECARD_LINK_HISTORY_H
 
-#include "entry_date.h"
-#include "file_date.h"
-#include "map_checks.h"
-#include "map_file.h"
+#include "lookup/entry_date.h"
+#include "lookup/file_date.h"
+#include "lookup/map_checks.h"
+#include "lookup/map_file.h"
 #include "regular_file.h"
 
 #include <cstddef>

@@ -1,12 +1,12 @@
-#include "lookups.h"
+#include "lookup/lookups.h"
 
 #include "diagnostics.h"
 #include "index_line.h"
-#include "json_line.h"
 #include "location.h"
-#include "map_checks.h"
-#include "map_reports.h"
-#include "miss_hints.h"
+#include "lookup/json_line.h"
+#include "lookup/map_checks.h"
+#include "lookup/map_reports.h"
+#include "lookup/miss_hints.h"
 #include "output.h"
 
 #include <algorithm>

@@ -4,14 +4,14 @@
 #define SITECARD_LOOKUPS_H
 
 #include "connections.h"
-#include "entry_printer.h"
-#include "file_date.h"
-#include "history.h"
-#include "link_history.h"
-#include "map_checks.h"
-#include "map_file.h"
-#include "places.h"
-#include "site_index.h"
+#include "lookup/entry_printer.h"
+#include "lookup/file_date.h"
+#include "lookup/history.h"
+#include "lookup/link_history.h"
+#include "lookup/map_checks.h"
+#include "lookup/map_file.h"
+#include "lookup/places.h"
+#include "lookup/site_index.h"
 
 #include <memory>
 #include <string>

@@ -1,4 +1,4 @@
-#include "map_checks.h"
+#include "lookup/map_checks.h"
 
 #include "map_line.h"
 

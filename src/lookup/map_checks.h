@@ -5,7 +5,7 @@
 #define SITECARD_MAP_CHECKS_H
 
 #include "connections.h"
-#include "map_file.h"
+#include "lookup/map_file.h"
 #include "regular_file.h"
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "map_file.h"
+#include "lookup/map_file.h"
 
 #include "diagnostics.h"
 #include "location.h"

@@ -1,4 +1,4 @@
-#include "map_reports.h"
+#include "lookup/map_reports.h"
 
 #include "diagnostics.h"
 

@@ -1,10 +1,10 @@
-#include "miss_hints.h"
+#include "lookup/miss_hints.h"
 
 #include "ascii.h"
 #include "diagnostics.h"
 #include "index_line.h"
 #include "line_reader.h"
-#include "lookups.h"
+#include "lookup/lookups.h"
 #include "regular_file.h"
 #include "shell_word.h"
 

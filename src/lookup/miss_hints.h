@@ -4,9 +4,9 @@
 #define SITECARD_MISS_HINTS_H
 
 #include "fd_owner.h"
-#include "map_checks.h"
-#include "map_file.h"
-#include "site_index.h"
+#include "lookup/map_checks.h"
+#include "lookup/map_file.h"
+#include "lookup/site_index.h"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "places.h"
+#include "lookup/places.h"
 
 bool offsets_met::meet(off_t offset, const earlier_offsets &earlier)
 {

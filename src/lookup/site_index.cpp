@@ -1,4 +1,4 @@
-#include "site_index.h"
+#include "lookup/site_index.h"
 
 #include "ascii.h"
 #include "diagnostics.h"

@@ -1,8 +1,8 @@
-#include "child_process.h"
+#include "rebuild/child_process.h"
 
-#include "cleanup.h"
 #include "diagnostics.h"
 #include "eintr.h"
+#include "rebuild/cleanup.h"
 
 #include <csignal>
 #include <spawn.h>

@@ -1,4 +1,4 @@
-#include "cleanup.h"
+#include "rebuild/cleanup.h"
 
 #include "diagnostics.h"
 #include "eintr.h"

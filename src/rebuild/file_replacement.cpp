@@ -1,9 +1,9 @@
-#include "file_replacement.h"
+#include "rebuild/file_replacement.h"
 
-#include "cleanup.h"
 #include "diagnostics.h"
 #include "location.h"
 #include "path.h"
+#include "rebuild/cleanup.h"
 
 #include <cerrno>
 #include <csignal>

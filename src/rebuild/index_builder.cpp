@@ -1,15 +1,15 @@
-#include "index_builder.h"
+#include "rebuild/index_builder.h"
 
-#include "cleanup.h"
 #include "diagnostics.h"
 #include "eintr.h"
-#include "file_replacement.h"
 #include "index_line.h"
-#include "index_lock.h"
 #include "line_checkpoints.h"
-#include "map_scanner.h"
-#include "operand_scan.h"
-#include "sort_command.h"
+#include "rebuild/cleanup.h"
+#include "rebuild/file_replacement.h"
+#include "rebuild/index_lock.h"
+#include "rebuild/map_scanner.h"
+#include "rebuild/operand_scan.h"
+#include "rebuild/sort_command.h"
 
 #include <csignal>
 #include <fcntl.h>

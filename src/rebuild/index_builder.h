@@ -3,7 +3,7 @@
 #ifndef SITECARD_INDEX_BUILDER_H
 #define SITECARD_INDEX_BUILDER_H
 
-#include "map_scanner.h"
+#include "rebuild/map_scanner.h"
 
 #include <span>
 

@@ -1,8 +1,8 @@
-#include "index_lock.h"
+#include "rebuild/index_lock.h"
 
 #include "diagnostics.h"
-#include "file_replacement.h"
 #include "missing_directory.h"
+#include "rebuild/file_replacement.h"
 
 #include <cerrno>
 #include <cstdint>

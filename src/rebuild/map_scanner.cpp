@@ -1,4 +1,4 @@
-#include "map_scanner.h"
+#include "rebuild/map_scanner.h"
 
 #include "ascii.h"
 #include "connections.h"

@@ -1,11 +1,11 @@
-#include "operand_scan.h"
+#include "rebuild/operand_scan.h"
 
 #include "diagnostics.h"
 #include "eintr.h"
 #include "fd_owner.h"
 #include "index_line.h"
 #include "location.h"
-#include "map_scanner.h"
+#include "rebuild/map_scanner.h"
 #include "regular_file.h"
 
 #include <cerrno>

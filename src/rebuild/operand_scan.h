@@ -3,7 +3,7 @@
 #define SITECARD_OPERAND_SCAN_H
 
 #include "line_checkpoints.h"
-#include "map_scanner.h"
+#include "rebuild/map_scanner.h"
 
 #include <cstddef>
 #include <span>

@@ -1,4 +1,4 @@
-#include "sort_command.h"
+#include "rebuild/sort_command.h"
 
 #include "diagnostics.h"
 #include "eintr.h"

@@ -3,8 +3,8 @@
 #ifndef SITECARD_SORT_COMMAND_H
 #define SITECARD_SORT_COMMAND_H
 
-#include "child_process.h"
 #include "fd_owner.h"
+#include "rebuild/child_process.h"
 
 #include <cstdint>
 #include <cstring>
