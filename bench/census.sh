@@ -15,13 +15,9 @@ work=$root/build-bench
 corpus=${SITECARD_CORPUS_DIR:-$root/../shared/corpus}
 . "$root/bench/collections.sh"
 sitecard=$(given_or_release "$@")
-stream=$(archive_stream)
-[ -n "$stream" ] || { echo "no archive stream in $corpus" >&2; exit 1; }
-dir=$work/census
-mkdir -p "$dir" "$work/bin"
+mkdir -p "$work/bin"
 cc -O2 -o "$work/bin/peak_rss" "$root/bench/peak_rss.c"
-index=$dir/archive.index
-"$sitecard" -d "$index" -p -i "$stream"
+indexed_archive census
 
 hyperfine -N -w 2 -r 10 --style basic \
     -n "sitecard -p -i (rebuild)" "$sitecard -d $dir/rebuilt.index -p -i $stream" \

@@ -45,6 +45,18 @@ archive_stream() {
     fi
 }
 
+# indexed_archive NAME: the archive stream indexed as it stands by $sitecard
+# in $work/NAME; sets stream, dir and index, or ends the script without the
+# stream.
+indexed_archive() {
+    stream=$(archive_stream)
+    [ -n "$stream" ] || { echo "no archive stream in $corpus" >&2; exit 1; }
+    dir=$work/$1
+    mkdir -p "$dir"
+    index=$dir/archive.index
+    "$sitecard" -d "$index" -p -i "$stream"
+}
+
 # given_or_release [SITECARD]: SITECARD, or else the program built with the
 # release preset.
 given_or_release() {

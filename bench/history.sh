@@ -18,12 +18,7 @@ corpus=${SITECARD_CORPUS_DIR:-$root/../shared/corpus}
 . "$root/bench/collections.sh"
 sitecard=$(given_or_release "$@")
 other=${2:-}
-stream=$(archive_stream)
-[ -n "$stream" ] || { echo "no archive stream in $corpus" >&2; exit 1; }
-dir=$work/history
-mkdir -p "$dir"
-index=$dir/archive.index
-"$sitecard" -d "$index" -p -i "$stream"
+indexed_archive history
 
 commands=()
 for name in seismo mcvax; do

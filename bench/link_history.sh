@@ -17,12 +17,8 @@ work=$root/build-bench
 corpus=${SITECARD_CORPUS_DIR:-$root/../shared/corpus}
 . "$root/bench/collections.sh"
 sitecard=$(given_or_release "$@")
-stream=$(archive_stream)
-[ -n "$stream" ] || { echo "no archive stream in $corpus" >&2; exit 1; }
-dir=$work/link_history
-mkdir -p "$dir" "$work/bin"
-index=$dir/archive.index
-"$sitecard" -d "$index" -p -i "$stream"
+mkdir -p "$work/bin"
+indexed_archive link_history
 hyperfine -N -w 5 -r 100 --style basic \
     -n "sitecard -n ihnp4" "$sitecard -d $index -n ihnp4" \
     -n "sitecard -n -H ihnp4" "$sitecard -d $index -n -H ihnp4"

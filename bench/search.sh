@@ -17,12 +17,7 @@ work=$root/build-bench
 corpus=${SITECARD_CORPUS_DIR:-$root/../shared/corpus}
 . "$root/bench/collections.sh"
 sitecard=$(given_or_release "$@")
-stream=$(archive_stream)
-[ -n "$stream" ] || { echo "no archive stream in $corpus" >&2; exit 1; }
-dir=$work/search
-mkdir -p "$dir"
-index=$dir/archive.index
-"$sitecard" -d "$index" -p -i "$stream"
+indexed_archive search
 
 commands=()
 for pattern in '^#C.*Piet Beertema' '^#O.*Bell Lab' 'seismo' '^#U'; do
