@@ -89,13 +89,35 @@ TEST(entry_search, lines_of_the_recorded_entries_only)
     EXPECT_EQ(r.out, "");
 }
 
+// A literal is sought by its rarest byte ('T' of "maTch"): found wherever it
+// stands in the text handed over, at its first byte and at its last.
+TEST(entry_search, literal_found_by_its_rarest_byte)
+{
+    const struct {
+        std::string map;
+        const char *pattern;
+        std::string out;
+    } cases[] = {
+        {"#N\tzed\nmaTch at the start\n", "maTch", "zed\tmaTch at the start\n"},
+        {"#N\tzed\n#R\tends in maTch", "maTch$", "zed\t#R\tends in maTch\n"},
+        {"#N\tzed\n#R\tmaTc\n#R\taTch\n", "maTch", ""},
+        {"#N\tzed\n#R\tmaTmaTch\n", "maTch", "zed\t#R\tmaTmaTch\n"},
+    };
+    for (const auto &c : cases) {
+        scratch_dir dir;
+        write_file(dir / "m", c.map);
+        write_file(dir / "index", "zed\t0 " + dir / "m" + "\n");
+        EXPECT_EQ(search(dir / "index", c.pattern, false, false).out, c.out) << c.map;
+    }
+}
+
 // Entries that run across the blocks a file is read in, long lines in pieces
 // among them, give what one pass over the lines gives.
 TEST(entry_search, entries_across_blocks)
 {
     scratch_dir dir;
     const std::string m = dir / "m";
-    std::string map = "#R match, before any entry\n";
+    std::string map = "#R maTch, before any entry\n";
     std::string index;
     std::string expected;
     std::string expected_where;
@@ -108,7 +130,7 @@ TEST(entry_search, entries_across_blocks)
         map += "#N\t" + name + "\n";
         line++;
         for (int j = 0; j < i % 40; j++) {
-            std::string text = (j % 7 == 3 ? "#R\tmatch " : "#R\tother ") + std::to_string(j);
+            std::string text = (j % 7 == 3 ? "#R\tmaTch " : "#R\tother ") + std::to_string(j);
             if (j == 11 && i % 9 == 0) {
                 text += std::string(20000, 'w');
             }
@@ -123,7 +145,7 @@ TEST(entry_search, entries_across_blocks)
     }
     write_file(m, map);
     write_file(dir / "index", index);
-    captured r = search(dir / "index", "^#R.match", false, false);
+    captured r = search(dir / "index", "^#R.maTch", false, false);
     EXPECT_TRUE(r.out == expected) << r.out.size() << " bytes, not " << expected.size();
     EXPECT_EQ(r.err, "");
     r = search(dir / "index", "^#r.MATCH", true, true);

@@ -7,6 +7,7 @@
 #include "output.h"
 
 #include <array>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -34,6 +35,11 @@ class literal_finder {
         : literal_(pattern.literal()), fold_(pattern.fold_case())
     {
         const std::size_t n = literal_.size();
+        for (std::size_t j = 1; j < n; j++) {
+            if (commonness(literal_[j]) < commonness(literal_[rare_])) {
+                rare_ = j;
+            }
+        }
         skip_.fill(n);
         for (std::size_t j = 0; j + 1 < n; j++) {
             skip_[static_cast<unsigned char>(literal_[j])] = n - 1 - j;
@@ -45,7 +51,7 @@ class literal_finder {
     std::size_t find(std::string_view text, std::size_t from) const
     {
         if (!fold_) {
-            return text.find(literal_, from);
+            return find_exact(text, from);
         }
         const std::size_t n = literal_.size();
         const char last = literal_[n - 1];
@@ -66,8 +72,47 @@ class literal_finder {
     }
 
   private:
+    // How often a byte stands in map text, roughly: blanks, '#' and the
+    // common lower-case letters most, then the rest of the letters and
+    // digits, capitals and the other bytes least.
+    static int commonness(char c)
+    {
+        static constexpr std::string_view most = " \t\n#,.etaoinsrhldcum";
+        if (most.find(c) != std::string_view::npos) {
+            return 3;
+        }
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '(' || c == ')' ||
+            c == '!' || c == '-') {
+            return 2;
+        }
+        return c >= 'A' && c <= 'Z' ? 1 : 0;
+    }
+
+    // Sought by its rarest byte: a literal's first byte is mostly the '#'
+    // or the letter that begins many lines.
+    std::size_t find_exact(std::string_view text, std::size_t from) const
+    {
+        const std::size_t n = literal_.size();
+        const char *base = text.data();
+        for (std::size_t i = from + rare_; i + n - rare_ <= text.size();) {
+            const void *hit =
+                std::memchr(base + i, literal_[rare_], text.size() - (i + n - rare_) + 1);
+            if (hit == nullptr) {
+                break;
+            }
+            const std::size_t at =
+                static_cast<std::size_t>(static_cast<const char *>(hit) - base);
+            if (text.compare(at - rare_, n, literal_) == 0) {
+                return at - rare_;
+            }
+            i = at + 1;
+        }
+        return std::string_view::npos;
+    }
+
     std::string literal_; // in lower case when fold_
     bool fold_;
+    std::size_t rare_ = 0; // where its rarest byte stands
     std::array<std::size_t, 256> skip_;
 };
 
