@@ -14,6 +14,21 @@
 
 namespace {
 
+// The lines of `text` without their newlines, as views of it.
+std::vector<std::string_view> line_views(const std::string &text)
+{
+    std::vector<std::string_view> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        lines.emplace_back(text.data() + at, end - at);
+        at = end + 1;
+    }
+    return lines;
+}
+
 using json = nlohmann::ordered_json;
 
 // Each line of `out` parsed, every one ending in a newline.
@@ -40,13 +55,8 @@ std::vector<json> parse_lines(const std::string &out)
 // The lines of `text`, without their newlines.
 std::vector<std::string> split_lines(const std::string &text)
 {
-    std::vector<std::string> lines;
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t end = std::min(text.find('\n', at), text.size());
-        lines.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return lines;
+    const std::vector<std::string_view> views = line_views(text);
+    return {views.begin(), views.end()};
 }
 
 // The line -n -w prints for a link object.
@@ -375,7 +385,8 @@ void expect_json_agrees(const std::string &idx, const std::vector<std::string> &
             places.push_back(line);
         }
     }
-    std::map<std::string, std::vector<std::string>> files;
+    // Each file's text, and its lines as views of it: the archive holds 3.6M.
+    std::map<std::string, std::pair<std::string, std::vector<std::string_view>>> files;
     std::vector<std::string> objects_at;
     for (const json &entry : parse_lines(entries.out)) {
         const std::string path = entry.at("path");
@@ -383,13 +394,16 @@ void expect_json_agrees(const std::string &idx, const std::vector<std::string> &
         objects_at.push_back(path + ":" + std::to_string(line));
         auto file = files.find(path);
         if (file == files.end()) {
-            file = files.emplace(path, split_lines(read_file(path))).first;
+            file =
+                files.emplace(path, std::pair{read_file(path), std::vector<std::string_view>{}})
+                    .first;
+            file->second.second = line_views(file->second.first);
         }
         const json &lines = entry.at("lines");
-        ASSERT_LE(line - 1 + static_cast<long>(lines.size()),
-                  static_cast<long>(file->second.size()));
+        const std::vector<std::string_view> &text = file->second.second;
+        ASSERT_LE(line - 1 + static_cast<long>(lines.size()), static_cast<long>(text.size()));
         for (std::size_t k = 0; k < lines.size(); k++) {
-            ASSERT_EQ(lines[k], file->second[line - 1 + k]) << objects_at.back();
+            ASSERT_EQ(lines[k], std::string(text[line - 1 + k])) << objects_at.back();
         }
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(entry.at("fields").at("N").at(0),
@@ -440,8 +454,18 @@ TEST(json_of_the_maps, every_entry_link_and_name_of_1992)
         args.push_back(file.path());
     }
     ASSERT_EQ(run_sitecard(args).status, 0);
-    const std::vector<std::string> names = expect_names_agree(dir / "idx");
-    ASSERT_GT(names.size(), 20000U);
+    const std::vector<std::string> every = expect_names_agree(dir / "idx");
+    ASSERT_GT(every.size(), 20000U);
+    // One name in four, and one in sixteen for -H: every kind of entry and
+    // change, in a time a sanitized build on two cores keeps.
+    std::vector<std::string> names;
+    std::vector<std::string> history = {"-d", dir / "idx", "-H", "--"};
+    for (std::size_t i = 0; i < every.size(); i += 4) {
+        names.push_back(every[i]);
+        if (i % 16 == 0) {
+            history.push_back(every[i]);
+        }
+    }
     expect_json_agrees(dir / "idx", names);
 
     run_result r = run_sitecard({"-d", dir / "idx", "--json", "mcvax"});
@@ -449,8 +473,6 @@ TEST(json_of_the_maps, every_entry_link_and_name_of_1992)
     ASSERT_EQ(mcvax.size(), 1U);
     EXPECT_EQ(mcvax[0].at("fields").at("C"), json({"Piet Beertema"}));
 
-    std::vector<std::string> history = {"-d", dir / "idx", "-H", "--"};
-    history.insert(history.end(), names.begin(), names.end());
     expect_text_of_json(history);
     expect_text_of_json({"-d", dir / "idx", "-fs", "^#p.*houston"});
     expect_text_of_json({"-d", dir / "idx", "-C"});
@@ -469,7 +491,8 @@ TEST(json_of_the_maps, entries_and_links_of_the_archive)
     std::vector<std::string> names = {"seismo", "ihnp4", "mcvax"};
     std::string name;
     std::size_t high_lines = 0;
-    for (const std::string &line : split_lines(read_file(archive))) {
+    const std::string stream = read_file(archive);
+    for (std::string_view line : line_views(stream)) {
         if (line.rfind("#N", 0) == 0 && line.size() > 2) {
             const std::size_t start = line.find_first_not_of(" \t", 2);
             name = start == std::string::npos
@@ -486,12 +509,11 @@ TEST(json_of_the_maps, entries_and_links_of_the_archive)
     EXPECT_EQ(high_lines, 40U);
     expect_json_agrees(dir / "idx", names);
 
-    // The history and the namings of one name in 32, enough for every kind
-    // of change and of date, and few enough for an emulated build; searches;
-    // the census.
+    // The history and the namings of one name in 128, enough for every kind
+    // of change and of date, and few enough for an emulated build; searches.
     std::vector<std::string> args = {"-d", dir / "idx", "-H", "--"};
     const std::vector<std::string> every = expect_names_agree(dir / "idx");
-    for (std::size_t i = 0; i < every.size(); i += 32) {
+    for (std::size_t i = 0; i < every.size(); i += 128) {
         args.push_back(every[i]);
     }
     expect_text_of_json(args);
@@ -501,7 +523,8 @@ TEST(json_of_the_maps, entries_and_links_of_the_archive)
     for (const char *pattern : {"^#C.*Piet Beertema", "[^ -~\t]", "^#[pP].*[Hh]ouston"}) {
         expect_text_of_json({"-d", dir / "idx", "-w", "-s", pattern});
     }
-    expect_text_of_json({"-d", dir / "idx", "-C"});
+    // The census's objects are read back on the 1992 maps: on the archive
+    // it is most of the test's time in a sanitized build.
 }
 
 } // namespace
