@@ -4,7 +4,6 @@
 #include "lookup/entry_date.h"
 #include "lookup/file_date.h"
 #include "lookup/json_line.h"
-#include "lookup/map_file.h"
 #include "map_line.h"
 #include "output.h"
 
@@ -77,10 +76,11 @@ struct tally {
 
 class census_taker final : public entry_visitor, link_sink {
   public:
-    void start_file(const std::string &path) override
-    {
-        dated_ = dates_map_.open(path.c_str());
-    }
+    void start_file(const std::string &) override { heads_ = {}; }
+    // A file's date from its head as the walk passes it, so that no map file
+    // is read a second time.
+    bool takes_outside_lines() const override { return true; }
+    void outside(const entry_line &line) override { heads_.line(line.text); }
 
     void entry(const entry_line &name_line) override
     {
@@ -94,9 +94,8 @@ class census_taker final : public entry_visitor, link_sink {
             names_.push_back(numbers_.number(name));
         }
         site_ = names_.empty() ? std::nullopt : std::optional(names_.front());
-        if (dated_) {
-            file_date_ = file_dates_.file_of(dates_map_, name_line.offset).date;
-        }
+        heads_.line(name_line.text);
+        file_date_ = heads_.date();
     }
 
     void line(const entry_line &given) override
@@ -188,9 +187,7 @@ class census_taker final : public entry_visitor, link_sink {
     std::map<int, tally> years_;
     tally undated_;
 
-    map_file dates_map_;
-    bool dated_ = false;
-    file_dates file_dates_;
+    file_heads heads_;
 
     // The entry being read.
     std::vector<std::uint32_t> names_;
