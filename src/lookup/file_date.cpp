@@ -225,23 +225,16 @@ posted_file file_dates::file_of(map_file &map, off_t offset)
 void file_heads::line(std::string_view line)
 {
     std::string_view name;
-    switch (head_line_of(line, &name)) {
-    case head_line::name_line:
+    const head_line kind = head_line_of(line, &name);
+    if (kind == head_line::name_line) {
         in_head_ = false;
-        break;
-    case head_line::directive:
+    } else if (kind == head_line::directive) {
         if (!in_head_ || name_ != name) {
             name_ = std::string(name);
             date_.reset();
         }
         in_head_ = true;
-        break;
-    case head_line::dating:
-        if (in_head_) {
-            keep_latest(date_, latest_date(line));
-        }
-        break;
-    case head_line::other:
-        break;
+    } else if (kind == head_line::dating && in_head_) {
+        keep_latest(date_, latest_date(line));
     }
 }
