@@ -33,6 +33,7 @@ class name_numbers {
         return it->second;
     }
     std::size_t size() const { return numbers_.size(); }
+    void reserve(std::size_t names) { numbers_.reserve(names); }
 
   private:
     struct hash {
@@ -148,6 +149,8 @@ class census_taker final : public entry_visitor, link_sink {
         }
     }
 
+    void reserve(std::size_t names) { numbers_.reserve(names); }
+
     std::vector<census_year> result()
     {
         std::vector<census_year> lines;
@@ -203,6 +206,8 @@ class census_taker final : public entry_visitor, link_sink {
 std::vector<census_year> take_census(const indexed_files &files)
 {
     census_taker taker;
+    // Every key of the index is a name of a name line: room for all at once.
+    taker.reserve(files.keys.size());
     walk_entries(files, taker);
     return taker.result();
 }
