@@ -7,6 +7,7 @@
 #include "location.h"
 #include "lookup/entry_printer.h"
 #include "lookup/map_reports.h"
+#include "lookup/places.h"
 #include "map_line.h"
 #include "regular_file.h"
 
@@ -335,12 +336,10 @@ indexed_files read_indexed_files(int fd, off_t size, const char *index_path)
             {at->offset, static_cast<std::uint32_t>(result.keys.size() - 1)});
     }
 
-    std::map<std::pair<dev_t, ino_t>, std::size_t> by_identity;
+    std::map<place, std::size_t> by_identity;
     for (auto &[path, file] : by_path) {
-        struct stat identity;
-        if (stat(path.c_str(), &identity) == 0) {
-            auto [first, added] = by_identity.try_emplace({identity.st_dev, identity.st_ino},
-                                                          result.files.size());
+        if (std::optional<place> identity = place_in(path.c_str(), 0)) {
+            auto [first, added] = by_identity.try_emplace(*identity, result.files.size());
             if (!added) {
                 std::vector<recorded_start> &starts = result.files[first->second].starts;
                 starts.insert(starts.end(), file.starts.begin(), file.starts.end());
