@@ -3,11 +3,11 @@
 // differently, "u.x", "./u.x", "MAPS//u.x", lead to one place), by path and
 // offset for one that did not, which has no device and inode.
 //
-// The one rule of what is one place: the lookups print each once under a key,
-// the hints count the links naming a name as -n would print them, and -s and
-// -C read a file recorded under two paths once, by its device and inode. Only
-// the order differs on purpose: -s and -C take files in byte order of their
-// paths, which says where a file's output comes, not which file it is.
+// One rule of what is one place serves all who ask: the lookups use each once
+// under a key, the hints count a name's links one a place as -n meets them,
+// and -s and -C read a file recorded under two paths once. A file with no
+// status is told by its path. That -s and -C take files in byte order of
+// their paths says where a file's output comes, not which file it is.
 #ifndef SITECARD_PLACES_H
 #define SITECARD_PLACES_H
 
