@@ -382,15 +382,13 @@ entry_text read_entry(map_file &map, off_t start, change_list *shown)
     entry_reader reader(e, shown);
     map.reader().seek(start);
     std::string line;
-    if (for_each_entry_piece(map.reader(), [&](std::string_view piece) {
-            line.assign(piece);
-            if (line.back() != '\n') {
-                line += '\n';
-            }
-            reader.line(line);
-        })) {
-        map.check_reads();
-    }
+    for_each_entry_piece(map.reader(), [&](std::string_view piece) {
+        line.assign(piece);
+        if (line.back() != '\n') {
+            line += '\n';
+        }
+        reader.line(line);
+    });
     reader.finish();
     for (std::string_view rest = e.lines; !rest.empty();) {
         std::string_view line = rest.substr(0, rest.find('\n') + 1);
