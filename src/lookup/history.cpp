@@ -207,21 +207,38 @@ template <class less> bool share_any(line_set a, line_set b, less before)
     return false;
 }
 
-// Each naming of a statement as -n prints it.
+// Each naming of a statement as -n prints it. The lines of a statement that
+// names nobody are compared as lines: they are held until it names someone.
 class link_lines final : public link_sink {
   public:
-    link_lines(const statement_reader &reader, std::string &out) : reader_(reader), out_(out) {}
+    link_lines(const statement_reader &reader, entry_text &e) : reader_(reader), e_(e) {}
     void named(std::string_view name, std::string_view cost) override
     {
-        out_.append(name).append(1, '\t').append(reader_.site()).append(1, '\t').append(cost);
-        out_ += '\n';
-        ++count;
+        std::string &out = e_.links;
+        out.append(name).append(1, '\t').append(reader_.site()).append(1, '\t').append(cost);
+        out += '\n';
+        named_ = true;
+        lines_.clear();
     }
-    std::size_t count = 0;
+    void statement_begins() override { named_ = false; }
+    // A line of the statement, once read.
+    void hold(std::string_view line)
+    {
+        if (!named_) {
+            lines_ += line;
+        }
+    }
+    void statement_ended() override
+    {
+        e_.lines += lines_;
+        lines_.clear();
+    }
 
   private:
     const statement_reader &reader_;
-    std::string &out_;
+    entry_text &e_;
+    bool named_ = false;
+    std::string lines_;
 };
 
 // Leaves each line of `names` at its first place only. Sorted starts, not a
@@ -260,7 +277,7 @@ bool names_news(std::string_view line)
 class entry_reader {
   public:
     entry_reader(entry_text &e, change_list *shown)
-        : e_(e), shown_(shown), links_(statement_, e.links)
+        : e_(e), shown_(shown), links_(statement_, e)
     {
     }
 
@@ -283,7 +300,7 @@ class entry_reader {
 
     void finish()
     {
-        end_statement();
+        statement_.finish(links_);
         keep_first_of_each(e_.news);
     }
 
@@ -293,56 +310,22 @@ class entry_reader {
         if (shown_ != nullptr) {
             shown_->push_back({'+', "", std::string(line)});
         }
-        if (in_statement_ && continues_statement(line)) {
-            statement_.next_line(line, links_);
-            keep_statement_line(line);
-            return;
-        }
-        end_statement();
-        if (line[0] == '#' && names_news(line)) {
+        if (statement_.line(line, links_) != statement_line::outside) {
+            links_.hold(line);
+        } else if (line[0] == '#' && names_news(line)) {
             name_reader names(line);
             for (std::string_view name; !(name = names.next()).empty();) {
                 e_.news.append(name).append(1, '\n');
             }
-        } else if (starts_statement(line)) {
-            in_statement_ = true;
-            links_.count = 0;
-            statement_.first_line(line, links_);
-            keep_statement_line(line);
         } else {
             e_.lines += line;
         }
-    }
-
-    void keep_statement_line(std::string_view line)
-    {
-        if (links_.count == 0) {
-            statement_lines_ += line;
-        } else {
-            statement_lines_.clear();
-        }
-    }
-
-    // The lines of a statement that names nobody are compared as lines.
-    void end_statement()
-    {
-        if (!in_statement_) {
-            return;
-        }
-        statement_.finish(links_);
-        if (links_.count == 0) {
-            e_.lines += statement_lines_;
-        }
-        statement_lines_.clear();
-        in_statement_ = false;
     }
 
     entry_text &e_;
     change_list *shown_;
     statement_reader statement_;
     link_lines links_;
-    bool in_statement_ = false;
-    std::string statement_lines_;
     std::string held_;
 };
 
@@ -382,15 +365,13 @@ entry_text read_entry(map_file &map, off_t start, change_list *shown)
     entry_reader reader(e, shown);
     map.reader().seek(start);
     std::string line;
-    if (for_each_entry_piece(map.reader(), [&](std::string_view piece) {
-            line.assign(piece);
-            if (line.back() != '\n') {
-                line += '\n';
-            }
-            reader.line(line);
-        })) {
-        map.check_reads();
-    }
+    for_each_entry_piece(map.reader(), [&](std::string_view piece) {
+        line.assign(piece);
+        if (line.back() != '\n') {
+            line += '\n';
+        }
+        reader.line(line);
+    });
     reader.finish();
     for (std::string_view rest = e.lines; !rest.empty();) {
         std::string_view line = rest.substr(0, rest.find('\n') + 1);
