@@ -292,10 +292,11 @@ void link_history::add_cost(ref owner, std::string_view text)
         const cost kept = cost_at(c);
         return hash_of(kept.text, kept.owner);
     };
-    ref &slot = slot_of(costs_.slots, costs_.count, no_ref, hash_of(text, owner), hash, [&](ref c) {
-        const cost kept = cost_at(c);
-        return kept.owner == owner && kept.text == text;
-    });
+    ref &slot =
+        slot_of(costs_.slots, costs_.count, no_ref, hash_of(text, owner), hash, [&](ref c) {
+            const cost kept = cost_at(c);
+            return kept.owner == owner && kept.text == text;
+        });
     if (slot != no_ref) {
         return;
     }

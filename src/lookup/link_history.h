@@ -125,8 +125,10 @@ class link_history {
     const std::vector<ref> &sites_in_order();
     // The first and last dates of all the sites.
     std::pair<std::uint32_t, std::uint32_t> span_of(const std::vector<ref> &order) const;
-    void print_text(const std::vector<ref> &order, std::uint32_t first, std::uint32_t last) const;
-    void print_json(const std::vector<ref> &order, std::uint32_t first, std::uint32_t last) const;
+    void print_text(const std::vector<ref> &order, std::uint32_t first,
+                    std::uint32_t last) const;
+    void print_json(const std::vector<ref> &order, std::uint32_t first,
+                    std::uint32_t last) const;
     // Hands `use` each cost of `s`, the first first.
     template <class Use> void for_each_cost(const site &s, Use use) const;
 
