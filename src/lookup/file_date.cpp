@@ -11,16 +11,19 @@
 
 namespace {
 
-// How far back a directive is sought at a time, within what one read of the
-// map file's reader brings.
-constexpr off_t directive_search_block = 8 * 1024;
+// How far back a directive is sought at a time: a block, and the end of the
+// line that runs past it, come in one read of the map file's reader.
+constexpr off_t directive_reach = 512;
+constexpr off_t directive_search_block = static_cast<off_t>(line_max) - 1 - directive_reach;
 
 // Puts the reader at the first line that starts at or after `begin`, and
 // returns where that is: a long line's pieces are lines here, as the scan
-// that found the directives took them.
-off_t first_line_from(map_file &map, off_t begin)
+// that found the directives took them. Reads bring `expected` bytes when
+// given.
+off_t first_line_from(map_file &map, off_t begin, std::size_t expected = 0)
 {
-    return map.reader().line_start_from(begin, begin - 1 + static_cast<off_t>(line_max));
+    return map.reader().line_start_from(begin, begin - 1 + static_cast<off_t>(line_max),
+                                        expected);
 }
 
 // Hands `found` the offset in `lines` (which begins a line, as the scan that
@@ -102,7 +105,8 @@ file_dates::before(map_file &map, known_file &file, off_t to)
 void file_dates::scan(map_file &map, known_file &file, off_t begin, off_t to)
 {
     line_reader &reader = map.reader();
-    for (off_t at = first_line_from(map, begin); at < to;) {
+    const auto expected = static_cast<std::size_t>(to - begin + 1 + directive_reach);
+    for (off_t at = first_line_from(map, begin, expected); at < to;) {
         std::string_view lines = reader.next_lines();
         if (lines.empty()) {
             map.check_reads();

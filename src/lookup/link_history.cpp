@@ -9,14 +9,17 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <new>
 #include <vector>
 
 namespace {
 
 // How far back an entry's name line is sought at a time, as -H seeks its
-// directives.
-constexpr off_t name_line_search_block = 8 * 1024;
+// directives: a block, and the end of the line that runs past it, in one
+// read of the map file's reader.
+constexpr off_t name_line_reach = 512;
+constexpr off_t name_line_search_block = static_cast<off_t>(line_max) - 1 - name_line_reach;
 
 // Where the last name line among the lines starting in [from, to) of the open
 // map file starts, both line starts. Blocks are read from `to` backward, each
@@ -28,11 +31,12 @@ std::optional<off_t> last_name_line(map_file &map, off_t from, off_t to)
         const off_t begin = std::max(from, end - name_line_search_block);
         // The line that runs into the block from before it is no line of it;
         // `from` is a line start already.
+        const auto expected = static_cast<std::size_t>(end - begin + 1 + name_line_reach);
         off_t at = from;
         if (begin > from) {
-            at = reader.line_start_from(begin);
+            at = reader.line_start_from(begin, std::numeric_limits<off_t>::max(), expected);
         } else {
-            reader.seek(from);
+            reader.seek(from, expected);
         }
         std::optional<off_t> found;
         for (; at < end; at = reader.position()) {
