@@ -427,14 +427,27 @@ void link_history::print_json(const std::vector<ref> &order, std::uint32_t first
     add_date(heading, "first", first);
     add_date(heading, "last", last);
     write_output(heading.finish());
+    std::string element;
     for (ref r : order) {
         const site &s = site_at(r);
         json_line object;
         object.string("type", "naming").string("name", name_).string("site", s.name());
         add_date(object, "first", s.first);
         add_date(object, "last", s.last);
-        object.number("lines", static_cast<std::int64_t>(s.lines)).open_array("costs");
-        for_each_cost(s, [&](std::string_view c) { object.element(c); });
-        write_output(object.close_array().finish());
+        // The costs, last, are written one by one into the array left open
+        // at the end of the object's text: "]}\n" once the array is closed.
+        const std::string &text = object.number("lines", static_cast<std::int64_t>(s.lines))
+                                      .open_array("costs")
+                                      .close_array()
+                                      .finish();
+        write_output(std::string_view(text).substr(0, text.size() - 3));
+        const char *separator = "";
+        for_each_cost(s, [&](std::string_view c) {
+            element.assign(separator);
+            append_json_string(element, c);
+            write_output(element);
+            separator = ",";
+        });
+        write_output("]}\n");
     }
 }
