@@ -88,7 +88,7 @@ void add_date(json_line &object, std::string_view key, std::uint32_t date)
 // A cost is known by its site as well as its text.
 std::size_t hash_of(std::string_view text, std::uint32_t owner = 0)
 {
-    return std::hash<std::string_view>{}(text) ^ owner * std::size_t{0x9e3779b97f4a7c15};
+    return std::hash<std::string_view>{}(text) ^ owner * std::size_t{2654435761u};
 }
 
 // The slot of what `same` tells among the `count` kept in `slots` (`none`
@@ -194,23 +194,26 @@ void link_history::forget()
     arena_.clear();
 }
 
+// A ref tells a block by the bits above its place in it: past as many blocks
+// as those bits tell, std::bad_alloc.
+std::size_t link_history::arena::add_block(std::size_t size)
+{
+    if (blocks_.size() >= no_ref / block_size) {
+        throw std::bad_alloc();
+    }
+    blocks_.push_back(std::make_unique<std::byte[]>(size));
+    return blocks_.size() - 1;
+}
+
 link_history::ref link_history::arena::take(std::size_t size, std::size_t align)
 {
     // A large piece has a block of its own.
     if (size > block_size / 4) {
-        if (blocks_.size() >= no_ref / block_size) {
-            throw std::bad_alloc();
-        }
-        blocks_.push_back(std::make_unique<std::byte[]>(size));
-        return static_cast<ref>((blocks_.size() - 1) * block_size);
+        return static_cast<ref>(add_block(size) * block_size);
     }
     used_ = (used_ + align - 1) / align * align;
     if (used_ + size > block_size) {
-        if (blocks_.size() >= no_ref / block_size) {
-            throw std::bad_alloc();
-        }
-        blocks_.push_back(std::make_unique<std::byte[]>(block_size));
-        filling_ = blocks_.size() - 1;
+        filling_ = add_block(block_size);
         used_ = 0;
     }
     const ref piece = static_cast<ref>(filling_ * block_size + used_);

@@ -76,8 +76,9 @@ class link_history {
         }
         std::string_view first_cost() const { return {name().end(), cost_size}; }
     };
-    // A cost after a site's first is a piece unaligned, written and read by
-    // copying: the next of its site's costs, its site, its size and its text.
+    // A cost after a site's first, as read from its piece: an unaligned one,
+    // written and read by copying, of the next of its site's costs, its site,
+    // its size (a byte, or from 255 on that byte and four more) and its text.
     struct cost {
         ref next = no_ref, owner = no_ref;
         std::string_view text;
@@ -107,6 +108,7 @@ class link_history {
 
       private:
         static constexpr std::size_t block_size = 64 * 1024;
+        std::size_t add_block(std::size_t size);
         std::vector<std::unique_ptr<std::byte[]>> blocks_;
         std::size_t filling_ = 0; // the block small pieces go to
         std::size_t used_ = block_size;
