@@ -66,6 +66,20 @@ TEST(file_dates, heads_of_a_stream)
         {"a day past its month's end dates nothing",
          "file {u.a.1}\n# Tue Feb 30 1991, Feb 29 1988\n" + entry, "#N\talpha", "u.a.1", "#",
          "1988-02-29", "#N\talpha"},
+        {"a tab, or nothing, between \"file\" and the brace",
+         "file {u.z.1}\n" + entry + "file\t{u.a.1}\n# Mon Apr 27 1987\n#N\tgamma\n",
+         "#N\tgamma", "u.a.1", "# Mon", "1987-04-27", "#N\tgamma"},
+        {"no blank before the brace",
+         "file {u.z.1}\n" + entry + "file{u.a.1}\n# Mon Apr 27 1987\n#N\tgamma\n", "#N\tgamma",
+         "u.a.1", "# Mon", "1987-04-27", "#N\tgamma"},
+        {"braces in lines that are no directive, \"file {\" not beginning a line",
+         "file {u.a.1}\n# Mon Apr 27 1987\n# see file {u.z.1}\nxfile {u.z.1}\n{file {u.z.1}\n"
+         "file {\n" +
+             entry,
+         "#N\talpha", "u.a.1", "# Mon", "1987-04-27", "#N\talpha"},
+        {"a second brace in a directive's line, and blanks inside its braces",
+         "file {u.z.1}\n" + entry + "file  { u.a{1 }\n# Mon Apr 27 1987\n#N\tgamma\n",
+         "#N\tgamma", "u.a{1", "# Mon", "1987-04-27", "#N\tgamma"},
         // Repeats that fill many of the blocks the directive search reads back.
         {"a directive repeated thousands of times before any name line",
          "file {u.a.1}\n# Mon Apr 27 1987\n" + repeated("file {u.a.1}\n", 3000) + entry,

@@ -73,6 +73,7 @@ class file_dates {
 
     static std::optional<std::pair<off_t, directive>> before(map_file &map, known_file &file,
                                                              off_t to);
+    static void scan(map_file &map, known_file &file, off_t begin, off_t to);
     static off_t chain_start(map_file &map, off_t at, off_t end, std::string_view name);
     static segment segment_at(map_file &map, off_t start);
 
