@@ -73,6 +73,23 @@ void mark_scanned(std::map<off_t, off_t> &scanned, off_t begin, off_t end)
     }
 }
 
+// How a line after a file's directive bears on the file: its first name line
+// ends the head, a directive the file (but for a repeat of its name), and a
+// line that begins with '#' or "file" dates it.
+enum class head_line { name_line, directive, dating, other };
+
+head_line head_line_of(std::string_view line, std::string_view *name)
+{
+    if (is_name_line(line)) {
+        return head_line::name_line;
+    }
+    if (line.starts_with("file") && parse_file_directive(line, name)) {
+        return head_line::directive;
+    }
+    return line.starts_with('#') || line.starts_with("file") ? head_line::dating
+                                                             : head_line::other;
+}
+
 } // namespace
 
 // The last directive starting before `to`. What is read back is remembered,
@@ -133,17 +150,18 @@ file_dates::segment file_dates::segment_at(map_file &map, off_t start)
         if (line.empty()) {
             break;
         }
-        if (is_name_line(line)) {
+        std::string_view name;
+        const head_line kind = head_line_of(line, &name);
+        if (kind == head_line::name_line) {
             s.first_entry = at;
             break;
         }
         const off_t end = at + static_cast<off_t>(line.size());
-        std::string_view name;
-        if (line.starts_with("file") && parse_file_directive(line, &name)) {
+        if (kind == head_line::directive) {
             s.next.emplace(at, directive{end, std::string(name)});
             break;
         }
-        if (line.starts_with('#') || line.starts_with("file")) {
+        if (kind == head_line::dating) {
             keep_latest(s.date, latest_date(line));
         }
         at = end;
@@ -232,4 +250,21 @@ posted_file file_dates::file_of(map_file &map, off_t offset)
         from = s.next->second.end;
     }
     return file.files.emplace(start, std::move(posted)).first->second;
+}
+
+void file_heads::line(std::string_view line)
+{
+    std::string_view name;
+    const head_line kind = head_line_of(line, &name);
+    if (kind == head_line::name_line) {
+        in_head_ = false;
+    } else if (kind == head_line::directive) {
+        if (!in_head_ || name_ != name) {
+            name_ = std::string(name);
+            date_.reset();
+        }
+        in_head_ = true;
+    } else if (kind == head_line::dating && in_head_) {
+        keep_latest(date_, latest_date(line));
+    }
 }

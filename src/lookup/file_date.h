@@ -80,4 +80,23 @@ class file_dates {
     per_map_file<known_file> files_;
 };
 
+// The files of one map file read through in order, a line at a time, as
+// file_dates finds them: for a reader that goes through every line anyway.
+class file_heads {
+  public:
+    // The map file's next line, a long one in pieces. The lines of an entry
+    // after its name line may be left out: none of them ends a file or a head.
+    void line(std::string_view line);
+    // The date of the file of the last line given: its head's whole once its
+    // first name line has been given.
+    const std::optional<entry_date> &date() const { return date_; }
+
+  private:
+    // The directive's name; none for the file a map file begins with, which
+    // no directive continues.
+    std::optional<std::string> name_;
+    bool in_head_ = true;
+    std::optional<entry_date> date_;
+};
+
 #endif

@@ -32,7 +32,7 @@ class file_walk {
     file_walk(const indexed_files &files, const indexed_file &file, entry_visitor &visitor,
               bool numbered)
         : keys_(files.keys), file_(file), starts_(file.starts), visitor_(visitor),
-          numbered_(numbered)
+          numbered_(numbered), outside_(visitor.takes_outside_lines())
     {
     }
     void run();
@@ -83,6 +83,7 @@ class file_walk {
     const std::vector<recorded_start> &starts_;
     entry_visitor &visitor_;
     bool numbered_;
+    bool outside_; // whether the lines in no entry are handed out
 
     std::size_t next_ = 0; // the next recorded start to check
     bool in_entry_ = false;
@@ -130,6 +131,8 @@ void file_walk::take_piece(std::string_view piece, std::string_view ahead, off_t
         visitor_.entry({piece, offset, number_});
     } else if (in_entry_ && wanted) {
         visitor_.line({piece, offset, number_});
+    } else if (!in_entry_ && outside_) {
+        visitor_.outside({piece, offset, number_});
     }
 }
 
@@ -236,7 +239,7 @@ void file_walk::walk_block(std::string_view block, off_t base)
                 at = skip_entries(block, base, at, std::min(wanted, block.size()));
             }
         }
-        if (!in_entry_) {
+        if (!in_entry_ && !outside_) {
             // The lines up to the next recorded start are in no entry.
             pass_starts_before(base + static_cast<off_t>(at));
             if (next_ == starts_.size() || starts_[next_].start() >= block_end) {
