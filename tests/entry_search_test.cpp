@@ -7,6 +7,7 @@
 #include "regular_file.h"
 #include "test_util.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -151,6 +152,46 @@ TEST(entry_search, entries_across_blocks)
     r = search(dir / "index", "^#r.MATCH", true, true);
     EXPECT_TRUE(r.out == expected_where)
         << r.out.size() << " bytes, not " << expected_where.size();
+}
+
+// Many entries of one file indexed under two of its names: each place the
+// two give is walked, and reported when stale, once.
+TEST(entry_search, many_places_of_one_file_under_two_names)
+{
+    scratch_dir dir;
+    const std::string a = dir / "a";
+    const std::string a2 = dir / "a2";
+    std::string map;
+    std::vector<std::string> offsets;
+    for (int i = 0; i < 3000; i++) {
+        offsets.push_back(std::to_string(map.size()));
+        map += "#N\ts" + std::to_string(i) + "\n#R\tmaTch " + std::to_string(i) + "\n";
+    }
+    write_file(a, map);
+    ASSERT_EQ(link(a.c_str(), a2.c_str()), 0);
+    // q and r at one place that begins no line, q under both names.
+    std::string index = "q\t1 " + a + "\nq\t1 " + a2 + "\nr\t1 " + a + "\n";
+    std::vector<std::string> names;
+    for (int i = 0; i < 3000; i++) {
+        names.push_back("s" + std::to_string(i));
+    }
+    std::sort(names.begin(), names.end());
+    std::string expected;
+    for (const std::string &name : names) {
+        const std::string &offset = offsets[std::stoul(name.substr(1))];
+        index += name + "\t" + offset + " " + a + "\n" + name + "\t" + offset + " " + a2 + "\n";
+    }
+    for (int i = 0; i < 3000; i++) {
+        expected += "s" + std::to_string(i) + "\t#R\tmaTch " + std::to_string(i) + "\n";
+    }
+    write_file(dir / "index", index);
+    captured r = search(dir / "index", "maTch", false, false);
+    EXPECT_TRUE(r.out == expected) << r.out.size() << " bytes, not " << expected.size();
+    EXPECT_EQ(r.err,
+              "sitecard: warning: sitecard database out of date: q is not at offset 1 of " + a +
+                  "\nsitecard: warning: sitecard database out of date: r is not at "
+                  "offset 1 of " +
+                  a + "\n");
 }
 
 // A line longer than the entry printer's pieces is read in those pieces, as

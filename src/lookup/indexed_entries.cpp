@@ -292,71 +292,145 @@ void file_walk::run()
 
 } // namespace
 
+namespace {
+
+// The index is in order of its keys, so a key's lines stand together, and a
+// run of lines names one file mostly: the file of the last is kept at hand.
+class index_reading {
+  public:
+    explicit index_reading(off_t size) : size_(size) {}
+    // A line of the index, without its newline; false when it is malformed.
+    bool add(std::string_view text, bool whole);
+    // The files in byte order of their paths, one file's paths merged.
+    indexed_files finish();
+
+  private:
+    indexed_file &file_named(std::string_view recorded);
+
+    off_t size_;
+    indexed_files result_;
+    std::map<std::string, indexed_file> by_path_;
+    std::string last_location_;
+    indexed_file *last_ = nullptr;
+    std::string storage_;
+};
+
+bool index_reading::add(std::string_view text, bool whole)
+{
+    index_line_parts parts = split_index_line(text);
+    // A line too long to be read whole is malformed too.
+    std::optional<index_location> at;
+    if (whole) {
+        at = parse_location(parts.location);
+    }
+    if (!at) {
+        return false;
+    }
+    if (result_.keys.empty() || result_.keys.back() != parts.key) {
+        result_.keys.emplace_back(parts.key);
+    }
+    file_named(at->file).starts.push_back(
+        {at->offset, static_cast<std::uint32_t>(result_.keys.size() - 1)});
+    return true;
+}
+
+indexed_file &index_reading::file_named(std::string_view recorded)
+{
+    if (last_ == nullptr || last_location_ != recorded) {
+        last_location_.assign(recorded);
+        std::string path = map_file_path(last_location_.c_str(), storage_);
+        last_ = &by_path_[path];
+        if (last_->path.empty()) {
+            last_->path = path;
+            // Most indexes name few files: room for every line at once.
+            last_->starts.reserve(by_path_.size() == 1 ? static_cast<std::size_t>(size_ / 32)
+                                                       : 0);
+        }
+    }
+    return *last_;
+}
+
+// Puts a file's starts in order, each once. A least significant digit radix
+// sort of the offsets keeps each offset's keys in the order they were read,
+// which is theirs but where two paths of one file were merged.
+void sort_starts(std::vector<recorded_start> &starts)
+{
+    constexpr unsigned digit_bits = 11;
+    constexpr std::size_t buckets = std::size_t{1} << digit_bits;
+    if (starts.size() < buckets) {
+        std::sort(starts.begin(), starts.end());
+    } else {
+        const auto [low, high] = std::minmax_element(
+            starts.begin(), starts.end(), [](const recorded_start &a, const recorded_start &b) {
+                return a.offset < b.offset;
+            });
+        const std::uint64_t least = static_cast<std::uint64_t>(low->offset);
+        const std::uint64_t range = static_cast<std::uint64_t>(high->offset) - least;
+        std::vector<recorded_start> other(starts.size());
+        for (unsigned shift = 0; shift < 64 && (range >> shift) != 0; shift += digit_bits) {
+            const auto digit = [&](const recorded_start &start) {
+                return static_cast<std::size_t>(
+                    ((static_cast<std::uint64_t>(start.offset) - least) >> shift) &
+                    (buckets - 1));
+            };
+            std::vector<std::size_t> first(buckets + 1, 0);
+            for (const recorded_start &start : starts) {
+                first[digit(start) + 1]++;
+            }
+            for (std::size_t b = 1; b <= buckets; b++) {
+                first[b] += first[b - 1];
+            }
+            for (const recorded_start &start : starts) {
+                other[first[digit(start)]++] = start;
+            }
+            starts.swap(other);
+        }
+        if (!std::is_sorted(starts.begin(), starts.end())) {
+            std::sort(starts.begin(), starts.end());
+        }
+    }
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+}
+
+indexed_files index_reading::finish()
+{
+    std::map<std::pair<dev_t, ino_t>, std::size_t> by_identity;
+    for (auto &[path, file] : by_path_) {
+        struct stat identity;
+        if (stat(path.c_str(), &identity) == 0) {
+            auto [first, added] = by_identity.try_emplace({identity.st_dev, identity.st_ino},
+                                                          result_.files.size());
+            if (!added) {
+                std::vector<recorded_start> &starts = result_.files[first->second].starts;
+                starts.insert(starts.end(), file.starts.begin(), file.starts.end());
+                continue;
+            }
+        }
+        result_.files.push_back(std::move(file));
+    }
+    for (indexed_file &file : result_.files) {
+        sort_starts(file.starts);
+    }
+    return std::move(result_);
+}
+
+} // namespace
+
 indexed_files read_indexed_files(int fd, off_t size, const char *index_path)
 {
     line_reader reader(fd, index_block, true, size);
-
-    // The index is in order of its keys, so a key's lines stand together, and
-    // a run of lines names one file mostly.
-    indexed_files result;
-    std::map<std::string, indexed_file> by_path;
-    std::string last_location;
-    indexed_file *last = nullptr;
-    std::string storage;
+    index_reading reading(size);
     for (input_line line; !(line = reader.next_line()).text.empty();) {
         std::string_view text = line.text;
         if (text.back() == '\n') {
             text.remove_suffix(1);
         }
-        index_line_parts parts = split_index_line(text);
-        // A line too long to be read whole is malformed too.
-        std::optional<index_location> at;
-        if (line.whole) {
-            at = parse_location(parts.location);
-        }
-        if (!at) {
+        if (!reading.add(text, line.whole)) {
             report_bad_format(site_index_text);
-            continue;
         }
-        if (result.keys.empty() || result.keys.back() != parts.key) {
-            result.keys.emplace_back(parts.key);
-        }
-        if (last == nullptr || last_location != at->file) {
-            last_location.assign(at->file);
-            std::string path = map_file_path(last_location.c_str(), storage);
-            last = &by_path[path];
-            if (last->path.empty()) {
-                last->path = path;
-                // Most indexes name few files: room for every line at once.
-                last->starts.reserve(by_path.size() == 1 ? static_cast<std::size_t>(size / 32)
-                                                         : 0);
-            }
-        }
-        last->starts.push_back(
-            {at->offset, static_cast<std::uint32_t>(result.keys.size() - 1)});
     }
     check_reads(reader, index_path);
-
-    std::map<std::pair<dev_t, ino_t>, std::size_t> by_identity;
-    for (auto &[path, file] : by_path) {
-        struct stat identity;
-        if (stat(path.c_str(), &identity) == 0) {
-            auto [first, added] = by_identity.try_emplace({identity.st_dev, identity.st_ino},
-                                                          result.files.size());
-            if (!added) {
-                std::vector<recorded_start> &starts = result.files[first->second].starts;
-                starts.insert(starts.end(), file.starts.begin(), file.starts.end());
-                continue;
-            }
-        }
-        result.files.push_back(std::move(file));
-    }
-    for (indexed_file &file : result.files) {
-        std::sort(file.starts.begin(), file.starts.end());
-        file.starts.erase(std::unique(file.starts.begin(), file.starts.end()),
-                          file.starts.end());
-    }
-    return result;
+    return reading.finish();
 }
 
 void walk_entries(const indexed_files &files, entry_visitor &visitor, bool numbered)
