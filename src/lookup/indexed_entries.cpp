@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <sys/stat.h>
@@ -53,6 +54,11 @@ class file_walk {
     // the last entry that begins there. Where it goes on.
     std::size_t skip_entries(std::string_view block, off_t base, std::size_t at,
                              std::size_t limit);
+    // Passes over the lines of the entry from `at` up to `limit` that can
+    // neither end it nor begin another, nor are recorded as doing so, nor
+    // come in pieces; where it stopped.
+    std::size_t pass_lines(std::string_view block, off_t base, std::size_t at,
+                           std::size_t limit);
     // Whether an entry of the start's name begins at the line of `piece`,
     // its first piece.
     bool begins_entry(std::string_view piece, const recorded_start &start) const
@@ -84,6 +90,8 @@ class file_walk {
     bool numbered_;
 
     std::size_t next_ = 0; // the next recorded start to check
+    // A recorded start already found to begin an entry, or npos.
+    std::size_t checked_ = static_cast<std::size_t>(-1);
     bool in_entry_ = false;
     off_t number_ = 1; // of the line being read
     // A line longer than a block: what is not yet handed out of it, from
@@ -117,7 +125,7 @@ void file_walk::take_piece(std::string_view piece, std::string_view ahead, off_t
     bool listed = false;
     if (recorded) {
         for (; next_ < starts_.size() && starts_[next_].start() == offset; next_++) {
-            if (begins_entry(piece, starts_[next_])) {
+            if (next_ == checked_ || begins_entry(piece, starts_[next_])) {
                 listed = true;
             } else {
                 report_stale(starts_[next_]);
@@ -189,6 +197,7 @@ std::size_t file_walk::skip_entries(std::string_view block, off_t base, std::siz
         return at;
     }
     const std::size_t to = position(last - 1);
+    checked_ = last - 1;
     for (; next_ < last && position(next_) < to; next_++) {
         const std::size_t p = position(next_);
         if (!begins_line(p) || !begins_entry(first_piece(block, p), starts_[next_])) {
@@ -201,6 +210,34 @@ std::size_t file_walk::skip_entries(std::string_view block, off_t base, std::siz
     number_ += count_newlines(block.begin() + static_cast<std::ptrdiff_t>(at),
                               block.begin() + static_cast<std::ptrdiff_t>(to));
     return to;
+}
+
+std::size_t file_walk::pass_lines(std::string_view block, off_t base, std::size_t at,
+                                  std::size_t limit)
+{
+    const off_t recorded = next_ < starts_.size() ? starts_[next_].start() - base
+                                                  : static_cast<off_t>(block.size());
+    const std::size_t before =
+        std::min(limit, static_cast<std::size_t>(std::max<off_t>(recorded, 0)));
+    while (at < before) {
+        // What a name line or a file directive begins with.
+        const char c = block[at];
+        if (c == 'f' || (c == '#' && at + 1 < block.size() && block[at + 1] == 'N')) {
+            break;
+        }
+        const void *newline = std::memchr(block.data() + at, '\n', block.size() - at);
+        if (newline == nullptr) {
+            break;
+        }
+        const std::size_t end =
+            static_cast<std::size_t>(static_cast<const char *>(newline) - block.data()) + 1;
+        if (end - at > print_piece) {
+            break;
+        }
+        at = end;
+        number_++;
+    }
+    return at;
 }
 
 void file_walk::walk_block(std::string_view block, off_t base)
@@ -233,6 +270,12 @@ void file_walk::walk_block(std::string_view block, off_t base)
             skip = false;
             if (wanted > at) {
                 at = skip_entries(block, base, at, std::min(wanted, block.size()));
+            }
+        }
+        if (in_entry_ && asked && wanted > at) {
+            at = pass_lines(block, base, at, std::min(wanted, block.size()));
+            if (at == block.size()) {
+                break;
             }
         }
         if (!in_entry_) {
