@@ -154,6 +154,42 @@ TEST(entry_search, entries_across_blocks)
         << r.out.size() << " bytes, not " << expected_where.size();
 }
 
+// The index's lines as a lookup reads them: the offset's digits, the blanks
+// before the file, a line too long to be read whole, a last line without its
+// newline.
+TEST(entry_search, index_lines_read_as_a_lookup_reads_them)
+{
+    const std::string bad = "sitecard: warning: bad format in sitecard database\n";
+    const struct {
+        std::string location; // of alpha's line, before its file
+        bool found;
+    } cases[] = {
+        {"0 ", true},
+        {"00  ", true},
+        {"0\t", true},
+        {"-1 ", true},
+        {"000000000000000000 ", true},
+        {"0000000000000000000 ", true},
+        {"9223372036854775808 ", false},
+        {"0x ", false},
+        {" 0 ", true},
+        {"0:", false},
+    };
+    for (const auto &c : cases) {
+        scratch_dir dir;
+        const std::string m = dir / "m";
+        write_file(m, "#N\talpha\n#R\tmaTch\n#N\tbeta\n#R\tmaTch b\n");
+        // A line longer than is read whole before it, one without its
+        // newline after it.
+        write_file(dir / "index", "al\t0 " + std::string(9000, 'x') + "\nalpha\t" + c.location +
+                                      m + "\nbeta\t18 " + m);
+        captured r = search(dir / "index", "maTch", false, false);
+        EXPECT_EQ(r.out, (c.found ? "alpha\t#R\tmaTch\n"s : ""s) + "beta\t#R\tmaTch b\n")
+            << c.location;
+        EXPECT_EQ(r.err, c.found ? bad : bad + bad) << c.location;
+    }
+}
+
 // Many entries of one file indexed under two of its names: each place the
 // two give is walked, and reported when stale, once.
 TEST(entry_search, many_places_of_one_file_under_two_names)

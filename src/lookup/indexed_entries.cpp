@@ -337,6 +337,24 @@ void file_walk::run()
 
 namespace {
 
+// parse_location's answer, at once for the location a rebuild writes: an
+// offset of a few digits, one space and a file name.
+std::optional<index_location> location_of(std::string_view location)
+{
+    std::size_t at = 0;
+    std::int64_t offset = 0;
+    // Too few digits to overflow.
+    while (at < location.size() && at < 18 && location[at] >= '0' && location[at] <= '9') {
+        offset = offset * 10 + (location[at] - '0');
+        at++;
+    }
+    if (at == 0 || at + 1 >= location.size() || location[at] != ' ' ||
+        ends_index_key(location[at + 1])) {
+        return parse_location(location);
+    }
+    return index_location{static_cast<off_t>(offset), location.substr(at + 1)};
+}
+
 // The index is in order of its keys, so a key's lines stand together, and a
 // run of lines names one file mostly: the file of the last is kept at hand.
 class index_reading {
@@ -364,7 +382,7 @@ bool index_reading::add(std::string_view text, bool whole)
     // A line too long to be read whole is malformed too.
     std::optional<index_location> at;
     if (whole) {
-        at = parse_location(parts.location);
+        at = location_of(parts.location);
     }
     if (!at) {
         return false;
@@ -463,13 +481,27 @@ indexed_files read_indexed_files(int fd, off_t size, const char *index_path)
 {
     line_reader reader(fd, index_block, true, size);
     index_reading reading(size);
-    for (input_line line; !(line = reader.next_line()).text.empty();) {
-        std::string_view text = line.text;
-        if (text.back() == '\n') {
-            text.remove_suffix(1);
-        }
-        if (!reading.add(text, line.whole)) {
+    const auto add = [&](std::string_view text, bool whole) {
+        if (!reading.add(text, whole)) {
             report_bad_format(site_index_text);
+        }
+    };
+    for (std::string_view lines; !(lines = reader.next_lines()).empty();) {
+        if (lines.back() != '\n') {
+            // The input's last line, or the start of one longer than a line
+            // is read: that one is passed over to its end.
+            const bool whole = lines.size() < line_max;
+            add(lines, whole);
+            for (std::string_view rest = lines;
+                 !whole && rest.size() == line_max && rest.back() != '\n';) {
+                rest = reader.next();
+            }
+            continue;
+        }
+        for (std::size_t at = 0; at < lines.size();) {
+            const std::size_t end = lines.find('\n', at);
+            add(lines.substr(at, end - at), end + 1 - at <= line_max);
+            at = end + 1;
         }
     }
     check_reads(reader, index_path);
