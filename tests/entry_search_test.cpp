@@ -112,6 +112,40 @@ TEST(entry_search, literal_found_by_its_rarest_byte)
     }
 }
 
+// The lines between an entry's name line and a line that matches: whether
+// one of them ends the entry, and a stale place in one of them.
+TEST(entry_search, lines_before_a_match_that_end_the_entry)
+{
+    const struct {
+        std::string line;
+        bool ends;
+    } cases[] = {
+        {"#N\tzz", true},     {"#N zz", true},
+        {"#Nzz", false},      {"x#N\tzz", false},
+        {"N\t#N\tzz", false}, {"file {y}", true},
+        {"file y", false},    {"#R\t{y}", false},
+        {"#N\t{y}", true},    {"#R\t" + std::string(9000, 'x'), false},
+    };
+    for (const auto &c : cases) {
+        for (bool stale : {false, true}) {
+            scratch_dir dir;
+            const std::string m = dir / "m";
+            const std::string map = "#N\talpha\n#R\tx\n" + c.line + "\n#R\tmaTch\n";
+            const std::string inside = std::to_string(map.find(c.line) + 2);
+            write_file(m, map);
+            write_file(dir / "index", "alpha\t0 " + m + "\n" +
+                                          (stale ? "mid\t" + inside + " " + m + "\n" : ""));
+            captured r = search(dir / "index", "maTch", false, true);
+            EXPECT_EQ(r.out, c.ends ? "" : "alpha\t#R\tmaTch\t" + m + ":4\n") << c.line;
+            EXPECT_EQ(r.err, stale ? "sitecard: warning: sitecard database out of date: mid is "
+                                     "not at offset " +
+                                         inside + " of " + m + "\n"
+                                   : "")
+                << c.line;
+        }
+    }
+}
+
 // Entries that run across the blocks a file is read in, long lines in pieces
 // among them, give what one pass over the lines gives.
 TEST(entry_search, entries_across_blocks)

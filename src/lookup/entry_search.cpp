@@ -102,12 +102,24 @@ class literal_finder {
             }
             const std::size_t at =
                 static_cast<std::size_t>(static_cast<const char *>(hit) - base);
-            if (text.compare(at - rare_, n, literal_) == 0) {
+            if (holds_literal(base + at - rare_)) {
                 return at - rare_;
             }
             i = at + 1;
         }
         return std::string_view::npos;
+    }
+
+    // Whether the literal stands at `text`, its rarest byte known to: most
+    // candidates differ in the byte before or after it.
+    bool holds_literal(const char *text) const
+    {
+        for (std::size_t j = 0; j < literal_.size(); j++) {
+            if (text[j] != literal_[j]) {
+                return false;
+            }
+        }
+        return true;
     }
 
     std::string literal_; // in lower case when fold_

@@ -59,16 +59,19 @@ class file_walk {
     // come in pieces; where it stopped.
     std::size_t pass_lines(std::string_view block, off_t base, std::size_t at,
                            std::size_t limit);
+    // The same a line at a time, from `at` to `stop` at most.
+    std::size_t pass_each_line(std::string_view block, std::size_t at, std::size_t stop);
     // Whether an entry of the start's name begins at the line of `piece`,
     // its first piece.
     bool begins_entry(std::string_view piece, const recorded_start &start) const
     {
         return is_name_line(piece) && name_line_lists(piece, keys_[start.key]);
     }
-    // The first piece of the block's line at `at`, a line start.
+    // What begins_entry() reads of the block's line at `at`, a line start: a
+    // name line's names end at its newline.
     static std::string_view first_piece(std::string_view block, std::size_t at)
     {
-        return block.substr(at, std::min(block.find('\n', at) + 1 - at, print_piece));
+        return block.substr(at, print_piece);
     }
     // Recorded starts before `position` fell inside a line: stale.
     void pass_starts_before(off_t position);
@@ -212,14 +215,9 @@ std::size_t file_walk::skip_entries(std::string_view block, off_t base, std::siz
     return to;
 }
 
-std::size_t file_walk::pass_lines(std::string_view block, off_t base, std::size_t at,
-                                  std::size_t limit)
+std::size_t file_walk::pass_each_line(std::string_view block, std::size_t at, std::size_t stop)
 {
-    const off_t recorded = next_ < starts_.size() ? starts_[next_].start() - base
-                                                  : static_cast<off_t>(block.size());
-    const std::size_t before =
-        std::min(limit, static_cast<std::size_t>(std::max<off_t>(recorded, 0)));
-    while (at < before) {
+    while (at < stop) {
         // What a name line or a file directive begins with.
         const char c = block[at];
         if (c == 'f' || (c == '#' && at + 1 < block.size() && block[at + 1] == 'N')) {
@@ -238,6 +236,40 @@ std::size_t file_walk::pass_lines(std::string_view block, off_t base, std::size_
         number_++;
     }
     return at;
+}
+
+std::size_t file_walk::pass_lines(std::string_view block, off_t base, std::size_t at,
+                                  std::size_t limit)
+{
+    const off_t recorded = next_ < starts_.size() ? starts_[next_].start() - base
+                                                  : static_cast<off_t>(block.size());
+    std::size_t stop = std::min(limit, static_cast<std::size_t>(std::max<off_t>(recorded, at)));
+    const char *const text = block.data();
+    // A stretch no longer than a piece holds no line in pieces, and one
+    // without a '{' no file directive: only a name line can end the entry.
+    if (stop - at > print_piece || std::memchr(text + at, '{', stop - at) != nullptr) {
+        return pass_each_line(block, at, stop);
+    }
+    for (std::size_t from = at; from < stop;) {
+        const void *found = std::memchr(text + from, 'N', stop - from);
+        if (found == nullptr) {
+            break;
+        }
+        const std::size_t n = static_cast<std::size_t>(static_cast<const char *>(found) - text);
+        if (n > at && text[n - 1] == '#' && (n == at + 1 || text[n - 2] == '\n') &&
+            is_name_line(block.substr(n - 1, 3))) {
+            stop = n - 1;
+            break;
+        }
+        from = n + 1;
+    }
+    // A recorded start inside a line: the walk goes on from the line's start.
+    while (stop > at && text[stop - 1] != '\n') {
+        stop--;
+    }
+    number_ += count_newlines(block.begin() + static_cast<std::ptrdiff_t>(at),
+                              block.begin() + static_cast<std::ptrdiff_t>(stop));
+    return stop;
 }
 
 void file_walk::walk_block(std::string_view block, off_t base)
