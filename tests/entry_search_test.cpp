@@ -90,6 +90,33 @@ TEST(entry_search, lines_of_the_recorded_entries_only)
     EXPECT_EQ(r.out, "");
 }
 
+// With standard output and error in one place, each report comes after the
+// lines found before it.
+TEST(entry_search, reports_keep_their_place_among_the_lines)
+{
+    scratch_dir dir;
+    const std::string a = dir / "a";
+    const std::string map = "#N\talpha\n#R\tmaTch 1\n#R\tmaTch 2\n#N\tbeta\n#R\tmaTch 3\n";
+    write_file(a, map);
+    write_file(dir / "z", "#N\tzed\n#R\tmaTch 4\n");
+    const std::string inside = std::to_string(map.find("maTch 1"));
+    write_file(dir / "index", "alpha\t0 " + a + "\nbeta\t" +
+                                  std::to_string(map.find("#N\tbeta")) + " " + a + "\nmid\t" +
+                                  inside + " " + a + "\nnone\t0 " + dir / "none" + "\nzed\t0 " +
+                                  dir / "z" + "\n");
+    run_options together;
+    together.stderr_to_stdout = true;
+    run_result r = run_sitecard({"-d", dir / "index", "-s", "maTch"}, together);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "alpha\t#R\tmaTch 1\nsitecard: warning: sitecard database out of date: mid "
+              "is not at offset " +
+                  inside + " of " + a +
+                  "\nalpha\t#R\tmaTch 2\nbeta\t#R\tmaTch 3\nsitecard: Can't open data "
+                  "file " +
+                  dir / "none" + "\nzed\t#R\tmaTch 4\n");
+}
+
 // A literal is sought by its rarest byte ('T' of "maTch"): found wherever it
 // stands in the text handed over, at its first byte and at its last.
 TEST(entry_search, literal_found_by_its_rarest_byte)

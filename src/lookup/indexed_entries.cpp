@@ -82,6 +82,7 @@ class file_walk {
     }
     void report_stale(const recorded_start &line) const
     {
+        visitor_.before_report();
         report_stale_line(site_index_text, keys_[line.key], "not at", line.offset,
                           file_.path.c_str());
     }
@@ -339,6 +340,7 @@ void file_walk::run()
     struct stat st;
     int fd = open_regular_file(path, &st);
     if (fd < 0) {
+        visitor_.before_report();
         if (is_shortage(errno)) {
             err("%s", path);
         }
@@ -351,6 +353,9 @@ void file_walk::run()
     for (std::string_view block; !(block = reader.next_lines()).empty();) {
         walk_block(block, reader.position() - static_cast<off_t>(block.size()));
         visitor_.end_lines();
+    }
+    if (reader.failed()) {
+        visitor_.before_report();
     }
     check_reads(reader, path);
     if (in_long_) {

@@ -63,6 +63,9 @@ class entry_visitor {
     virtual void end_entry() = 0;
     // Before the walk reads on, past the lines it holds.
     virtual void end_lines() {}
+    // Before the walk reports a stale line or a file it cannot open, or ends
+    // the run: output held back goes out first, in its order.
+    virtual void before_report() {}
     // Where in `lines`, a run of whole lines, the first line from `from` on
     // that the visitor wants begins (a line start), or npos for none; the
     // lines of an entry before it are read for where the entry ends only.
