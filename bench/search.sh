@@ -53,6 +53,10 @@ for pattern in '(a*)*b' 'a(a|aa)*c' '(a+)+$b' 'a(.*a){12}c'; do
     for length in 500 2000; do
         commands+=(-n "sitecard -s '$pattern', lines of $length" \
             "$sitecard -d $dir/long.$length.index -s '$pattern'")
+        if [ -n "$old" ]; then
+            commands+=(-n "old -s '$pattern', lines of $length" \
+                "$old -d $dir/long.$length.index -s '$pattern'")
+        fi
         commands+=(-n "grep -E -c '$pattern', lines of $length" \
             "grep -E -c '$pattern' $dir/long.$length")
     done
