@@ -448,44 +448,50 @@ indexed_file &index_reading::file_named(std::string_view recorded)
     return *last_;
 }
 
-// Puts a file's starts in order, each once. A least significant digit radix
-// sort of the offsets keeps each offset's keys in the order they were read,
-// which is theirs but where two paths of one file were merged.
-void sort_starts(std::vector<recorded_start> &starts)
+// Puts starts in order of their offsets by a least significant digit radix
+// sort, which keeps each offset's starts in the order they were given.
+void radix_sort_offsets(std::vector<recorded_start> &starts)
 {
     constexpr unsigned digit_bits = 11;
     constexpr std::size_t buckets = std::size_t{1} << digit_bits;
-    if (starts.size() < buckets) {
+    const auto [low, high] = std::minmax_element(
+        starts.begin(), starts.end(),
+        [](const recorded_start &a, const recorded_start &b) { return a.offset < b.offset; });
+    const std::uint64_t least = static_cast<std::uint64_t>(low->offset);
+    const std::uint64_t range = static_cast<std::uint64_t>(high->offset) - least;
+    std::vector<recorded_start> other(starts.size());
+    for (unsigned shift = 0; shift < 64 && (range >> shift) != 0; shift += digit_bits) {
+        const auto digit = [&](const recorded_start &start) {
+            return static_cast<std::size_t>(
+                ((static_cast<std::uint64_t>(start.offset) - least) >> shift) & (buckets - 1));
+        };
+        std::vector<std::size_t> first(buckets + 1, 0);
+        for (const recorded_start &start : starts) {
+            first[digit(start) + 1]++;
+        }
+        for (std::size_t b = 1; b <= buckets; b++) {
+            first[b] += first[b - 1];
+        }
+        for (const recorded_start &start : starts) {
+            other[first[digit(start)]++] = start;
+        }
+        starts.swap(other);
+    }
+}
+
+// Puts a file's starts in order, each once. Read in order of keys, an
+// offset's starts are in order when sorted by offset alone, but where two
+// paths of one file were merged.
+void sort_starts(std::vector<recorded_start> &starts)
+{
+    // Below this many, a sort by comparison costs less than the radix's
+    // passes.
+    constexpr std::size_t few = 2048;
+    if (starts.size() >= few) {
+        radix_sort_offsets(starts);
+    }
+    if (!std::is_sorted(starts.begin(), starts.end())) {
         std::sort(starts.begin(), starts.end());
-    } else {
-        const auto [low, high] = std::minmax_element(
-            starts.begin(), starts.end(), [](const recorded_start &a, const recorded_start &b) {
-                return a.offset < b.offset;
-            });
-        const std::uint64_t least = static_cast<std::uint64_t>(low->offset);
-        const std::uint64_t range = static_cast<std::uint64_t>(high->offset) - least;
-        std::vector<recorded_start> other(starts.size());
-        for (unsigned shift = 0; shift < 64 && (range >> shift) != 0; shift += digit_bits) {
-            const auto digit = [&](const recorded_start &start) {
-                return static_cast<std::size_t>(
-                    ((static_cast<std::uint64_t>(start.offset) - least) >> shift) &
-                    (buckets - 1));
-            };
-            std::vector<std::size_t> first(buckets + 1, 0);
-            for (const recorded_start &start : starts) {
-                first[digit(start) + 1]++;
-            }
-            for (std::size_t b = 1; b <= buckets; b++) {
-                first[b] += first[b - 1];
-            }
-            for (const recorded_start &start : starts) {
-                other[first[digit(start)]++] = start;
-            }
-            starts.swap(other);
-        }
-        if (!std::is_sorted(starts.begin(), starts.end())) {
-            std::sort(starts.begin(), starts.end());
-        }
     }
     starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
 }
