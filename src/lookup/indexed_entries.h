@@ -69,6 +69,9 @@ class entry_visitor {
     // line of the entries too.
     virtual bool takes_outside_lines() const { return false; }
     virtual void outside(const entry_line &line) { (void)line; }
+    // Before the walk reports a stale line or a file it cannot open, or ends
+    // the run: output held back goes out first, in its order.
+    virtual void before_report() {}
     // Where in `lines`, a run of whole lines, the first line from `from` on
     // that the visitor wants begins (a line start), or npos for none; the
     // lines of an entry before it are read for where the entry ends only.
