@@ -23,10 +23,11 @@ const char *line_blocks::add(std::string_view line)
         b.capacity = std::max(line.size(), std::clamp(size_, least, most));
         b.data.reset(new char[b.capacity]);
         b.before = size_;
-        const auto at = std::upper_bound(
-            by_address_.begin(), by_address_.end(), b.data.get(), [&](const char *p, std::size_t i) {
-                return std::less<const char *>()(p, blocks_[i].data.get());
-            });
+        const auto at =
+            std::upper_bound(by_address_.begin(), by_address_.end(), b.data.get(),
+                             [&](const char *p, std::size_t i) {
+                                 return std::less<const char *>()(p, blocks_[i].data.get());
+                             });
         by_address_.insert(at, blocks_.size() - 1);
     }
     block &b = blocks_.back();
@@ -53,10 +54,10 @@ void line_blocks::shrink()
 
 std::size_t line_blocks::position(const char *at) const
 {
-    auto after = std::upper_bound(by_address_.begin(), by_address_.end(), at,
-                                  [&](const char *p, std::size_t i) {
-                                      return std::less<const char *>()(p, blocks_[i].data.get());
-                                  });
+    auto after = std::upper_bound(
+        by_address_.begin(), by_address_.end(), at, [&](const char *p, std::size_t i) {
+            return std::less<const char *>()(p, blocks_[i].data.get());
+        });
     const block &b = blocks_[*(after - 1)];
     return b.before + static_cast<std::size_t>(at - b.data.get());
 }
@@ -111,6 +112,11 @@ int next_folded(const char *&at)
 int compare_folded(const char *a, const char *b)
 {
     for (;;) {
+        // Bytes alike that folding keeps as they are.
+        while (*a == *b && *a != '\n' && !is_blank(*a)) {
+            ++a;
+            ++b;
+        }
         const int c = next_folded(a);
         const int d = next_folded(b);
         if (c != d || c < 0) {
@@ -119,29 +125,57 @@ int compare_folded(const char *a, const char *b)
     }
 }
 
-// FNV-1a, for the part of a comparison a line falls in.
-constexpr std::uint64_t hash_start = 14695981039346656037ULL;
-std::uint64_t hash_byte(std::uint64_t hash, int c)
+// The hash that picks the part of a comparison an item falls in: its bytes
+// eight at a time, each word mixed in.
+std::uint64_t mixed(std::uint64_t x)
 {
-    return (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    x = (x ^ (x >> 31)) * 0x9e3779b97f4a7c15ULL;
+    return x ^ (x >> 29);
 }
+
+// A line's bytes, eight at a time, each word mixed in.
+class line_hash {
+  public:
+    void add(unsigned char c)
+    {
+        word_ = word_ << 8 | c;
+        if (++bytes_ % 8 == 0) {
+            hash_ = mixed(hash_ ^ word_);
+            word_ = 0;
+        }
+    }
+    std::uint64_t value() const { return mixed(hash_ ^ word_ ^ bytes_ << 56); }
+
+  private:
+    std::uint64_t hash_ = 0, word_ = 0, bytes_ = 0;
+};
 
 std::uint64_t hash_exact(const char *at)
 {
-    std::uint64_t hash = hash_start;
+    line_hash hash;
     for (; *at != '\n'; ++at) {
-        hash = hash_byte(hash, *at);
+        hash.add(static_cast<unsigned char>(*at));
     }
-    return hash;
+    return hash.value();
 }
 
+// As next_folded() reads the line.
 std::uint64_t hash_folded(const char *at)
 {
-    std::uint64_t hash = hash_start;
-    for (int c; (c = next_folded(at)) >= 0;) {
-        hash = hash_byte(hash, c);
+    line_hash hash;
+    while (*at != '\n') {
+        if (!is_blank(*at)) {
+            hash.add(static_cast<unsigned char>(*at++));
+            continue;
+        }
+        while (is_blank(*at)) {
+            ++at;
+        }
+        if (*at != '\n') {
+            hash.add(' ');
+        }
     }
-    return hash;
+    return hash.value();
 }
 
 // A line as -r shows it, up to a NUL, and always ending with a newline.
@@ -279,14 +313,10 @@ enum class line_filter {
 bool kept(line_filter filter, std::string_view line)
 {
     switch (filter) {
-    case line_filter::none:
-        return false;
-    case line_filter::all:
-        return true;
-    case line_filter::authors:
-        return !is_author_line(line);
-    case line_filter::telling:
-        return !is_author_line(line) && is_telling_field(line);
+    case line_filter::none: return false;
+    case line_filter::all: return true;
+    case line_filter::authors: return !is_author_line(line);
+    case line_filter::telling: return !is_author_line(line) && is_telling_field(line);
     }
     return false;
 }
@@ -303,19 +333,31 @@ struct kinds {
 class item_count {
   public:
     explicit item_count(kinds wanted) : wanted_(wanted) {}
-    void line(std::string_view text) { bytes += kept(wanted_.lines, text) ? sizeof(char *) : 0; }
+    void line(std::string_view text)
+    {
+        if (kept(wanted_.lines, text)) {
+            bytes += sizeof(char *);
+            ++lines;
+        }
+    }
     void news(std::string_view name)
     {
-        bytes += wanted_.news ? sizeof(char *) + ordinal_size + name.size() + 1 : 0;
+        if (wanted_.news) {
+            bytes += sizeof(char *) + ordinal_size + name.size() + 1;
+            ++news_names;
+        }
     }
     void link(std::string_view name, std::string_view site, std::string_view cost)
     {
-        bytes += wanted_.links ? sizeof(char *) + ordinal_size + name.size() + site.size() +
-                                     cost.size() + 3
-                               : 0;
+        if (wanted_.links) {
+            bytes +=
+                sizeof(char *) + ordinal_size + name.size() + site.size() + cost.size() + 3;
+            ++links;
+        }
     }
     static constexpr std::size_t ordinal_size = sizeof(std::uint64_t);
     std::size_t bytes = 0;
+    std::size_t lines = 0, news_names = 0, links = 0;
 
   private:
     kinds wanted_;
@@ -365,7 +407,8 @@ class part_reader {
 
   private:
     bool in_part(std::uint64_t hash) const { return parts_ == 1 || hash % parts_ == part_; }
-    template <class writer> void copy(std::vector<const char *> &to, std::uint64_t ordinal, writer write)
+    template <class writer>
+    void copy(std::vector<const char *> &to, std::uint64_t ordinal, writer write)
     {
         key_.assign(reinterpret_cast<const char *>(&ordinal), sizeof ordinal);
         write();
@@ -408,26 +451,52 @@ struct part_sets {
 
 // Reads `wanted` of `a` and `b` a part at a time, handing `each` the two
 // sets of a part, until it returns false. All of both in one part, unless
-// that holds more than a sixteenth of their text: then as many parts, by
+// that holds more than a thirty-second of their text: then as many parts, by
 // the hashes of the items, as keep each within it.
 template <class per_part>
 void by_parts(const entry_text &a, const entry_text &b, kinds wanted, per_part each)
 {
     const std::size_t limit =
-        std::max<std::size_t>(std::size_t{1} << 18, (a.lines.size() + b.lines.size()) / 16);
+        std::max<std::size_t>(std::size_t{1} << 18, (a.lines.size() + b.lines.size()) / 32);
     std::size_t parts = 1;
+    part_sets x{{}, {&a.lines}, {nullptr}}, y{{}, {&b.lines}, {nullptr}};
+    // Counted first where they may not fit, and each part given the room
+    // its share takes, so that no vector grows by copying.
+    const auto count = [&] {
+        item_count in_a(wanted), in_b(wanted);
+        read_kinds(a, in_a);
+        read_kinds(b, in_b);
+        parts = std::max<std::size_t>(1, (in_a.bytes + in_b.bytes + limit - 1) / limit);
+        if (parts == 1) {
+            return;
+        }
+        const auto share = [&](std::size_t n) { return n / parts + n / (parts * 8) + 64; };
+        for (auto [items, c] : {std::pair(&x.items, &in_a), std::pair(&y.items, &in_b)}) {
+            items->lines.reserve(share(c->lines));
+            items->news.reserve(share(c->news_names));
+            items->links.reserve(share(c->links));
+        }
+    };
+    if (a.lines.size() + b.lines.size() > limit / 4) {
+        count();
+    }
     for (std::size_t part = 0; part < parts;) {
-        part_sets x{{}, {&a.lines}, {nullptr}}, y{{}, {&b.lines}, {nullptr}};
+        for (part_items *items : {&x.items, &y.items}) {
+            items->copies = {};
+            items->lines.clear();
+            items->news.clear();
+            items->links.clear();
+        }
         std::size_t held = 0;
         part_reader rx(wanted, parts, part, x.items, held, limit);
         part_reader ry(wanted, parts, part, y.items, held, limit);
         read_kinds(a, rx);
         read_kinds(b, ry);
         if (rx.over() || ry.over()) {
-            item_count count(wanted);
-            read_kinds(a, count);
-            read_kinds(b, count);
-            parts = std::max<std::size_t>(2, (count.bytes + limit - 1) / limit);
+            // Few bytes of text that name many: a network's members each
+            // given its cost.
+            count();
+            parts = std::max<std::size_t>(parts, 2);
             continue;
         }
         if (!each(x, y)) {
@@ -599,7 +668,8 @@ class carry_hasher {
     void news(std::string_view) {}
     void link(std::string_view name, std::string_view site, std::string_view cost)
     {
-        key_.assign(1, 'L').append(name).append(1, '\t').append(site).append(1, '\t').append(cost);
+        key_.assign(1, 'L').append(name).append(1, '\t').append(site).append(1, '\t').append(
+            cost);
         hashes.push_back(std::hash<std::string>{}(key_));
     }
     std::vector<std::uint64_t> hashes;
@@ -633,45 +703,72 @@ entry_text read_entry(map_file &map, off_t start)
     return e;
 }
 
+namespace {
+
+// What each kind of item changed from `before` to `after`.
+struct entry_changes {
+    kind_changes lines, news, links;
+
+    // The same links and news names, and lines but "#W" lines: folding
+    // blanks keeps a line's "#W", so what else changed is none of them.
+    bool one_version() const
+    {
+        const auto authors = [](const std::vector<found> &items) {
+            return std::all_of(items.begin(), items.end(),
+                               [](const found &f) { return is_author_line(f.text); });
+        };
+        return news.dropped.empty() && news.added.empty() && links.dropped.empty() &&
+               links.added.empty() && authors(lines.dropped) && authors(lines.added);
+    }
+    change_list marked() &&
+    {
+        change_list out;
+        lines.mark("", out);
+        news.mark("#U ", out);
+        links.mark("link ", out);
+        return out;
+    }
+};
+
+entry_changes compare(const entry_text &before, const entry_text &after)
+{
+    entry_changes c;
+    if (before.lines == after.lines) {
+        return c;
+    }
+    by_parts(before, after, {line_filter::all, true, true}, [&](part_sets &x, part_sets &y) {
+        part_items &p = x.items, &q = y.items;
+        differences(p.lines, x.lines, q.lines, y.lines, compare_folded, false, c.lines.dropped,
+                    c.lines.added);
+        differences(p.news, x.copies, q.news, y.copies, compare_exact, true, c.news.dropped,
+                    c.news.added);
+        differences(p.links, x.copies, q.links, y.copies, compare_exact, false, c.links.dropped,
+                    c.links.added);
+        return true;
+    });
+    return c;
+}
+
+// What changed from `before` to `after`, unless they are one version.
+std::optional<change_list> version_changes(const entry_text &before, const entry_text &after)
+{
+    entry_changes c = compare(before, after);
+    if (c.one_version()) {
+        return std::nullopt;
+    }
+    return std::move(c).marked();
+}
+
+} // namespace
+
 bool same_version(const entry_text &a, const entry_text &b)
 {
-    if (a.lines == b.lines) {
-        return true;
-    }
-    bool same = true;
-    by_parts(a, b, {line_filter::authors, true, true}, [&](part_sets &x, part_sets &y) {
-        std::vector<found> dropped, added;
-        part_items &p = x.items, &q = y.items;
-        same = p.lines.size() == q.lines.size() && p.links.size() == q.links.size();
-        if (same) {
-            differences(p.links, x.copies, q.links, y.copies, compare_exact, false, dropped, added);
-            differences(p.news, x.copies, q.news, y.copies, compare_exact, true, dropped, added);
-            differences(p.lines, x.lines, q.lines, y.lines, compare_folded, false, dropped, added);
-            same = dropped.empty() && added.empty();
-        }
-        return same;
-    });
-    return same;
+    return !version_changes(a, b);
 }
 
 change_list change_lines(const entry_text &before, const entry_text &after)
 {
-    kind_changes lines, news, links;
-    by_parts(before, after, {line_filter::all, true, true}, [&](part_sets &x, part_sets &y) {
-        part_items &p = x.items, &q = y.items;
-        differences(p.lines, x.lines, q.lines, y.lines, compare_folded, false, lines.dropped,
-                    lines.added);
-        differences(p.news, x.copies, q.news, y.copies, compare_exact, true, news.dropped,
-                    news.added);
-        differences(p.links, x.copies, q.links, y.copies, compare_exact, false, links.dropped,
-                    links.added);
-        return true;
-    });
-    change_list out;
-    lines.mark("", out);
-    news.mark("#U ", out);
-    links.mark("link ", out);
-    return out;
+    return compare(before, after).marked();
 }
 
 std::string changes(const entry_text &before, const entry_text &after)
@@ -686,11 +783,12 @@ std::string changes(const entry_text &before, const entry_text &after)
 bool carries_on(const entry_text &earlier, const entry_text &later)
 {
     bool shared = false;
-    by_parts(earlier, later, {line_filter::telling, false, true}, [&](part_sets &x, part_sets &y) {
-        shared = share_any(x.items.links, y.items.links, compare_exact) ||
-                 share_any(x.items.lines, y.items.lines, compare_folded);
-        return !shared;
-    });
+    by_parts(earlier, later, {line_filter::telling, false, true},
+             [&](part_sets &x, part_sets &y) {
+                 shared = share_any(x.items.links, y.items.links, compare_exact) ||
+                          share_any(x.items.lines, y.items.lines, compare_folded);
+                 return !shared;
+             });
     return shared;
 }
 
@@ -757,7 +855,9 @@ void entry_history::add(map_file &map, file_dates &files, off_t start)
     g.one_file = g.one_file && g.device == st.st_dev && g.inode == st.st_ino;
     g.last = start;
     g.entries++;
-    if (!g.versions.empty() && same_version(g.last_entry, entry)) {
+    // The first version's lines are read again when it is shown.
+    std::optional<change_list> changed;
+    if (!g.versions.empty() && !(changed = version_changes(g.last_entry, entry))) {
         version &v = g.versions.back();
         v.entries++;
         v.last_date = entry.date;
@@ -765,15 +865,13 @@ void entry_history::add(map_file &map, file_dates &files, off_t start)
         g.last_entry = std::move(entry);
         return;
     }
-    // The first version's lines are read again when it is shown.
-    change_list changed = g.versions.empty() ? change_list() : change_lines(g.last_entry, entry);
     version &v = g.versions.emplace_back();
     v.path = map.path();
     v.line = map.line_number(start);
     v.date = v.last_date = entry.date;
     v.file_date = v.last_file_date = file.date;
     v.entries = 1;
-    v.changes = std::move(changed);
+    v.changes = changed ? std::move(*changed) : change_list();
     g.last_entry = std::move(entry);
 }
 

@@ -31,7 +31,8 @@ class line_blocks {
     {
         for (const block &b : blocks_) {
             for (std::size_t at = 0; at < b.used;) {
-                const std::size_t end = std::string_view(b.data.get() + at, b.used - at).find('\n') + 1;
+                const std::size_t end =
+                    std::string_view(b.data.get() + at, b.used - at).find('\n') + 1;
                 take(std::string_view(b.data.get() + at, end));
                 at += end;
             }
