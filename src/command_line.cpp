@@ -134,15 +134,30 @@ struct modes {
     bool history = false;  // -H
     bool census = false;   // -C
     bool search = false;   // -s
+    // The letter of the first mode given, and of the first given after it
+    // that cannot go with it; -n with -H is a mode of its own.
+    char first = '\0';
+    char clash = '\0';
 };
+
+void give_mode(modes &given, char letter)
+{
+    auto links_or_history = [](char c) { return c == 'n' || c == 'H'; };
+    if (given.first == '\0') {
+        given.first = letter;
+    } else if (given.clash == '\0' && letter != given.first &&
+               !(links_or_history(letter) && links_or_history(given.first))) {
+        given.clash = letter;
+    }
+}
 
 task chosen_task(const modes &given)
 {
-    // -n with -H is a mode of its own: who named each site, when.
-    if (int{given.indexing} + int{given.listing} + int{given.links || given.history} +
-            int{given.census} + int{given.search} >
-        1) {
-        usage();
+    if (given.clash != '\0') {
+        char problem[64];
+        std::snprintf(problem, sizeof problem, "-%c and -%c cannot be given together",
+                      given.first, given.clash);
+        usage(problem);
     }
     return given.indexing  ? task::rebuild
            : given.listing ? task::listing
@@ -190,6 +205,9 @@ void read_options(int argc, char **argv, command_line &command)
             }
             usage();
         default: usage();
+        }
+        if (std::strchr("CHilns", option) != nullptr) {
+            give_mode(given, static_cast<char>(option));
         }
     }
     command.what = chosen_task(given);

@@ -93,23 +93,18 @@ bool is_keyword(std::string_view site)
 
 } // namespace
 
-void statement_reader::first_line(std::string_view line, link_sink &sink)
+void statement_reader::start()
 {
+    in_statement_ = true;
     state_ = state::site;
     site_.clear();
     pending_ = false;
     members_.clear();
     cost_depth_ = 0;
     cost_.clear();
-    read_line(line, sink);
 }
 
-void statement_reader::next_line(std::string_view line, link_sink &sink)
-{
-    read_line(line, sink);
-}
-
-void statement_reader::finish(link_sink &sink)
+void statement_reader::flush(link_sink &sink)
 {
     // A cost left open runs to the end of the statement.
     if (cost_depth_ > 0) {

@@ -11,18 +11,29 @@
 #include <vector>
 
 // A statement begins on a line whose first character is neither white space
-// nor '#', and goes on over the lines after it that begin with a blank or a tab.
+// nor '#', and goes on over the lines after it that begin with a blank or a
+// tab; any other line ends it, and so does the end of what is read.
+// Inlined at once: compiled on its own the test loses its early branch on
+// '#', which decides most lines of a rebuild.
+[[gnu::always_inline]] constexpr bool starts_statement(char first)
+{
+    return first != '#' && !is_c_space(first);
+}
+
+constexpr bool continues_statement(char first)
+{
+    return is_blank(first);
+}
+
+// The same of a line that may be empty, which is neither.
 inline bool starts_statement(std::string_view line)
 {
-    if (line.empty()) {
-        return false;
-    }
-    return line[0] != '#' && !is_c_space(line[0]);
+    return !line.empty() && starts_statement(line[0]);
 }
 
 inline bool continues_statement(std::string_view line)
 {
-    return !line.empty() && is_blank(line[0]);
+    return !line.empty() && continues_statement(line[0]);
 }
 
 // Every naming of a statement, in the statement's order: a name named twice
@@ -35,6 +46,17 @@ class link_sink {
     // Whether `name` is worth holding while its cost is awaited (a network's
     // members): a sink after one name spares the reader the others.
     virtual bool wants(std::string_view) { return true; }
+    // Before a statement's first line is read, and after it has named all it
+    // names: for a sink that keeps something of each statement.
+    virtual void statement_begins() {}
+    virtual void statement_ended() {}
+};
+
+// What a line handed to statement_reader::line() is to the statements.
+enum class statement_line {
+    outside,   // in none: any statement before it has ended
+    first,     // begins one, ending any before it
+    continued, // goes on with the one being read
 };
 
 // One statement at a time, a line at a time, holding no more of it than the
@@ -46,11 +68,44 @@ class statement_reader {
     // needs only the names.
     explicit statement_reader(bool keep_costs = true) : keep_costs_(keep_costs) {}
 
-    // Newline included; a line ends at a NUL, as a C string would.
-    void first_line(std::string_view line, link_sink &sink);
-    void next_line(std::string_view line, link_sink &sink);
-    // After the statement's last line: the names whose costs were awaited.
-    void finish(link_sink &sink);
+    // Every line of what is read in turn, newline included and so never empty
+    // (a line ends at a NUL, as a C string would): the reader begins,
+    // continues and ends the statements by the rule above.
+    statement_line line(std::string_view line, link_sink &sink)
+    {
+        const char first = line[0];
+        if (in_statement_) {
+            if (continues_statement(first)) {
+                read_line(line, sink);
+                return statement_line::continued;
+            }
+            finish(sink);
+        }
+        if (!starts_statement(first)) {
+            return statement_line::outside;
+        }
+        first_line(line, sink);
+        return statement_line::first;
+    }
+    // At the end of what is read: ends the statement being read, if any.
+    void finish(link_sink &sink)
+    {
+        if (in_statement_) {
+            in_statement_ = false;
+            flush(sink);
+            sink.statement_ended();
+        }
+    }
+
+    // One statement on its own, from a line known to start it, over lines
+    // known to continue it; finish() after its last.
+    void first_line(std::string_view line, link_sink &sink)
+    {
+        start();
+        sink.statement_begins();
+        read_line(line, sink);
+    }
+    void next_line(std::string_view line, link_sink &sink) { read_line(line, sink); }
 
     // The statement's first name: empty when it has none (yet).
     const std::string &site() const { return site_; }
@@ -67,6 +122,9 @@ class statement_reader {
         ignored,       // names nobody (more)
     };
 
+    void start();
+    // The names whose costs were awaited.
+    void flush(link_sink &sink);
     void read_line(std::string_view line, link_sink &sink);
     void append_cost(std::string_view text);
     void name_token(std::string_view name, link_sink &sink);
@@ -76,6 +134,7 @@ class statement_reader {
     void flush_members(std::string_view cost, link_sink &sink);
 
     bool keep_costs_;
+    bool in_statement_ = false;
     state state_ = state::site;
     std::string site_;
     bool pending_ = false; // a link's name, awaiting a cost

@@ -9,9 +9,11 @@
 #include <limits>
 #include <unistd.h>
 
-line_reader::line_reader(int fd, std::size_t buffer_size, bool positioned, off_t limit)
+line_reader::line_reader(int fd, std::size_t buffer_size, bool positioned, off_t limit,
+                         const char *path)
     : fd_(fd), size_(std::max(buffer_size, line_max)), block_(buffer_size),
-      read_size_(buffer_size), positioned_(positioned), limit_(limit), buffer_(new char[size_])
+      read_size_(buffer_size), positioned_(positioned), limit_(limit), buffer_(new char[size_]),
+      path_(path != nullptr ? path : "")
 {
 }
 
@@ -182,10 +184,11 @@ void line_reader::refill()
             got = retry_on_eintr([&] { return read(fd_, buffer + end_, want); });
         }
         if (got <= 0) {
-            error_ = got < 0 ? errno : 0;
-            cut_short_ |= got == 0 && positioned_ && want != 0 &&
-                          limit_ != std::numeric_limits<off_t>::max();
             at_end_ = true;
+            if (got < 0 ||
+                (positioned_ && want != 0 && limit_ != std::numeric_limits<off_t>::max())) {
+                fail(got < 0 ? errno : 0);
+            }
             return;
         }
         end_ += static_cast<std::size_t>(got);
@@ -196,12 +199,15 @@ void line_reader::refill()
     }
 }
 
-void check_reads(const line_reader &reader, const char *path)
+void line_reader::fail(int error)
 {
-    if (int error = reader.error()) {
-        errc(error, "%s", path);
+    error_ = error;
+    cut_short_ |= error == 0;
+    if (path_.empty()) {
+        return;
     }
-    if (reader.failed()) {
-        errx("%s: the file shrank while it was read", path);
+    if (error != 0) {
+        errc(error, "%s", path_.c_str());
     }
+    errx("%s: the file shrank while it was read", path_.c_str());
 }

@@ -32,9 +32,13 @@ class line_reader {
     // bytes at a time, from position 0 or where seek() puts it, never past
     // `limit`, so that what the file grows by meanwhile (a lookup's own output
     // appended to it) is not read; else by read() from the descriptor's own
-    // position, as a pipe must be read.
+    // position, as a pipe must be read. Given `path`, a read that fails, or a
+    // positioned one that meets the end of the file before `limit`, ends the
+    // run there, naming it, so that no caller need ask; without one it only
+    // ends the input, as for a reader that must not end the run, and
+    // error() and failed() tell.
     line_reader(int fd, std::size_t buffer_size, bool positioned,
-                off_t limit = std::numeric_limits<off_t>::max());
+                off_t limit = std::numeric_limits<off_t>::max(), const char *path = nullptr);
 
     // The next line, or of a longer one its first `most` bytes (at least
     // line_max), the rest passed over; every byte counts, NULs included. Empty
@@ -82,6 +86,9 @@ class line_reader {
 
   private:
     void refill();
+    // A read failed, or met the end before `limit`: the run ends when a path
+    // was given.
+    void fail(int error);
     // Passes over the rest of the line, a buffer at a time whatever its
     // length, or up to `limit`: whether it passed a newline.
     bool pass_line(off_t limit);
@@ -99,13 +106,11 @@ class line_reader {
     bool at_end_ = false;            // nothing more to read, or a read failed
     int error_ = 0;
     bool cut_short_ = false;
+    std::string path_; // what a failed read names; empty when it ends only the input
     std::string long_; // a long line's start, kept while the rest is passed over
     // Input positions [from, end) that next_lines() found no newline in.
     off_t unbroken_from_ = 0;
     off_t unbroken_end_ = -1;
 };
-
-// Ends the run, naming `path`, when failed() says so for `reader`.
-void check_reads(const line_reader &reader, const char *path);
 
 #endif

@@ -24,7 +24,7 @@ bool advise_missing_directory(const char *path)
 
 bool advise_index_here(const char *operand)
 {
-    if (operand[0] == '\0' || operand[0] == '.' || operand[0] == '/') {
+    if (operand == nullptr || operand[0] == '\0' || operand[0] == '.' || operand[0] == '/') {
         return false;
     }
     std::string here = std::string("./") + operand;

@@ -7,9 +7,9 @@
 // or to give an index elsewhere, and returns true.
 bool advise_missing_directory(const char *path);
 
-// When `operand`, an index named as -d was given it, is taken in the
-// configuration directory while a file of that name is in the current one,
-// says how to name that file instead, and returns true.
+// When `operand`, an index named as -d was given it (null without -d), is
+// taken in the configuration directory while a file of that name is in the
+// current one, says how to name that file instead, and returns true.
 bool advise_index_here(const char *operand);
 
 #endif

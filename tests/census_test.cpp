@@ -144,9 +144,9 @@ TEST(census, usage_and_help)
         std::string before = {};
     } cases[] = {
         {{"-C", "alpha"}, "sitecard: -C takes no site names\n"},
-        {{"-C", "-n"}},
-        {{"-HC", "alpha"}},
-        {{"-C", "-i", "x"}},
+        {{"-C", "-n"}, "sitecard: -C and -n cannot be given together\n"},
+        {{"-HC", "alpha"}, "sitecard: -H and -C cannot be given together\n"},
+        {{"-C", "-i", "x"}, "sitecard: -C and -i cannot be given together\n"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(usage_error(c.args), c.before) << c.args[1];

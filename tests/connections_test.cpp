@@ -8,7 +8,7 @@ namespace {
 
 // "SITE: name cost, name cost": what a reader with costs makes of a statement,
 // given as its lines.
-struct written final : link_sink {
+struct written : link_sink {
     std::string text;
     void named(std::string_view name, std::string_view cost) override
     {
@@ -16,6 +16,10 @@ struct written final : link_sink {
         if (!cost.empty()) {
             text.append(" ").append(cost);
         }
+    }
+    std::string statement(const statement_reader &reader) const
+    {
+        return reader.site() + ":" + (text.empty() ? "" : text.substr(1));
     }
 };
 
@@ -33,34 +37,29 @@ std::string read_statement(std::string_view lines, bool keep_costs = true)
         lines.remove_prefix(length);
     }
     reader.finish(out);
-    return reader.site() + ":" + (out.text.empty() ? "" : out.text.substr(1));
+    return out.statement(reader);
 }
 
-// Every statement of `map`, read as the builder splits a map into statements,
-// one "SITE: name cost, ..." line each.
+// Every statement of `map`, its lines handed to the reader as the builder
+// hands them, one "SITE: name cost, ..." line each.
 std::string read_statements(std::string_view map)
 {
-    std::string out;
-    std::string statement;
-    auto flush = [&] {
-        if (!statement.empty()) {
-            out += read_statement(statement) + "\n";
-            statement.clear();
-        }
+    struct each final : written {
+        explicit each(const statement_reader &reader) : reader(reader) {}
+        void statement_begins() override { text.clear(); }
+        void statement_ended() override { out += statement(reader) + "\n"; }
+        const statement_reader &reader;
+        std::string out;
     };
+    statement_reader reader;
+    each statements(reader);
     while (!map.empty()) {
         std::size_t length = std::min(map.find('\n'), map.size() - 1) + 1;
-        std::string_view line = map.substr(0, length);
+        reader.line(map.substr(0, length), statements);
         map.remove_prefix(length);
-        if (!continues_statement(line)) {
-            flush();
-        }
-        if (starts_statement(line) || (!statement.empty() && continues_statement(line))) {
-            statement.append(line);
-        }
     }
-    flush();
-    return out;
+    reader.finish(statements);
+    return statements.out;
 }
 
 // Each form, as a map would hold it; the comment lines between say which.
@@ -236,6 +235,55 @@ TEST(statement_reader, a_cost_opened_past_two_gibibytes_deep_stays_open)
     reader.next_line("\tc\n", out);
     reader.finish(out);
     EXPECT_EQ(out.text, ", b");
+}
+
+// What each line is to the statements, and when the sink hears of them: "<"
+// a statement begun, ">" ended, after the names it still owed.
+TEST(statement_lines, lines_begin_continue_and_end_statements)
+{
+    struct traced final : link_sink {
+        std::string trace;
+        void named(std::string_view name, std::string_view) override
+        {
+            trace.append(name).append(" ");
+        }
+        void statement_begins() override { trace += "< "; }
+        void statement_ended() override { trace += "> "; }
+    };
+    struct {
+        const char *name;
+        const char *lines;
+        const char *trace;
+    } const cases[] = {
+        {"ended by a name line", "a\tb\n\tc\n#N\tx\n", "< first b continued c > outside eof"},
+        {"ended by a blank line, after which nothing continues", "a\tb\n\n\tc\n",
+         "< first b > outside outside eof"},
+        {"ended by other white space", "a\tb\n\vc\n\r\n", "< first b > outside outside eof"},
+        {"ended by the next statement", "a\tb\nc\td\n", "< first b > < first eof d >"},
+        {"ended by the end of the input", "a\tb\n\tc", "< first b continued eof c >"},
+        // The builder follows the directive: as a statement it names nobody.
+        {"ended by a directive", "a\tb\nfile {m}\n\tc\n",
+         "< first b > < first continued eof >"},
+        {"in none", "# c\n\tb\n b\n", "outside outside outside eof"},
+    };
+    for (const auto &c : cases) {
+        statement_reader reader;
+        traced out;
+        std::string_view lines = c.lines;
+        while (!lines.empty()) {
+            std::size_t length = std::min(lines.find('\n'), lines.size() - 1) + 1;
+            switch (reader.line(lines.substr(0, length), out)) {
+            case statement_line::outside: out.trace += "outside "; break;
+            case statement_line::first: out.trace += "first "; break;
+            case statement_line::continued: out.trace += "continued "; break;
+            }
+            lines.remove_prefix(length);
+        }
+        out.trace += "eof ";
+        reader.finish(out);
+        reader.finish(out);
+        EXPECT_EQ(out.trace, std::string(c.trace) + " ") << c.name;
+    }
 }
 
 TEST(statement_lines, where_statements_begin_and_go_on)

@@ -354,6 +354,19 @@ TEST(map_read_errors, end_the_run_with_the_reason)
         EXPECT_EQ(r.exit_status, 1) << c.name;
         EXPECT_EQ(r.err, "sitecard: " + dir / "m" + ": " + std::strerror(EIO) + "\n") << c.name;
         EXPECT_EQ(r.out.find("egret"), std::string::npos) << c.name;
+        // What came out of the entry is whole lines of it, none cut where
+        // the read failed.
+        if (c.options.raw) {
+            EXPECT_GT(r.out.size(), 0U);
+            for (std::size_t at = 0, end; at < r.out.size(); at = end) {
+                end = r.out.find('\n', at);
+                end = end == std::string::npos ? r.out.size() : end + 1;
+                const std::string line = r.out.substr(at, end - at);
+                EXPECT_TRUE(line.ends_with('\n') && map.find(line) != std::string::npos &&
+                            (map.find(line) == 0 || map[map.find(line) - 1] == '\n'))
+                    << line;
+            }
+        }
     }
 }
 

@@ -534,8 +534,8 @@ TEST(history_options, usage_and_help)
         std::vector<std::string> args;
         std::string before = {};
     } cases[] = {
-        {{"-H", "-i", "x"}},
-        {{"-lH", "x"}},
+        {{"-H", "-i", "x"}, "sitecard: -H and -i cannot be given together\n"},
+        {{"-lH", "x"}, "sitecard: -l and -H cannot be given together\n"},
         {{"-H", "-n"}, "sitecard: -H needs site names\n"},
         {{"-H"}, "sitecard: -H needs site names\n"},
     };

@@ -4,6 +4,8 @@
 
 #include "test_util.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits>
@@ -214,6 +216,52 @@ TEST(line_reader, a_file_shorter_than_its_limit_has_shrunk)
     }
     EXPECT_FALSE(unlimited.failed());
     close(fd);
+}
+
+// Given a path, a read that fails or meets the end before the limit ends the
+// run there, naming the path: the caller never sees an end that is none.
+TEST(line_reader, given_a_path_a_failed_read_ends_the_run_naming_it)
+{
+    scratch_dir dir;
+    const std::string path = dir / "f";
+    std::string text;
+    for (int i = 0; i < 4000; i++) {
+        text += "line " + std::to_string(i) + "\n";
+    }
+    write_file(path, text);
+    const struct {
+        const char *what;
+        int flags;
+        off_t limit;
+        std::string message;
+    } cases[] = {
+        {"read fails", O_WRONLY, std::numeric_limits<off_t>::max(),
+         path + ": " + std::strerror(EBADF)},
+        {"cut short", O_RDONLY, static_cast<off_t>(text.size()) + 100,
+         path + ": the file shrank while it was read"},
+    };
+    for (const auto &c : cases) {
+        int fd = open(path.c_str(), c.flags);
+        ASSERT_GE(fd, 0);
+        for (bool whole : {false, true}) {
+            line_reader reader(fd, line_max, true, c.limit, path.c_str());
+            bool ended = false;
+            captured out = capture([&] {
+                if (whole) {
+                    while (!reader.next_line().text.empty()) {
+                    }
+                } else {
+                    while (!reader.next_lines().empty()) {
+                    }
+                }
+                ended = true;
+            });
+            EXPECT_FALSE(ended) << c.what;
+            EXPECT_EQ(out.exit_status, 1) << c.what;
+            EXPECT_EQ(out.err, "sitecard: " + c.message + "\n") << c.what;
+        }
+        close(fd);
+    }
 }
 
 } // namespace

@@ -182,8 +182,8 @@ TEST(link_history_options, usage_and_help)
         std::string before = {};
     } cases[] = {
         {{"-nH"}, "sitecard: -H needs site names\n"},
-        {{"-nHl", "x"}},
-        {{"-n", "-H", "-i", "x"}},
+        {{"-nHl", "x"}, "sitecard: -n and -l cannot be given together\n"},
+        {{"-n", "-H", "-i", "x"}, "sitecard: -n and -i cannot be given together\n"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(usage_error(c.args), c.before) << c.args[0];

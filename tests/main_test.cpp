@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -49,18 +50,27 @@ TEST_F(driver, usage_errors_print_both_lines_and_exit_255)
         {{"-r", "-i", "-d", dir / "index"}, nullptr, "sitecard: -i needs map files\n"},
         {{"-x", "alpha"}, "x"},
         {{"-d"}, "d"},
-        {{"-l", "-i", "x"}, nullptr},
-        {{"-n", "-i", "x"}, nullptr},
-        {{"-n", "-l"}, nullptr},
+        {{"-l", "-i", "x"}, nullptr, "sitecard: -l and -i cannot be given together\n"},
+        {{"-n", "-i", "x"}, nullptr, "sitecard: -n and -i cannot be given together\n"},
+        {{"-n", "-l"}, nullptr, "sitecard: -n and -l cannot be given together\n"},
         {{"-p", "alpha"}, nullptr, "sitecard: -p needs -i\n"},
         {{"-p", "-n", "x"}, nullptr, "sitecard: -p needs -i\n"},
         {{"-p", "-l"}, nullptr, "sitecard: -p needs -i\n"},
         {{"-p", "-i"}, nullptr, "sitecard: -i needs map files\n"},
         {{"-s", "x", "alpha"}, nullptr, "sitecard: -s takes no site names\n"},
-        {{"-s", "x", "-l"}, nullptr},
-        {{"-s", "x", "-n"}, nullptr},
-        {{"-s", "x", "-i", "m"}, nullptr},
-        {{"-H", "-s", "x"}, nullptr},
+        {{"-s", "x", "-l"}, nullptr, "sitecard: -s and -l cannot be given together\n"},
+        {{"-s", "x", "-n"}, nullptr, "sitecard: -s and -n cannot be given together\n"},
+        {{"-s", "x", "-i", "m"}, nullptr, "sitecard: -s and -i cannot be given together\n"},
+        {{"-H", "-s", "x"}, nullptr, "sitecard: -H and -s cannot be given together\n"},
+        // Named in the order given, the first two that clash; -n and -H go
+        // together, and a mode given again is no clash.
+        {{"-i", "-l", "-n", "x"}, nullptr, "sitecard: -i and -l cannot be given together\n"},
+        {{"-HnCl", "x"}, nullptr, "sitecard: -H and -C cannot be given together\n"},
+        {{"-ll", "-s", "x"}, nullptr, "sitecard: -l and -s cannot be given together\n"},
+        {{"-sx", "-C", "-sy"}, nullptr, "sitecard: -s and -C cannot be given together\n"},
+        // What getopt or a long option says comes first, where it does.
+        {{"-l", "-i", "-x"}, "x"},
+        {{"-l", "-i", "--x"}, nullptr, "sitecard: unrecognized option '--x'\n"},
         // The C library's reason, in glibc's words.
         {{"-s", "a(", "-d", dir / "index"}, nullptr, "sitecard: -s 'a(': Unmatched ( or \\(\n"},
     };
@@ -168,6 +178,17 @@ TEST_F(driver, missing_index_is_reported_before_any_search)
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, config + "/" + name + links + ": No such file or directory\n" + here);
         EXPECT_EQ(r.out, "");
+    }
+
+    // Without -d, a file of the default name here is no index anyone named:
+    // most often the program itself. (Another test may make the default index
+    // meanwhile; there is no advice then either.)
+    write_file(dir / "sitecard", "#!/bin/sh\n");
+    run_result r = run_sitecard({"alpha"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.err.find(" is here"), std::string::npos) << r.err;
+    if (r.status == 1) {
+        EXPECT_EQ(r.err, config + "/sitecard: No such file or directory\n"
+                                  "sitecard: build it with: sitecard -i MAPFILES...\n");
     }
 }
 
@@ -488,6 +509,85 @@ TEST_F(driver, index_path_resolution)
     r = run_sitecard({"-d", "./nowhere", "alpha"}, in_dir);
     EXPECT_EQ(r.err, "./nowhere: No such file or directory\n"
                      "sitecard: build it with: sitecard -d ./nowhere -i MAPFILES...\n");
+}
+
+// A rebuild of an index taken in the configuration directory, which cannot be
+// made there for want of the directory or of leave to write in it, says so as
+// a lookup of it would: how to name a file of that name here, or else to make
+// the directory. Written where it can be, the index goes there, as named.
+TEST_F(driver, a_rebuild_that_cannot_make_its_index_where_it_is_taken)
+{
+    const std::string missing = "driver-" + std::to_string(getpid());
+    const std::string name = missing + "/idx"; // in a directory not in config_dir
+    const std::string not_replaced = "sitecard: index not replaced\n";
+    const std::string here = "sitecard: ./" + name +
+                             " is here, but an index not beginning with . or / is taken in " +
+                             config + ": give -d ./" + name + "\n";
+    const std::string create = "sitecard: create " + config + "/" + missing +
+                               ", or give an index of your own: sitecard -d ./FILE -i "
+                               "MAPFILES...\n";
+    const std::string m = dir / "m";
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        bool file_here;
+        std::string err;
+    } cases[] = {
+        {"a file of the name here",
+         {"-d", name, "-i", m},
+         true,
+         config + "/" + name + ": No such file or directory\n" + here + not_replaced},
+        {"none here",
+         {"-d", name, "-i", m},
+         false,
+         config + "/" + name + ": No such file or directory\n" + create + not_replaced},
+        // Named with its directory, it is no name taken elsewhere.
+        {"named as it is here",
+         {"-d", "./" + missing + "/none/idx", "-i", m},
+         true,
+         "./" + missing + "/none/idx: No such file or directory\nsitecard: create ./" +
+             missing +
+             "/none, or give an index of your own: sitecard -d ./FILE -i "
+             "MAPFILES...\n" +
+             not_replaced},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir / missing);
+        if (c.file_here) {
+            std::filesystem::create_directory(dir / missing);
+            write_file(dir / name, index_text);
+        }
+        run_result r = run_sitecard(c.args, {.cwd = dir.path()});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "sitecard: " + c.err);
+        EXPECT_FALSE(std::filesystem::exists(config + "/" + missing));
+        if (c.file_here) {
+            EXPECT_EQ(read_file(dir / name), index_text);
+        }
+    }
+
+    // A run short of descriptors: the place is not to blame.
+    const std::string own = "driver-" + std::to_string(getpid()) + ".idx";
+    write_file(dir / own, index_text);
+    if (!runtime_not_its_own) {
+        run_result r =
+            run_sitecard({"-d", own, "-i", m}, {.cwd = dir.path(), .descriptor_limit = 3});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "sitecard: " + config + "/" + own + ": " + std::strerror(EMFILE) +
+                             "\n" + not_replaced);
+        EXPECT_FALSE(std::filesystem::exists(config + "/" + own + ".sitecard-lock"));
+    }
+    // Where it can be made, it is, and the file here is left as it is.
+    const config_file made(own, "");
+    const config_file lock(own + ".sitecard-lock", "");
+    const config_file links(own + ".links", "");
+    const config_file lines(own + ".lines", "");
+    run_result r = run_sitecard({"-d", own, "-i", m}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(made.path), index_text);
+    EXPECT_EQ(read_file(dir / own), index_text);
 }
 
 TEST_F(driver, host_name_is_the_default_site)

@@ -73,22 +73,35 @@ TEST(map_file, opens_regular_files_only)
     EXPECT_STREQ(map.path(), (dir / "f").c_str());
 }
 
-// A file cut short after it was opened ends the run, rather than passing for
-// one that ends there.
-TEST(map_file, a_file_that_shrinks_ends_the_run)
+// A file cut short after it was opened ends the run at the read that meets
+// its end, rather than passing for one that ends there; for a hint's reading
+// it only ends the text, and the run goes on.
+TEST(map_file, a_file_that_shrinks_ends_the_run_or_the_text)
 {
     scratch_dir dir;
-    write_file(dir / "f", "#N\ta\n" + std::string(100000, 'x') + "\n");
-    map_file map;
-    ASSERT_TRUE(map.open((dir / "f").c_str()));
-    ASSERT_EQ(truncate((dir / "f").c_str(), 50000), 0);
-    captured out = capture([&] {
-        while (!map.reader().next().empty()) {
+    for (auto failed :
+         {map_file::on_failed_read::end_run, map_file::on_failed_read::end_text}) {
+        const bool ends_run = failed == map_file::on_failed_read::end_run;
+        write_file(dir / "f", "#N\ta\n" + std::string(100000, 'x') + "\n");
+        map_file map(failed);
+        ASSERT_TRUE(map.open((dir / "f").c_str()));
+        ASSERT_EQ(truncate((dir / "f").c_str(), 50000), 0);
+        off_t read = 0;
+        captured out = capture([&] {
+            for (std::string_view piece; !(piece = map.next_piece()).empty();) {
+                read += static_cast<off_t>(piece.size());
+            }
+        });
+        EXPECT_EQ(out.exit_status, ends_run ? 1 : -1) << ends_run;
+        EXPECT_EQ(out.err,
+                  ends_run ? "sitecard: " + dir / "f" + ": the file shrank while it was read\n"
+                           : "")
+            << ends_run;
+        if (!ends_run) {
+            EXPECT_EQ(read, 50000);
+            EXPECT_TRUE(map.reader().failed());
         }
-        map.check_reads();
-    });
-    EXPECT_EQ(out.exit_status, 1);
-    EXPECT_EQ(out.err, "sitecard: " + dir / "f" + ": the file shrank while it was read\n");
+    }
 }
 
 } // namespace

@@ -179,6 +179,15 @@ TEST_F(miss_hints_test, stale_or_missing_links_index)
     EXPECT_EQ(r.err, "no site entry for neg.dom\nsitecard: neg.dom is an alias of first\n"
                      "sitecard: 1 link names neg.dom: sitecard -d " +
                          idx + " -n neg.dom\n");
+    // One file recorded under two names is one place too, as -n reads it.
+    ASSERT_EQ(link((dir / "m0").c_str(), (dir / "m1").c_str()), 0);
+    write_file(idx + ".links",
+               "neg.dom\t0 " + dir / "m0" + "\nneg.dom\t0 " + dir / "m1" + "\n");
+    EXPECT_EQ(run_sitecard({"-d", idx, "-n", "neg.dom"}).out, "neg.dom\tfirst\t=\n");
+    r = on_terminal({"neg.dom"});
+    EXPECT_EQ(r.err, "no site entry for neg.dom\nsitecard: neg.dom is an alias of first\n"
+                     "sitecard: 1 link names neg.dom: sitecard -d " +
+                         idx + " -n neg.dom\n");
     unlink((idx + ".links").c_str());
     r = on_terminal({"zzz.dom", "relay9"});
     EXPECT_EQ(r.status, 0);

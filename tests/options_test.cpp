@@ -2,10 +2,15 @@
 // their usage error wherever getopt would meet them, and nothing that only
 // looks like one taken for one.
 #include "directories.h"
+#include "options.h"
 #include "test_util.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -90,6 +95,111 @@ TEST_F(options, arguments_that_only_look_like_long_options)
                           0),
               0U)
         << r.err;
+}
+
+// What `body` returns, run in a child of its own, so that getopt starts afresh
+// each time; with `posix`, POSIXLY_CORRECT set there.
+std::string in_child(const std::function<std::string()> &body, bool posix)
+{
+    int out[2];
+    if (pipe(out) != 0) {
+        return "no pipe";
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(out[0]);
+        if (posix) {
+            setenv("POSIXLY_CORRECT", "1", 1);
+        }
+        opterr = 0;
+        std::string read = body();
+        ssize_t written = write(out[1], read.data(), read.size());
+        _exit(written == static_cast<ssize_t>(read.size()) ? 0 : 1);
+    }
+    close(out[1]);
+    std::string read;
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) {
+        read.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? read : "child failed";
+}
+
+// What `read` reads of `args` with `options`: each option's letter, with its
+// argument in parentheses, then '|' and the operands.
+std::string options_read(int (*read)(int, char **, const char *), const char *options,
+                         const std::vector<std::string> &args, bool posix)
+{
+    return in_child(
+        [&] {
+            std::vector<std::string> owned = {"sitecard"};
+            owned.insert(owned.end(), args.begin(), args.end());
+            std::vector<char *> argv;
+            for (std::string &arg : owned) {
+                argv.push_back(arg.data());
+            }
+            argv.push_back(nullptr);
+            int argc = static_cast<int>(owned.size());
+            std::string text;
+            int option;
+            while ((option = read(argc, argv.data(), options)) != -1) {
+                text += static_cast<char>(option);
+                const char *letter = std::strchr(options, option);
+                if (option == '-' || (letter != nullptr && letter[1] == ':')) {
+                    text += std::string("(") + optarg + ")";
+                }
+                text += ' ';
+            }
+            text += '|';
+            for (int i = optind; i < argc; i++) {
+                text += std::string(" ") + argv[i];
+            }
+            return text;
+        },
+        posix);
+}
+
+int plain_getopt(int argc, char **argv, const char *options)
+{
+    return getopt(argc, argv, options);
+}
+
+// Whatever the letters of a long option are to getopt, it is read whole, and
+// getopt alone decides whether an argument is an option: here its letters
+// would take the next argument, or the rest of the long option, as theirs.
+TEST(next_option, long_options_are_never_taken_apart)
+{
+    const struct {
+        const char *options;
+        std::vector<std::string> args;
+        std::string permuting; // read by a getopt that permutes
+        std::string posix;     // by one that stops at the first operand
+    } cases[] = {
+        {"n:", {"--json", "alpha"}, "-(--json) | alpha", "-(--json) | alpha"},
+        {"as:", {"-a", "--json", "--jsn"}, "a -(--json) -(--jsn) |", "a -(--json) -(--jsn) |"},
+        {"an:", {"alpha", "--json", "-a"}, "-(--json) a | alpha", "| alpha --json -a"},
+        // As an option's argument, after "--", or within another argument, a
+        // long option is none.
+        {"n:", {"-n", "--json", "alpha"}, "n(--json) | alpha", "n(--json) | alpha"},
+        {"an:", {"-an--json", "--", "--json"}, "a n(--json) | --json", "a n(--json) | --json"},
+        {"n", {"-n", "-", "--json"}, "n -(--json) | -", "n | - --json"},
+        // The letter that stands in for a long option, given itself, is an
+        // unknown option.
+        {"a", {"--json", "-a\x01", "-\x01"}, "-(--json) a ? ? |", "-(--json) a ? ? |"},
+    };
+    for (const bool posix : {false, true}) {
+        // Whether this C library's getopt permutes, in this environment.
+        const bool permutes = options_read(plain_getopt, "a", {"x", "-a"}, posix) == "a | x";
+        for (const auto &c : cases) {
+            EXPECT_EQ(options_read(next_option, c.options, c.args, posix),
+                      permutes ? c.permuting : c.posix)
+                << testing::PrintToString(c.args) << (posix ? " POSIXLY_CORRECT" : "");
+        }
+    }
 }
 
 } // namespace

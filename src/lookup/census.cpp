@@ -88,7 +88,6 @@ class census_taker final : public entry_visitor, link_sink {
         links_.clear();
         entry_date_.reset();
         file_date_.reset();
-        in_statement_ = false;
         name_reader reader(name_line.text);
         for (std::string_view name; !(name = reader.next()).empty();) {
             names_.push_back(numbers_.number(name));
@@ -103,16 +102,7 @@ class census_taker final : public entry_visitor, link_sink {
     {
         const std::string_view line = given.text;
         // As the rebuild reads statements for the links index.
-        if (in_statement_ && continues_statement(line)) {
-            statement_.next_line(line, *this);
-        } else if (in_statement_) {
-            statement_.finish(*this);
-            in_statement_ = false;
-        }
-        if (!in_statement_ && starts_statement(line)) {
-            statement_.first_line(line, *this);
-            in_statement_ = true;
-        }
+        statement_.line(line, *this);
         if (is_news_line(line) && site_) {
             name_reader reader(line);
             for (std::string_view name; !(name = reader.next()).empty();) {
@@ -125,10 +115,7 @@ class census_taker final : public entry_visitor, link_sink {
 
     void end_entry() override
     {
-        if (in_statement_) {
-            statement_.finish(*this);
-            in_statement_ = false;
-        }
+        statement_.finish(*this);
         const std::optional<entry_date> &date = file_date_ ? file_date_ : entry_date_;
         const int year = date ? date->year : 0;
         tally &t = year == 0 ? undated_ : years_[year];
@@ -198,7 +185,6 @@ class census_taker final : public entry_visitor, link_sink {
     std::vector<std::uint64_t> links_;
     std::optional<entry_date> entry_date_, file_date_;
     statement_reader statement_{false};
-    bool in_statement_ = false;
 };
 
 } // namespace

@@ -29,19 +29,18 @@ entry_piece next_entry_piece(line_reader &map);
 
 // Hands `each` the pieces of the entry at the reader's position, as -r, -H
 // and -n -H read it: up to the name line after its own, or a file directive
-// after its name line. Whether the input ended (or a read failed) first.
-template <class piece_taker> bool for_each_entry_piece(line_reader &map, piece_taker each)
+// after its name line.
+template <class piece_taker> void for_each_entry_piece(line_reader &map, piece_taker each)
 {
     bool named = false;
     for (entry_piece piece; !(piece = next_entry_piece(map)).text.empty();) {
         const bool name_line = is_name_line(piece.text);
         if (named && (name_line || piece.directive)) {
-            return false;
+            return;
         }
         named = named || name_line;
         each(piece.text);
     }
-    return true;
 }
 
 // The lines of the entry at the reader's position, as -r reads them, each
@@ -57,8 +56,8 @@ void append_entry_json(json_line &object, const std::vector<std::string> &lines)
 class entry_printer {
   public:
     // Prints the entry at the reader's position, up to the next name line,
-    // file directive or the end of the file (or a read that failed: see the
-    // reader's error()), starting on a line of its own.
+    // file directive or the end of the file (or a read that failed, where the
+    // reader's path does not end the run), starting on a line of its own.
     void print(line_reader &map, bool raw);
 
     // Ends the line an entry left standard output in, if it did.

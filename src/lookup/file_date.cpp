@@ -49,7 +49,6 @@ file_dates::before(map_file &map, known_file &file, off_t to)
         while (at < to) {
             std::string_view lines = reader.next_lines();
             if (lines.empty()) {
-                map.check_reads();
                 break;
             }
             for (std::size_t i = 0; i < lines.size() && at + static_cast<off_t>(i) < to;) {

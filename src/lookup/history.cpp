@@ -212,26 +212,44 @@ bool names_news(std::string_view line)
     return is_news_line(line) && !name_reader(line).next().empty();
 }
 
-// Each naming of a statement, handed on with the statement's site.
+// Each naming of a statement, handed on with the statement's site. The
+// lines of a statement that names nobody are compared as lines: they are
+// held until it names someone.
 template <class sink> class link_lines final : public link_sink {
   public:
     link_lines(const statement_reader &reader, sink &out) : reader_(reader), out_(out) {}
     void named(std::string_view name, std::string_view cost) override
     {
         out_.link(name, reader_.site(), cost);
-        ++count;
+        named_ = true;
+        lines_.clear();
     }
-    std::size_t count = 0;
+    void statement_begins() override { named_ = false; }
+    // A line of the statement, once read.
+    void hold(std::string_view line)
+    {
+        if (!named_) {
+            lines_.push_back(line);
+        }
+    }
+    void statement_ended() override
+    {
+        for (std::string_view line : lines_) {
+            out_.line(line);
+        }
+        lines_.clear();
+    }
 
   private:
     const statement_reader &reader_;
     sink &out_;
+    bool named_ = false;
+    std::vector<std::string_view> lines_;
 };
 
 // An entry's lines, in order, read into the kinds they are compared as: the
 // sink's line() for a line compared as one, news() for each name of a news
-// line, link() for each naming of a statement. The lines of a statement are
-// held only until it names someone.
+// line, link() for each naming of a statement.
 template <class sink> class entry_reader {
   public:
     explicit entry_reader(sink &out) : out_(out), links_(statement_, out) {}
@@ -239,60 +257,24 @@ template <class sink> class entry_reader {
     // `line` ends with a newline and stays where it is while the entry is read.
     void take(std::string_view line)
     {
-        if (in_statement_ && continues_statement(line)) {
-            statement_.next_line(line, links_);
-            keep_statement_line(line);
-            return;
-        }
-        end_statement();
-        if (line[0] == '#' && names_news(line)) {
+        if (statement_.line(line, links_) != statement_line::outside) {
+            links_.hold(line);
+        } else if (line[0] == '#' && names_news(line)) {
             name_reader names(line);
             for (std::string_view name; !(name = names.next()).empty();) {
                 out_.news(name);
             }
-        } else if (starts_statement(line)) {
-            in_statement_ = true;
-            links_.count = 0;
-            statement_.first_line(line, links_);
-            keep_statement_line(line);
         } else {
             out_.line(line);
         }
     }
 
-    void finish() { end_statement(); }
+    void finish() { statement_.finish(links_); }
 
   private:
-    void keep_statement_line(std::string_view line)
-    {
-        if (links_.count == 0) {
-            statement_lines_.push_back(line);
-        } else {
-            statement_lines_.clear();
-        }
-    }
-
-    // The lines of a statement that names nobody are compared as lines.
-    void end_statement()
-    {
-        if (!in_statement_) {
-            return;
-        }
-        statement_.finish(links_);
-        if (links_.count == 0) {
-            for (std::string_view line : statement_lines_) {
-                out_.line(line);
-            }
-        }
-        statement_lines_.clear();
-        in_statement_ = false;
-    }
-
     sink &out_;
     statement_reader statement_;
     link_lines<sink> links_;
-    bool in_statement_ = false;
-    std::vector<std::string_view> statement_lines_;
 };
 
 template <class sink> void read_kinds(const entry_text &e, sink &out)
@@ -613,26 +595,24 @@ template <class taker> void each_entry_line(map_file &map, off_t start, taker ta
 {
     map.reader().seek(start);
     std::string line, held;
-    if (for_each_entry_piece(map.reader(), [&](std::string_view piece) {
-            line.assign(piece);
-            if (line.back() != '\n') {
-                line += '\n';
-            }
-            // Lines that would end the entry wait for one that does not.
-            if (is_trailing(line)) {
-                held += line;
-                return;
-            }
-            for (std::size_t at = 0; at < held.size();) {
-                const std::size_t end = held.find('\n', at) + 1;
-                take(std::string_view(held).substr(at, end - at));
-                at = end;
-            }
-            held.clear();
-            take(std::string_view(line));
-        })) {
-        map.check_reads();
-    }
+    for_each_entry_piece(map.reader(), [&](std::string_view piece) {
+        line.assign(piece);
+        if (line.back() != '\n') {
+            line += '\n';
+        }
+        // Lines that would end the entry wait for one that does not.
+        if (is_trailing(line)) {
+            held += line;
+            return;
+        }
+        for (std::size_t at = 0; at < held.size();) {
+            const std::size_t end = held.find('\n', at) + 1;
+            take(std::string_view(held).substr(at, end - at));
+            at = end;
+        }
+        held.clear();
+        take(std::string_view(line));
+    });
 }
 
 // The first entry of a group, read again from its file as it was then.

@@ -7,6 +7,7 @@
 #include "location.h"
 #include "lookup/entry_printer.h"
 #include "lookup/map_reports.h"
+#include "lookup/places.h"
 #include "map_line.h"
 #include "regular_file.h"
 
@@ -272,12 +273,11 @@ void file_walk::run()
     }
     fd_owner owner(fd);
     visitor_.start_file(file_.path);
-    line_reader reader(fd, walk_block_size, true, st.st_size);
+    line_reader reader(fd, walk_block_size, true, st.st_size, path);
     for (std::string_view block; !(block = reader.next_lines()).empty();) {
         walk_block(block, reader.position() - static_cast<off_t>(block.size()));
         visitor_.end_lines();
     }
-    check_reads(reader, path);
     if (in_long_) {
         take_long({}, true);
     }
@@ -294,7 +294,7 @@ void file_walk::run()
 
 indexed_files read_indexed_files(int fd, off_t size, const char *index_path)
 {
-    line_reader reader(fd, index_block, true, size);
+    line_reader reader(fd, index_block, true, size, index_path);
 
     // The index is in order of its keys, so a key's lines stand together, and
     // a run of lines names one file mostly.
@@ -335,14 +335,11 @@ indexed_files read_indexed_files(int fd, off_t size, const char *index_path)
         last->starts.push_back(
             {at->offset, static_cast<std::uint32_t>(result.keys.size() - 1)});
     }
-    check_reads(reader, index_path);
 
-    std::map<std::pair<dev_t, ino_t>, std::size_t> by_identity;
+    std::map<place, std::size_t> by_identity;
     for (auto &[path, file] : by_path) {
-        struct stat identity;
-        if (stat(path.c_str(), &identity) == 0) {
-            auto [first, added] = by_identity.try_emplace({identity.st_dev, identity.st_ino},
-                                                          result.files.size());
+        if (std::optional<place> identity = place_in(path.c_str(), 0)) {
+            auto [first, added] = by_identity.try_emplace(*identity, result.files.size());
             if (!added) {
                 std::vector<recorded_start> &starts = result.files[first->second].starts;
                 starts.insert(starts.end(), file.starts.begin(), file.starts.end());

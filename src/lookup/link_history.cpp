@@ -123,13 +123,11 @@ std::optional<entry_date> holding_entry_dates::read_date(map_file &map, off_t st
 {
     map.reader().seek(start);
     std::optional<entry_date> latest;
-    if (for_each_entry_piece(map.reader(), [&](std::string_view piece) {
-            if (is_author_line(piece)) {
-                keep_latest(latest, latest_date(piece));
-            }
-        })) {
-        map.check_reads();
-    }
+    for_each_entry_piece(map.reader(), [&](std::string_view piece) {
+        if (is_author_line(piece)) {
+            keep_latest(latest, latest_date(piece));
+        }
+    });
     return latest;
 }
 

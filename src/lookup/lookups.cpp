@@ -147,7 +147,6 @@ bool lookups::line_printer::print_entry(off_t start)
     }
     map.reader().seek(start);
     self_.printer_.print(map.reader(), options_.raw);
-    map.check_reads();
     return true;
 }
 
@@ -218,7 +217,6 @@ void lookups::line_printer::print_entry_json(off_t start)
     add_where(object, start);
     map.reader().seek(start);
     const std::vector<std::string> lines = entry_lines(map.reader());
-    map.check_reads();
     append_entry_json(object, lines);
     write_output(object.finish());
 }

@@ -13,11 +13,7 @@ bool line_starts_at(map_file &map, off_t offset)
         return false;
     }
     // Past the newline before `offset`, or the byte after it, when there is one.
-    const off_t start = map.reader().line_start_from(offset, offset + 1);
-    if (start < offset) {
-        map.check_reads();
-    }
-    return start == offset;
+    return map.reader().line_start_from(offset, offset + 1) == offset;
 }
 
 // The line that starts at `offset`, or empty when none does or it is too long

@@ -35,8 +35,9 @@ bool map_file::open(const char *path, on_shortage shortage)
         return false;
     }
     fd_.reset(fd);
-    reader_.emplace(fd, map_block, true, status_.st_size);
     path_ = path;
+    reader_.emplace(fd, map_block, true, status_.st_size,
+                    failed_ == on_failed_read::end_run ? path : nullptr);
     return true;
 }
 
@@ -45,13 +46,6 @@ void map_file::close()
     reader_.reset();
     fd_.reset();
     path_.clear();
-}
-
-void map_file::check_reads() const
-{
-    if (failed_ == on_failed_read::end_run) {
-        ::check_reads(*reader_, path_.c_str());
-    }
 }
 
 off_t map_file::line_number(off_t position)

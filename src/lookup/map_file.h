@@ -41,7 +41,9 @@ class map_file {
     void use_checkpoints(std::string path) { checkpoints_path_ = std::move(path); }
 
     // Read by pread(), never past the size at open: what the file grows by
-    // meanwhile (a lookup's own output appended to it) is not read.
+    // meanwhile (a lookup's own output appended to it) is not read. A read
+    // that fails, or meets the end before that size, does as on_failed_read
+    // says, where it fails.
     line_reader &reader() { return *reader_; }
     const struct stat &status() const { return status_; }
     const char *path() const { return path_.c_str(); }
@@ -51,28 +53,10 @@ class map_file {
     // ends the run.
     off_t line_number(off_t position);
 
-    // Ends the run when a read of the open file failed, or met the end of the
-    // file before its size at open, unless such a read only ends the text.
-    void check_reads() const;
-    // The next line of reader(), as its next_line() hands it out; empty at
-    // the end, and a read that failed ends the run (see on_failed_read).
-    input_line next_line()
-    {
-        input_line line = reader_->next_line();
-        if (line.text.empty()) {
-            check_reads();
-        }
-        return line;
-    }
-    // The same in pieces, as reader()'s next() hands them out.
-    std::string_view next_piece()
-    {
-        std::string_view piece = reader_->next();
-        if (piece.empty()) {
-            check_reads();
-        }
-        return piece;
-    }
+    // The next line of reader(), as its next_line() hands it out, or piece,
+    // as its next() does.
+    input_line next_line() { return reader_->next_line(); }
+    std::string_view next_piece() { return reader_->next(); }
 
   private:
     // The lines before positions of one file. However many positions are

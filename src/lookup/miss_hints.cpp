@@ -5,6 +5,7 @@
 #include "index_line.h"
 #include "line_reader.h"
 #include "lookup/lookups.h"
+#include "lookup/places.h"
 #include "regular_file.h"
 #include "shell_word.h"
 
@@ -15,6 +16,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -239,16 +241,30 @@ class alias_finder final : public line_consumer {
     bool take(const found_line &line) override
     {
         // A name named twice at one place (by a statement, or by a news line
-        // and a statement of one entry) is one line of -n; a line that leads
-        // nowhere is counted as it stands.
+        // and a statement of one entry, or in a file recorded under two
+        // names) is one line of -n; a line that leads nowhere is counted as
+        // it stands.
         std::optional<index_target> at = resolve(line.location, line.whole);
-        place_.assign(line.key).append(1, '\t');
-        if (at) {
-            place_.append(std::to_string(at->start)).append(1, ' ').append(at->path);
-        } else {
-            place_.append(line.location);
+        if (at && at->path != last_path_) {
+            last_path_ = at->path;
+            last_file_ = place_in(at->path.c_str(), 0);
         }
-        if (!places_.insert(place_).second) {
+        bool added;
+        if (at && last_file_) {
+            added =
+                places_
+                    .emplace(line.key, place{last_file_->device, last_file_->inode, at->start})
+                    .second;
+        } else {
+            place_.assign(line.key).append(1, '\t');
+            if (at) {
+                place_.append(std::to_string(at->start)).append(1, ' ').append(at->path);
+            } else {
+                place_.append(line.location);
+            }
+            added = unplaced_.insert(place_).second;
+        }
+        if (!added) {
             return true;
         }
         lines++;
@@ -281,8 +297,13 @@ class alias_finder final : public line_consumer {
 
     map_file &map_;
     statement_check &statements_;
+    std::set<std::pair<std::string, place>> places_;
+    // A run of lines with one path, as a rebuild writes them, is stat()ed once.
+    std::string last_path_;
+    std::optional<place> last_file_;
+    // Lines whose file has no status, by key and path, or by what they say.
     std::string place_;
-    std::set<std::string> places_;
+    std::set<std::string> unplaced_;
 };
 
 } // namespace

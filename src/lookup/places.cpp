@@ -1,5 +1,16 @@
 #include "lookup/places.h"
 
+#include <sys/stat.h>
+
+std::optional<place> place_in(const char *path, off_t offset)
+{
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        return std::nullopt;
+    }
+    return place{st.st_dev, st.st_ino, offset};
+}
+
 bool offsets_met::meet(off_t offset, const earlier_offsets &earlier)
 {
     if (!exact_) {

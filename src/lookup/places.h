@@ -2,12 +2,19 @@
 // device, inode and offset for a map file that opened (lines spelling one file
 // differently, "u.x", "./u.x", "MAPS//u.x", lead to one place), by path and
 // offset for one that did not, which has no device and inode.
+//
+// One rule of what is one place serves all who ask: the lookups use each once
+// under a key, the hints count a name's links one a place as -n meets them,
+// and -s and -C read a file recorded under two paths once. A file with no
+// status is told by its path. That -s and -C take files in byte order of
+// their paths says where a file's output comes, not which file it is.
 #ifndef SITECARD_PLACES_H
 #define SITECARD_PLACES_H
 
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <sys/types.h>
@@ -51,6 +58,10 @@ struct place {
     off_t offset; // a negative offset reads from the start, and is that place
     auto operator<=>(const place &) const = default;
 };
+
+// The place at `offset` in the file `path` names, links followed as open()
+// follows them; none when it has no status, and is then told by its path.
+std::optional<place> place_in(const char *path, off_t offset);
 
 // What a name's lines have met: under the key being read, every place; from
 // the keys before it (the spellings of -f), only what the caller keeps.

@@ -41,20 +41,10 @@ bool site_index::open(const char *path)
     path_ = path;
     size_ = st.st_size;
     // What the index grows by meanwhile is not read: a rebuild replaces it
-    // by renaming, so only a file changed in place grows or shrinks.
-    reader_.emplace(fd, index_block, true, size_);
+    // by renaming, so only a file changed in place grows or shrinks, and one
+    // that shrank ends the run.
+    reader_.emplace(fd, index_block, true, size_, path);
     return true;
-}
-
-input_line site_index::next_line(line_reader &reader, std::size_t most)
-{
-    input_line line = reader.next_line(most);
-    // Only the end of the file, or a read that failed, ends a line without
-    // its newline.
-    if (line.whole && !line.text.ends_with('\n')) {
-        check_reads(reader, path_);
-    }
-    return line;
 }
 
 site_index::line site_index::read_line(off_t at, bool located)
@@ -82,7 +72,7 @@ void site_index::read_line(off_t at, line &found, bool located)
         index_line_parts parts;
         for (std::size_t room = std::min(key_room_, line_max);; room *= 2) {
             reader_->seek(at);
-            read = next_line(*reader_, std::min(key_room_, room));
+            read = reader_->next_line(std::min(key_room_, room));
             std::string_view text = read.text;
             if (text.ends_with('\n')) {
                 text.remove_suffix(1);
@@ -105,22 +95,14 @@ void site_index::read_line(off_t at, line &found, bool located)
     found.next = reader_->position();
 }
 
-off_t site_index::line_start_from(off_t at, off_t limit, std::size_t expected)
-{
-    off_t start = reader_->line_start_from(at, limit, expected);
-    // Only the end of the file, or a read that failed, ends a line sooner.
-    check_reads(*reader_, path_);
-    return start;
-}
-
 off_t site_index::line_before(off_t at)
 {
     // Back twice as far each time, from a few lines, until a line starts there.
     for (off_t step = 256;; step *= 2) {
         off_t from = at > step ? at - step : 0;
-        off_t start = from == 0 ? 0 : line_start_from(from, at);
+        off_t start = from == 0 ? 0 : reader_->line_start_from(from, at);
         if (start < at) {
-            for (off_t next; (next = line_start_from(start + 1, at)) < at;) {
+            for (off_t next; (next = reader_->line_start_from(start + 1, at)) < at;) {
                 start = next;
             }
             return start;
@@ -154,7 +136,7 @@ off_t site_index::search_start(std::string_view key)
         if (node == probe::none) {
             node = probes_.size();
             probe &made = probes_.emplace_back();
-            made.start = line_start_from(mid, hi, probe_read);
+            made.start = reader_->line_start_from(mid, hi, probe_read);
             read_line(made.start, last_line_, false);
             // A key longer than any name a rebuild writes is read each time,
             // so that what is kept stays small whatever the index holds.
@@ -188,7 +170,7 @@ off_t site_index::search_start(std::string_view key)
     }
     while (hi - lo > scan_span) {
         off_t mid = lo + (hi - lo) / 2;
-        off_t start = line_start_from(mid, hi);
+        off_t start = reader_->line_start_from(mid, hi);
         if (start < hi) {
             read_line(start, last_line_, false);
         }
@@ -309,7 +291,7 @@ site_index::line site_index::first_line_where(const line &first, off_t last, pre
     off_t hi = last;
     while (hi - lo.start > scan_span) {
         off_t mid = lo.start + (hi - lo.start) / 2;
-        off_t start = line_start_from(mid, hi);
+        off_t start = reader_->line_start_from(mid, hi);
         if (start >= hi) {
             hi = mid;
             continue;

@@ -73,9 +73,6 @@ class site_index {
     line read_line(off_t at, bool located = false);
     // The same into `found`, whose strings keep their room from line to line.
     void read_line(off_t at, line &found, bool located);
-    // The first line start at or after `at` (at least 1), or `limit` when
-    // there is none before it; `expected` as the reader's seek() takes it.
-    off_t line_start_from(off_t at, off_t limit, std::size_t expected = 0);
     // The start of the last line starting before `at` (more than 0).
     off_t line_before(off_t at);
     off_t search_start(std::string_view key);
@@ -94,9 +91,6 @@ class site_index {
     line first_line_where(const line &first, off_t last, predicate after);
     struct key_group;
     void split_group(key_group group, std::size_t k, int next, std::vector<key_group> &groups);
-    // The next line of `reader`, as its next_line() hands it out; a read that
-    // failed, or the end of the file before the size at open, ends the run.
-    input_line next_line(line_reader &reader, std::size_t most = line_max);
 
     const char *path_ = nullptr;
     fd_owner fd_;

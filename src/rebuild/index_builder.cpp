@@ -69,8 +69,8 @@ void write_checkpoints(const file_replacement &file, const std::vector<file_chec
 
 } // namespace
 
-void build_index(const char *index_path, std::span<char *const> operands,
-                 directives directive_lines)
+void build_index(const char *index_path, const char *index_operand,
+                 std::span<char *const> operands, directives directive_lines)
 {
     clean_up_on_exit_and_signals();
     // A sort gone away or a file size limit reached: reported where the write
@@ -102,7 +102,7 @@ void build_index(const char *index_path, std::span<char *const> operands,
     }
     // Before the temporary files, which look at the old ones again: a run that
     // held the lock may have replaced them meanwhile.
-    index_lock lock(index);
+    index_lock lock(index, index_operand);
     index.make_temporary();
     links.make_temporary();
     checkpoints.make_temporary();

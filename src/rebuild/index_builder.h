@@ -12,8 +12,9 @@
 // are in place, 1 on a fatal error, which leaves both old files unless its
 // message says otherwise. With directives read as lines, every input is a file
 // indexed as it stands, and one lookups could not open again ends the run
-// before any is read.
-[[noreturn]] void build_index(const char *index_path, std::span<char *const> operands,
-                              directives directive_lines);
+// before any is read. `index_operand` is the index as -d named it, or null
+// without -d, for the advice when the index cannot be made.
+[[noreturn]] void build_index(const char *index_path, const char *index_operand,
+                              std::span<char *const> operands, directives directive_lines);
 
 #endif

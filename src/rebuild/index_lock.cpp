@@ -39,9 +39,16 @@ std::string lock_path(const file_replacement &index)
     return index.name_beside(name);
 }
 
+// Whether a file could not be made for where it was to be, rather than for
+// what the run had left (descriptors, memory, space).
+bool refuses_files(int error)
+{
+    return error == ENOENT || error == EACCES || error == EPERM || error == EROFS;
+}
+
 } // namespace
 
-index_lock::index_lock(const file_replacement &index) : fd_(-1)
+index_lock::index_lock(const file_replacement &index, const char *index_operand) : fd_(-1)
 {
     std::string path = lock_path(index);
     fd_.reset(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
@@ -53,14 +60,14 @@ index_lock::index_lock(const file_replacement &index) : fd_(-1)
         fchmod(fd_.get(), (0666 & ~mask) | 0600);
     } else if (errno != EEXIST) {
         // Where no lock can be made, no temporary file could be: named as the
-        // index, as that failure is.
+        // index, as that failure is. Where the place itself refuses, a name
+        // taken in the configuration directory may have meant the file here.
         int error = errno;
-        if (error == ENOENT) {
-            warnx("%s: %s", index.path(), error_text(error));
+        warnx("%s: %s", index.path(), error_text(error));
+        if (refuses_files(error) && !advise_index_here(index_operand) && error == ENOENT) {
             advise_missing_directory(path.c_str());
-            exit_program(1);
         }
-        errc(error, "%s", index.path());
+        exit_program(1);
     } else {
         fd_.reset(open(path.c_str(), O_RDWR | O_CLOEXEC));
         if (fd_.get() < 0) {

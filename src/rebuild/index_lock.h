@@ -8,12 +8,14 @@
 class file_replacement;
 
 // Holds the lock of the index `index` replaces until the end of the run, or
-// ends the run when another rebuild holds it. The lock is a file beside the
+// ends the run when another rebuild holds it, or when no lock can be made
+// there, with the advice for an index not there (`index_operand` as
+// advise_index_here takes it). The lock is a file beside the
 // index, made when missing and never removed: the system releases the lock
 // of a process however it ends, so that none is ever left stale.
 class index_lock {
   public:
-    explicit index_lock(const file_replacement &index);
+    index_lock(const file_replacement &index, const char *index_operand);
 
   private:
     fd_owner fd_;

@@ -21,30 +21,46 @@ namespace {
 // Large enough that reading costs few system calls per megabyte.
 constexpr std::size_t scan_buffer_size = 1024 * 1024;
 
+// Which map file the lines being read are in, and whether they give lines.
+struct current_file {
+    std::string_view name;      // recorded for its lines
+    std::string directive_name; // what `name` views, once a directive named it
+    off_t base = 0;             // the input's position of the file's offset 0
+    // Under a refused directive nothing gives lines until one is accepted. The
+    // refusal is reported at the first name it drops: real maps end with
+    // "file {}" and nothing after it, not worth a message every night.
+    bool indexing = true;
+    std::string refusal;
+};
+
 // The link lines of the statement being read, at the offset of its first line;
 // or of an entry's news lines, at the offset of its name line. A line per
 // naming: lookups use a place once, so repeats cost only their lines.
 class link_lines final : public link_sink {
   public:
-    link_lines(scan_output &output, std::string &refusal) : output_(output), refusal_(refusal)
+    // `line_start`: the input's position of the line being read, in `file`.
+    link_lines(scan_output &output, current_file &file, const off_t &line_start)
+        : output_(output), file_(file), line_start_(line_start)
     {
     }
 
-    // `dropped`: under a refused directive, whose refusal the first name reports.
-    void start(off_t offset, std::string_view file_name, bool dropped)
+    // At the line being read. Under a refused directive, whose refusal the
+    // first name reports, nothing gives lines.
+    void start()
     {
-        offset_ = offset;
-        file_name_ = file_name;
-        dropped_ = dropped;
+        offset_ = line_start_ - file_.base;
+        file_name_ = file_.name;
+        dropped_ = !file_.indexing;
         location_ = {};
     }
+    void statement_begins() override { start(); }
 
     void named(std::string_view name, std::string_view) override
     {
         if (dropped_) {
-            if (!refusal_.empty()) {
-                output_.message(refusal_);
-                refusal_.clear();
+            if (!file_.refusal.empty()) {
+                output_.message(file_.refusal);
+                file_.refusal.clear();
             }
             return;
         }
@@ -64,7 +80,8 @@ class link_lines final : public link_sink {
 
   private:
     scan_output &output_;
-    std::string &refusal_;
+    current_file &file_;
+    const off_t &line_start_;
     off_t offset_ = 0;
     std::string_view file_name_;
     bool dropped_ = false;
@@ -96,18 +113,6 @@ bool names_operand(std::string_view named, const char *operand, const struct sta
                                                  : join_path(directory_of(operand), named);
     return is_same_file(path.c_str(), input);
 }
-
-// Which map file the lines being read are in, and whether they give lines.
-struct current_file {
-    std::string_view name;      // recorded for its lines
-    std::string directive_name; // what `name` views, once a directive named it
-    off_t base = 0;             // the input's position of the file's offset 0
-    // Under a refused directive nothing gives lines until one is accepted. The
-    // refusal is reported at the first name it drops: real maps end with
-    // "file {}" and nothing after it, not worth a message every night.
-    bool indexing = true;
-    std::string refusal;
-};
 
 // What a directive naming `named`, on the line that ends at `position`, makes
 // of `file`. `input_stat` is the input's status when it is a regular file.
@@ -155,12 +160,15 @@ void follow_directive(std::string_view named, off_t position, const map_input &i
 // after a directive, is in no entry, as lookups read entries.
 class news_links {
   public:
-    news_links(scan_output &output, std::string &refusal) : names_(output, refusal) {}
-
-    // A name line, at `start` in `file`.
-    void entry(off_t start, const current_file &file)
+    news_links(scan_output &output, current_file &file, const off_t &line_start)
+        : names_(output, file, line_start)
     {
-        names_.start(start - file.base, file.name, !file.indexing);
+    }
+
+    // At a name line.
+    void entry()
+    {
+        names_.start();
         in_entry_ = true;
     }
     void news_line(std::string_view line)
@@ -183,8 +191,8 @@ class news_links {
 class stream_scan {
   public:
     stream_scan(const map_input &input, scan_output &output)
-        : input_(input), output_(output), links_(output, file_.refusal),
-          news_(output, file_.refusal)
+        : input_(input), output_(output), links_(output, file_, start_),
+          news_(output, file_, start_)
     {
         // A directive may name the very file being read, whose offsets must
         // then be its byte positions: lookups will open it.
@@ -196,12 +204,7 @@ class stream_scan {
 
     // False when the line ends the scan: `result` says why.
     bool line(std::string_view line);
-    void finish()
-    {
-        if (in_statement_) {
-            statement_.finish(links_);
-        }
-    }
+    void finish() { statement_.finish(links_); }
 
     scan_result result;
 
@@ -214,64 +217,61 @@ class stream_scan {
     scan_output &output_;
     struct stat input_stat_;
     bool regular_ = false;
-    // The input's byte position of the end of the line being read; a line's
-    // offset in file_.name is its start - file_.base.
+    // The input's byte positions of the start and the end of the line being
+    // read; a line's offset in file_.name is its start - file_.base.
+    off_t start_ = 0;
     off_t position_ = 0;
     current_file file_;
     location_text location_;
     statement_reader statement_{false};
     link_lines links_;
     news_links news_;
-    bool in_statement_ = false;
 };
 
 bool stream_scan::line(std::string_view line)
 {
-    off_t start = position_;
+    start_ = position_;
     position_ += static_cast<off_t>(line.size());
     if (checkpoints_ != nullptr && line.back() == '\n') {
         checkpoints_->line_ended(position_);
     }
-    // A statement is finished before the line after it is looked at, which
-    // may be a directive naming another file.
-    if (in_statement_) {
-        if (continues_statement(line)) {
-            statement_.next_line(line, links_);
-            return line.size() <= map_line_limit || stop_at_long_line();
-        }
-        statement_.finish(links_);
-        in_statement_ = false;
-    }
+    // The statement before the line is finished before the line is looked
+    // at, which may be a directive naming another file.
     std::string_view named;
-    if (line[0] == '#') {
+    switch (statement_.line(line, links_)) {
+    case statement_line::continued: break;
+    case statement_line::first:
+        // As a statement a directive names nobody.
+        if (parse_file_directive(line, &named)) {
+            if (input_.directive_lines == directives::followed) {
+                follow_directive(named, position_, input_, regular_ ? &input_stat_ : nullptr,
+                                 file_);
+            }
+            news_.directive();
+            return true;
+        }
+        break;
+    case statement_line::outside:
+        if (line[0] != '#') {
+            break;
+        }
         if (is_name_line(line)) {
             if (!file_.indexing && !file_.refusal.empty()) {
                 output_.message(file_.refusal);
                 file_.refusal.clear();
             }
             if (file_.indexing) {
-                std::string_view located = location_.at(start - file_.base, file_.name);
+                std::string_view located = location_.at(start_ - file_.base, file_.name);
                 name_reader names(line);
                 for (std::string_view name; !(name = names.next()).empty(); result.lines++) {
                     output_.index_line(name, located);
                 }
             }
-            news_.entry(start, file_);
+            news_.entry();
         } else if (is_news_line(line)) {
             news_.news_line(line);
         }
-    } else if (parse_file_directive(line, &named)) {
-        if (input_.directive_lines == directives::followed) {
-            follow_directive(named, position_, input_, regular_ ? &input_stat_ : nullptr,
-                             file_);
-        }
-        news_.directive();
-        return true;
-    } else if (starts_statement(line)) {
-        // Directives never get here: as statements they would name nobody.
-        links_.start(start - file_.base, file_.name, !file_.indexing);
-        statement_.first_line(line, links_);
-        in_statement_ = true;
+        break;
     }
     return line.size() <= map_line_limit || stop_at_long_line();
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -142,7 +143,7 @@ void sort_command::finish()
 // not say (a "sort" that is not one exits 0 too), so the file is read back.
 void sort_command::check_order() const
 {
-    line_reader lines(out_, input_buffer_size, true);
+    line_reader lines(out_, input_buffer_size, true, std::numeric_limits<off_t>::max(), index_);
     std::string previous;
     std::uintmax_t number = 0;
     bool ended = true;
@@ -156,9 +157,6 @@ void sort_command::check_order() const
         }
         previous.assign(key);
         ended = line.ended;
-    }
-    if (lines.error() != 0) {
-        errc(lines.error(), "%s", index_);
     }
     if (!ended) {
         errx("sort: %s: last line without newline", index_);
