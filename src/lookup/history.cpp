@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <functional>
 
 const char *line_blocks::add(std::string_view line)
@@ -308,6 +309,9 @@ struct kinds {
     line_filter lines;
     bool news;
     bool links;
+    // Lines and links at the start of both entries, alike and in the same
+    // order, passed over: what the rest changes is the same without them.
+    std::size_t alike_lines = 0, alike_links = 0;
 };
 
 // The bytes a comparison holds for an entry's items, counted before it
@@ -317,7 +321,7 @@ class item_count {
     explicit item_count(kinds wanted) : wanted_(wanted) {}
     void line(std::string_view text)
     {
-        if (kept(wanted_.lines, text)) {
+        if (kept(wanted_.lines, text) && seen_lines_++ >= wanted_.alike_lines) {
             bytes += sizeof(char *);
             ++lines;
         }
@@ -331,7 +335,7 @@ class item_count {
     }
     void link(std::string_view name, std::string_view site, std::string_view cost)
     {
-        if (wanted_.links) {
+        if (wanted_.links && seen_links_++ >= wanted_.alike_links) {
             bytes +=
                 sizeof(char *) + ordinal_size + name.size() + site.size() + cost.size() + 3;
             ++links;
@@ -343,6 +347,7 @@ class item_count {
 
   private:
     kinds wanted_;
+    std::size_t seen_lines_ = 0, seen_links_ = 0;
 };
 
 // The items of one entry that fall in one part of a comparison, by where
@@ -365,7 +370,8 @@ class part_reader {
     bool over() const { return parts_ == 1 && held_ > limit_; }
     void line(std::string_view text)
     {
-        if (!over() && kept(wanted_.lines, text) && in_part(hash_folded(text.data()))) {
+        if (!over() && kept(wanted_.lines, text) && seen_lines_++ >= wanted_.alike_lines &&
+            in_part(hash_folded(text.data()))) {
             out_.lines.push_back(text.data());
             held_ += sizeof(char *);
         }
@@ -379,7 +385,7 @@ class part_reader {
     }
     void link(std::string_view name, std::string_view site, std::string_view cost)
     {
-        if (wanted_.links && !over()) {
+        if (wanted_.links && !over() && links_ >= wanted_.alike_links) {
             copy(out_.links, links_, [&] {
                 key_.append(name).append(1, '\t').append(site).append(1, '\t').append(cost);
             });
@@ -408,6 +414,7 @@ class part_reader {
     std::size_t limit_;
     std::string key_;
     std::uint64_t news_ = 0, links_ = 0;
+    std::size_t seen_lines_ = 0;
 };
 
 // An item's place among its kind: a line's in its entry's text, a copy's
@@ -430,6 +437,102 @@ struct part_sets {
     part_items items;
     item_order lines, copies;
 };
+
+// The lines and links an entry's reader has read and the other's not yet.
+class start_items {
+  public:
+    // An entry far ahead of the other in a kind ends the count of that kind.
+    static constexpr std::size_t ahead = 4096;
+    void line(std::string_view text)
+    {
+        lines_open = lines_open && lines.size() < ahead;
+        if (lines_open) {
+            lines.push_back(text.data());
+        }
+    }
+    void news(std::string_view) {}
+    void link(std::string_view name, std::string_view site, std::string_view cost)
+    {
+        links_open = links_open && link_bytes < ahead * 16;
+        if (links_open) {
+            links.emplace_back(name).append(1, '\t').append(site).append(1, '\t').append(cost);
+            link_bytes += links.back().size();
+        }
+    }
+    void pop_link()
+    {
+        link_bytes -= links.front().size();
+        links.pop_front();
+    }
+    bool lines_open = true, links_open = true;
+    std::size_t link_bytes = 0;
+    std::deque<const char *> lines;
+    std::deque<std::string> links;
+};
+
+// How many lines and links two entries begin with alike, in order. Each
+// entry is read a line at a time as far as the other needs.
+void count_alike(const entry_text &a, const entry_text &b, kinds &wanted)
+{
+    start_items x, y;
+    entry_reader<start_items> read_x(x), read_y(y);
+    line_blocks::cursor in_x(a.lines), in_y(b.lines);
+    bool x_ended = false, y_ended = false;
+    const auto feed = [](entry_reader<start_items> &reader, line_blocks::cursor &in,
+                         bool &ended) {
+        const std::string_view line = in.next();
+        if (line.empty()) {
+            reader.finish();
+            ended = true;
+        } else {
+            reader.take(line);
+        }
+    };
+    const auto starved = [](bool open, bool empty, bool ended) {
+        return open && empty && !ended;
+    };
+    while (x.lines_open || x.links_open) {
+        if (starved(x.lines_open, x.lines.empty(), x_ended) ||
+            starved(x.links_open, x.links.empty(), x_ended)) {
+            feed(read_x, in_x, x_ended);
+        }
+        if (starved(x.lines_open, y.lines.empty(), y_ended) ||
+            starved(x.links_open, y.links.empty(), y_ended)) {
+            feed(read_y, in_y, y_ended);
+        }
+        for (; x.lines_open && !x.lines.empty() && !y.lines.empty();
+             x.lines.pop_front(), y.lines.pop_front()) {
+            if (compare_folded(x.lines.front(), y.lines.front()) != 0) {
+                x.lines_open = false;
+                break;
+            }
+            ++wanted.alike_lines;
+        }
+        for (; x.links_open && !x.links.empty() && !y.links.empty();
+             x.pop_link(), y.pop_link()) {
+            if (x.links.front() != y.links.front()) {
+                x.links_open = false;
+                break;
+            }
+            ++wanted.alike_links;
+        }
+        x.lines_open = x.lines_open && y.lines_open &&
+                       !((x.lines.empty() && x_ended) || (y.lines.empty() && y_ended));
+        x.links_open = x.links_open && y.links_open &&
+                       !((x.links.empty() && x_ended) || (y.links.empty() && y_ended));
+        y.lines_open = x.lines_open;
+        y.links_open = x.links_open;
+        if (!x.lines_open) {
+            x.lines.clear();
+            y.lines.clear();
+        }
+        if (!x.links_open) {
+            x.links.clear();
+            y.links.clear();
+            x.link_bytes = y.link_bytes = 0;
+        }
+    }
+}
 
 // Reads `wanted` of `a` and `b` a part at a time, handing `each` the two
 // sets of a part, until it returns false. All of both in one part, unless
@@ -716,7 +819,9 @@ entry_changes compare(const entry_text &before, const entry_text &after)
     if (before.lines == after.lines) {
         return c;
     }
-    by_parts(before, after, {line_filter::all, true, true}, [&](part_sets &x, part_sets &y) {
+    kinds wanted{line_filter::all, true, true};
+    count_alike(before, after, wanted);
+    by_parts(before, after, wanted, [&](part_sets &x, part_sets &y) {
         part_items &p = x.items, &q = y.items;
         differences(p.lines, x.lines, q.lines, y.lines, compare_folded, false, c.lines.dropped,
                     c.lines.added);

@@ -38,6 +38,29 @@ class line_blocks {
             }
         }
     }
+    // The lines one at a time, in order.
+    class cursor {
+      public:
+        explicit cursor(const line_blocks &text) : text_(text) {}
+        // The next line, ending with its newline; empty after the last.
+        std::string_view next()
+        {
+            for (; block_ < text_.blocks_.size(); ++block_, at_ = 0) {
+                const block &b = text_.blocks_[block_];
+                if (at_ < b.used) {
+                    const std::string_view rest(b.data.get() + at_, b.used - at_);
+                    const std::string_view line = rest.substr(0, rest.find('\n') + 1);
+                    at_ += line.size();
+                    return line;
+                }
+            }
+            return {};
+        }
+
+      private:
+        const line_blocks &text_;
+        std::size_t block_ = 0, at_ = 0;
+    };
     // The bytes added before `at`, a byte of a line held.
     std::size_t position(const char *at) const;
     std::size_t size() const { return size_; }
