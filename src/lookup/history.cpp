@@ -432,7 +432,7 @@ struct item_order {
     }
 };
 
-// The items of a part, with their kinds' comparisons.
+// The items of a part, and where those of each kind stand.
 struct part_sets {
     part_items items;
     item_order lines, copies;
