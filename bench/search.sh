@@ -5,9 +5,10 @@
 # files of long lines in entries: the same bytes in lines 4 times as long
 # should take about as long where the matching is linear.
 #
-# usage: bench/search.sh [SITECARD]
+# usage: bench/search.sh [SITECARD [OLD]]
 # Without SITECARD, builds the program with the release preset and measures
-# build-release/sitecard. SITECARD_CORPUS_DIR names the directory holding the archive
+# build-release/sitecard. With OLD, another build of the program, each -s is
+# measured with OLD too, in the same run. SITECARD_CORPUS_DIR names the directory holding the archive
 # stream (default: ../shared/corpus); it is unpacked once into build-bench/.
 # Output goes to a pipe: GNU grep stops at the first match when it writes to
 # /dev/null.
@@ -17,14 +18,21 @@ work=$root/build-bench
 corpus=${SITECARD_CORPUS_DIR:-$root/../shared/corpus}
 . "$root/bench/collections.sh"
 sitecard=$(given_or_release "$@")
+old=${2:-}
 indexed_archive search
 
 commands=()
 for pattern in '^#C.*Piet Beertema' '^#O.*Bell Lab' 'seismo' '^#U'; do
     commands+=(-n "sitecard -s '$pattern'" "$sitecard -d $index -s '$pattern'")
+    if [ -n "$old" ]; then
+        commands+=(-n "old -s '$pattern'" "$old -d $index -s '$pattern'")
+    fi
     commands+=(-n "grep -E -c '$pattern'" "grep -E -c '$pattern' $stream")
 done
 commands+=(-n "sitecard -fs '^#p.*houston'" "$sitecard -d $index -fs '^#p.*houston'")
+if [ -n "$old" ]; then
+    commands+=(-n "old -fs '^#p.*houston'" "$old -d $index -fs '^#p.*houston'")
+fi
 commands+=(-n "grep -i -E -c '^#p.*houston'" "grep -i -E -c '^#p.*houston' $stream")
 hyperfine -w 3 -r 20 --output=pipe --style basic "${commands[@]}"
 
@@ -45,6 +53,10 @@ for pattern in '(a*)*b' 'a(a|aa)*c' '(a+)+$b' 'a(.*a){12}c'; do
     for length in 500 2000; do
         commands+=(-n "sitecard -s '$pattern', lines of $length" \
             "$sitecard -d $dir/long.$length.index -s '$pattern'")
+        if [ -n "$old" ]; then
+            commands+=(-n "old -s '$pattern', lines of $length" \
+                "$old -d $dir/long.$length.index -s '$pattern'")
+        fi
         commands+=(-n "grep -E -c '$pattern', lines of $length" \
             "grep -E -c '$pattern' $dir/long.$length")
     done

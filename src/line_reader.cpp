@@ -203,11 +203,15 @@ void line_reader::fail(int error)
 {
     error_ = error;
     cut_short_ |= error == 0;
-    if (path_.empty()) {
-        return;
+    if (!path_.empty()) {
+        end_run_on_failed_read(*this, path_.c_str());
     }
-    if (error != 0) {
-        errc(error, "%s", path_.c_str());
+}
+
+void end_run_on_failed_read(const line_reader &reader, const char *path)
+{
+    if (reader.error() != 0) {
+        errc(reader.error(), "%s", path);
     }
-    errx("%s: the file shrank while it was read", path_.c_str());
+    errx("%s: the file shrank while it was read", path);
 }

@@ -113,4 +113,8 @@ class line_reader {
     off_t unbroken_end_ = -1;
 };
 
+// Ends the run as a reader given `path` ends it at a failed read: for the
+// caller of a reader without one, which has output to write out first.
+[[noreturn]] void end_run_on_failed_read(const line_reader &reader, const char *path);
+
 #endif

@@ -60,6 +60,58 @@ TEST(census, years_by_file_dates_and_own_dates)
                                "????\t1\t1\t1\t1\t1\n");
 }
 
+// How a file's head dates its entries, as the walk meets the lines in no
+// entry: streams indexed as they stand, each walked in turn.
+TEST(census, heads_as_the_walk_passes_them)
+{
+    const std::string entry = "#N\talpha\n#W\tann; Thu Apr 13 1989\nalpha\tbeta\n";
+    const std::string own_date = "1989\t1\t1\t1\t1\t1\n";
+    const std::string head_date = "1987\t1\t1\t1\t1\t1\n";
+    // Past what the walk reads at once.
+    std::string filler;
+    while (filler.size() < 1200 * 1024) {
+        filler += "# shar: extracting u.a.1 (62 characters) ------------------\n";
+    }
+    const struct {
+        const char *what;
+        std::vector<std::string> streams;
+        std::string years;
+    } cases[] = {
+        {"a name line with no names ends the head",
+         {"file {u.a.1}\n#N\t\n# Mon Apr 27 1987\n" + entry},
+         own_date},
+        {"a directive repeated before any name line goes on with the head",
+         {"file {u.a.1}\n# Mon Apr 27 1987\nfile {u.a.1}\n# shar\n" + entry},
+         head_date},
+        {"a directive naming the stream itself begins another file",
+         {"# Mon Apr 27 1987\nfile {stream.0}\n" + entry},
+         own_date},
+        {"a head read over more than one block",
+         {"file {u.a.1}\n" + filler + "# Mon Apr 27 1987\n" + entry},
+         head_date},
+        {"a head below the entries it would date dates nothing",
+         {entry + "file {u.a.1}\n# Mon Apr 27 1987\n"},
+         own_date},
+        {"the next map file begins afresh, though the last ended in a head",
+         {"#N\tgamma\n#W\tann; Thu Apr 13 1989\ngamma\tbeta\nfile {u.a.1}\n# Mon Apr 27 1987\n",
+          entry},
+         "1989\t2\t2\t2\t2\t2\n"},
+    };
+    for (const auto &c : cases) {
+        scratch_dir dir;
+        std::vector<std::string> args = {"-d", dir / "idx", "-p", "-i"};
+        for (std::size_t i = 0; i < c.streams.size(); ++i) {
+            args.push_back(dir / ("stream." + std::to_string(i)));
+            write_file(args.back(), c.streams[i]);
+        }
+        ASSERT_EQ(run_sitecard(args).status, 0) << c.what;
+        run_result r = run_sitecard({"-d", dir / "idx", "-C"});
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_EQ(r.out, heading + c.years) << c.what;
+    }
+}
+
 // A year's repeated pairs are folded as they come in as well as at the end:
 // thousands of entries naming the same two sites are two links.
 TEST(census, many_repeats_of_one_link)

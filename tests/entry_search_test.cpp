@@ -7,6 +7,7 @@
 #include "regular_file.h"
 #include "test_util.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -89,6 +90,33 @@ TEST(entry_search, lines_of_the_recorded_entries_only)
     EXPECT_EQ(r.out, "");
 }
 
+// With standard output and error in one place, each report comes after the
+// lines found before it.
+TEST(entry_search, reports_keep_their_place_among_the_lines)
+{
+    scratch_dir dir;
+    const std::string a = dir / "a";
+    const std::string map = "#N\talpha\n#R\tmaTch 1\n#R\tmaTch 2\n#N\tbeta\n#R\tmaTch 3\n";
+    write_file(a, map);
+    write_file(dir / "z", "#N\tzed\n#R\tmaTch 4\n");
+    const std::string inside = std::to_string(map.find("maTch 1"));
+    write_file(dir / "index", "alpha\t0 " + a + "\nbeta\t" +
+                                  std::to_string(map.find("#N\tbeta")) + " " + a + "\nmid\t" +
+                                  inside + " " + a + "\nnone\t0 " + dir / "none" + "\nzed\t0 " +
+                                  dir / "z" + "\n");
+    run_options together;
+    together.stderr_to_stdout = true;
+    run_result r = run_sitecard({"-d", dir / "index", "-s", "maTch"}, together);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "alpha\t#R\tmaTch 1\nsitecard: warning: sitecard database out of date: mid "
+              "is not at offset " +
+                  inside + " of " + a +
+                  "\nalpha\t#R\tmaTch 2\nbeta\t#R\tmaTch 3\nsitecard: Can't open data "
+                  "file " +
+                  dir / "none" + "\nzed\t#R\tmaTch 4\n");
+}
+
 // A literal is sought by its rarest byte ('T' of "maTch"): found wherever it
 // stands in the text handed over, at its first byte and at its last.
 TEST(entry_search, literal_found_by_its_rarest_byte)
@@ -108,6 +136,40 @@ TEST(entry_search, literal_found_by_its_rarest_byte)
         write_file(dir / "m", c.map);
         write_file(dir / "index", "zed\t0 " + dir / "m" + "\n");
         EXPECT_EQ(search(dir / "index", c.pattern, false, false).out, c.out) << c.map;
+    }
+}
+
+// The lines between an entry's name line and a line that matches: whether
+// one of them ends the entry, and a stale place in one of them.
+TEST(entry_search, lines_before_a_match_that_end_the_entry)
+{
+    const struct {
+        std::string line;
+        bool ends;
+    } cases[] = {
+        {"#N\tzz", true},     {"#N zz", true},
+        {"#Nzz", false},      {"x#N\tzz", false},
+        {"N\t#N\tzz", false}, {"file {y}", true},
+        {"file y", false},    {"#R\t{y}", false},
+        {"#N\t{y}", true},    {"#R\t" + std::string(9000, 'x'), false},
+    };
+    for (const auto &c : cases) {
+        for (bool stale : {false, true}) {
+            scratch_dir dir;
+            const std::string m = dir / "m";
+            const std::string map = "#N\talpha\n#R\tx\n" + c.line + "\n#R\tmaTch\n";
+            const std::string inside = std::to_string(map.find(c.line) + 2);
+            write_file(m, map);
+            write_file(dir / "index", "alpha\t0 " + m + "\n" +
+                                          (stale ? "mid\t" + inside + " " + m + "\n" : ""));
+            captured r = search(dir / "index", "maTch", false, true);
+            EXPECT_EQ(r.out, c.ends ? "" : "alpha\t#R\tmaTch\t" + m + ":4\n") << c.line;
+            EXPECT_EQ(r.err, stale ? "sitecard: warning: sitecard database out of date: mid is "
+                                     "not at offset " +
+                                         inside + " of " + m + "\n"
+                                   : "")
+                << c.line;
+        }
     }
 }
 
@@ -151,6 +213,82 @@ TEST(entry_search, entries_across_blocks)
     r = search(dir / "index", "^#r.MATCH", true, true);
     EXPECT_TRUE(r.out == expected_where)
         << r.out.size() << " bytes, not " << expected_where.size();
+}
+
+// The index's lines as a lookup reads them: the offset's digits, the blanks
+// before the file, a line too long to be read whole, a last line without its
+// newline.
+TEST(entry_search, index_lines_read_as_a_lookup_reads_them)
+{
+    const std::string bad = "sitecard: warning: bad format in sitecard database\n";
+    const struct {
+        std::string location; // of alpha's line, before its file
+        bool found;
+    } cases[] = {
+        {"0 ", true},
+        {"00  ", true},
+        {"0\t", true},
+        {"-1 ", true},
+        {"000000000000000000 ", true},
+        {"0000000000000000000 ", true},
+        {"9223372036854775808 ", false},
+        {"0x ", false},
+        {" 0 ", true},
+        {"0:", false},
+    };
+    for (const auto &c : cases) {
+        scratch_dir dir;
+        const std::string m = dir / "m";
+        write_file(m, "#N\talpha\n#R\tmaTch\n#N\tbeta\n#R\tmaTch b\n");
+        // A line longer than is read whole before it, one without its
+        // newline after it.
+        write_file(dir / "index", "al\t0 " + std::string(9000, 'x') + "\nalpha\t" + c.location +
+                                      m + "\nbeta\t18 " + m);
+        captured r = search(dir / "index", "maTch", false, false);
+        EXPECT_EQ(r.out, (c.found ? "alpha\t#R\tmaTch\n"s : ""s) + "beta\t#R\tmaTch b\n")
+            << c.location;
+        EXPECT_EQ(r.err, c.found ? bad : bad + bad) << c.location;
+    }
+}
+
+// Many entries of one file indexed under two of its names: each place the
+// two give is walked, and reported when stale, once.
+TEST(entry_search, many_places_of_one_file_under_two_names)
+{
+    scratch_dir dir;
+    const std::string a = dir / "a";
+    const std::string a2 = dir / "a2";
+    std::string map;
+    std::vector<std::string> offsets;
+    for (int i = 0; i < 3000; i++) {
+        offsets.push_back(std::to_string(map.size()));
+        map += "#N\ts" + std::to_string(i) + "\n#R\tmaTch " + std::to_string(i) + "\n";
+    }
+    write_file(a, map);
+    ASSERT_EQ(link(a.c_str(), a2.c_str()), 0);
+    // q and r at one place that begins no line, q under both names.
+    std::string index = "q\t1 " + a + "\nq\t1 " + a2 + "\nr\t1 " + a + "\n";
+    std::vector<std::string> names;
+    for (int i = 0; i < 3000; i++) {
+        names.push_back("s" + std::to_string(i));
+    }
+    std::sort(names.begin(), names.end());
+    std::string expected;
+    for (const std::string &name : names) {
+        const std::string &offset = offsets[std::stoul(name.substr(1))];
+        index += name + "\t" + offset + " " + a + "\n" + name + "\t" + offset + " " + a2 + "\n";
+    }
+    for (int i = 0; i < 3000; i++) {
+        expected += "s" + std::to_string(i) + "\t#R\tmaTch " + std::to_string(i) + "\n";
+    }
+    write_file(dir / "index", index);
+    captured r = search(dir / "index", "maTch", false, false);
+    EXPECT_TRUE(r.out == expected) << r.out.size() << " bytes, not " << expected.size();
+    EXPECT_EQ(r.err,
+              "sitecard: warning: sitecard database out of date: q is not at offset 1 of " + a +
+                  "\nsitecard: warning: sitecard database out of date: r is not at "
+                  "offset 1 of " +
+                  a + "\n");
 }
 
 // A line longer than the entry printer's pieces is read in those pieces, as

@@ -6,6 +6,7 @@
 #undef _FORTIFY_SOURCE
 
 #include "fd_owner.h"
+#include "lookup/entry_search.h"
 #include "lookup/lookups.h"
 #include "test_util.h"
 
@@ -368,6 +369,35 @@ TEST(map_read_errors, end_the_run_with_the_reason)
             }
         }
     }
+}
+
+// The search holds its matches back to write them in large pieces: those
+// found before the read failed still come out, before the reason.
+TEST(map_read_errors, a_search_writes_what_it_found_first)
+{
+    scratch_dir dir;
+    std::string map = "#N\theron\n";
+    for (int i = 0; i < 40; i++) {
+        map += "#R\tremark " + std::to_string(i) + "\n";
+    }
+    write_file(dir / "m", map);
+    write_file(dir / "index", "heron\t0 " + dir / "m" + "\n");
+    struct stat st;
+    ASSERT_EQ(stat((dir / "m").c_str(), &st), 0);
+    line_pattern pattern;
+    std::string reason;
+    ASSERT_TRUE(pattern.compile("remark", false, reason)) << reason;
+    fd_owner index(open((dir / "index").c_str(), O_RDONLY));
+    indexed_files files = read_indexed_files(index.get(), lseek(index.get(), 0, SEEK_END),
+                                             (dir / "index").c_str());
+    failing_inode = st.st_ino;
+    captured r = capture([&] { search_entries(files, pattern, false); });
+    failing_inode = 0;
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "sitecard: " + dir / "m" + ": " + std::strerror(EIO) + "\n");
+    // The first 200 bytes hold the remarks 0 to 14 whole.
+    EXPECT_NE(r.out.find("heron\t#R\tremark 14\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("remark 15"), std::string::npos) << r.out;
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 #include "lookup/file_date.h"
 #include "test_util.h"
 
+#include <cstdint>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,20 @@ TEST(file_dates, heads_of_a_stream)
         {"a day past its month's end dates nothing",
          "file {u.a.1}\n# Tue Feb 30 1991, Feb 29 1988\n" + entry, "#N\talpha", "u.a.1", "#",
          "1988-02-29", "#N\talpha"},
+        {"a tab, or nothing, between \"file\" and the brace",
+         "file {u.z.1}\n" + entry + "file\t{u.a.1}\n# Mon Apr 27 1987\n#N\tgamma\n",
+         "#N\tgamma", "u.a.1", "# Mon", "1987-04-27", "#N\tgamma"},
+        {"no blank before the brace",
+         "file {u.z.1}\n" + entry + "file{u.a.1}\n# Mon Apr 27 1987\n#N\tgamma\n", "#N\tgamma",
+         "u.a.1", "# Mon", "1987-04-27", "#N\tgamma"},
+        {"braces in lines that are no directive, \"file {\" not beginning a line",
+         "file {u.a.1}\n# Mon Apr 27 1987\n# see file {u.z.1}\nxfile {u.z.1}\n{file {u.z.1}\n"
+         "file {\n" +
+             entry,
+         "#N\talpha", "u.a.1", "# Mon", "1987-04-27", "#N\talpha"},
+        {"a second brace in a directive's line, and blanks inside its braces",
+         "file {u.z.1}\n" + entry + "file  { u.a{1 }\n# Mon Apr 27 1987\n#N\tgamma\n",
+         "#N\tgamma", "u.a{1", "# Mon", "1987-04-27", "#N\tgamma"},
         // Repeats that fill many of the blocks the directive search reads back.
         {"a directive repeated thousands of times before any name line",
          "file {u.a.1}\n# Mon Apr 27 1987\n" + repeated("file {u.a.1}\n", 3000) + entry,
@@ -138,6 +154,55 @@ TEST(file_dates, a_search_remembered_answers_as_a_fresh_one)
         // The directive is the last before the entry.
         const std::size_t directive = stream.rfind("file {", static_cast<std::size_t>(at));
         EXPECT_EQ(got.start, static_cast<off_t>(stream.find('\n', directive) + 1)) << at;
+    }
+}
+
+// Read a line at a time as -C reads them, a stream gives each name line the
+// date file_of() gives it, whatever the order of directives, repeats, heads
+// and entries.
+TEST(file_heads, dates_as_file_of_gives_them)
+{
+    const std::string kinds[] = {
+        "file {u.a.1}\n",
+        "file {u.b.1}\n",
+        "file {stream}\n",
+        "# Mon Apr 27 1987\n",
+        "# Tue Jan 12 1988\n",
+        "#\tno date\n",
+        "file {u.a.1} # Fri Jun  1 1990\n",
+        "#N\talpha\n",
+        "#N\t\n",
+        "#W\tann; Thu Apr 13 1989\n",
+        "alpha\tbeta(DAILY)\n",
+        "Sun Aug 30 1992 is no comment\n",
+    };
+    constexpr std::size_t count = std::size(kinds);
+    scratch_dir dir;
+    std::uint32_t seed = 1;
+    for (int round = 0; round < 200; ++round) {
+        std::vector<std::string> lines;
+        for (int i = 0; i < 30; ++i) {
+            seed = seed * 1103515245 + 12345;
+            lines.push_back(kinds[(seed >> 16) % count]);
+        }
+        std::string stream;
+        for (const std::string &line : lines) {
+            stream += line;
+        }
+        write_file(dir / "stream", stream);
+        map_file map;
+        ASSERT_TRUE(map.open((dir / "stream").c_str()));
+        file_dates dates;
+        file_heads heads;
+        off_t at = 0;
+        for (const std::string &line : lines) {
+            heads.line(line);
+            if (line.starts_with("#N")) {
+                EXPECT_EQ(date_text(heads.date()), date_text(dates.file_of(map, at).date))
+                    << stream << "at " << at;
+            }
+            at += static_cast<off_t>(line.size());
+        }
     }
 }
 

@@ -151,7 +151,8 @@ TEST_F(link_history, misses_stale_lines_and_any_case)
 }
 
 // Sites and costs past what the first tables hold: each site once, in byte
-// order, each cost once, in the order met.
+// order, each cost once, in the order met, a cost known by its site as well
+// as its text, whatever its length.
 TEST(link_history_of_many, sites_and_costs)
 {
     scratch_dir dir;
@@ -163,13 +164,23 @@ TEST(link_history_of_many, sites_and_costs)
         sites += "hub\ts" + n + "\t" + undated + "\t" + undated + "\t1\t\n";
         costs += (i == 0 ? "" : ", ") + n;
     }
+    map += "#N\ttwin\ntwin\thub(1001)\ntwin\thub(1000)\n";
+    std::string twin = "1001, 1000";
+    // A size in a byte, then in five, either side of where one turns to the other.
+    for (std::size_t size : {254, 255, 256, 3000}) {
+        const std::string cost(size, '7');
+        map += "twin\thub(" + cost + ")\ntwin\thub(1000)\n";
+        twin += ", " + cost;
+    }
+    map += "twin\thub(" + std::string(255, '7') + ")\n";
+    sites += "hub\ttwin\t" + undated + "\t" + undated + "\t11\t" + twin + "\n";
     write_file(dir / "map", map);
     ASSERT_EQ(run_sitecard({"-d", dir / "idx", "-i", dir / "map"}).status, 0);
     run_result r = run_sitecard({"-d", dir / "idx", "-nH", "hub"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     // Undated all, "many" comes first.
-    EXPECT_EQ(r.out, "== links to hub: sites 301, " + undated + " to " + undated +
+    EXPECT_EQ(r.out, "== links to hub: sites 302, " + undated + " to " + undated +
                          "\nhub\tmany\t" + undated + "\t" + undated + "\t600\t" + costs + "\n" +
                          sites);
 }

@@ -4,7 +4,6 @@
 #include "lookup/entry_date.h"
 #include "lookup/file_date.h"
 #include "lookup/json_line.h"
-#include "lookup/map_file.h"
 #include "map_line.h"
 #include "output.h"
 
@@ -34,6 +33,7 @@ class name_numbers {
         return it->second;
     }
     std::size_t size() const { return numbers_.size(); }
+    void reserve(std::size_t names) { numbers_.reserve(names); }
 
   private:
     struct hash {
@@ -77,10 +77,11 @@ struct tally {
 
 class census_taker final : public entry_visitor, link_sink {
   public:
-    void start_file(const std::string &path) override
-    {
-        dated_ = dates_map_.open(path.c_str());
-    }
+    void start_file(const std::string &) override { heads_ = {}; }
+    // A file's date from its head as the walk passes it, so that no map file
+    // is read a second time.
+    bool takes_outside_lines() const override { return true; }
+    void outside(const entry_line &line) override { heads_.line(line.text); }
 
     void entry(const entry_line &name_line) override
     {
@@ -93,9 +94,8 @@ class census_taker final : public entry_visitor, link_sink {
             names_.push_back(numbers_.number(name));
         }
         site_ = names_.empty() ? std::nullopt : std::optional(names_.front());
-        if (dated_) {
-            file_date_ = file_dates_.file_of(dates_map_, name_line.offset).date;
-        }
+        heads_.line(name_line.text);
+        file_date_ = heads_.date();
     }
 
     void line(const entry_line &given) override
@@ -136,6 +136,8 @@ class census_taker final : public entry_visitor, link_sink {
         }
     }
 
+    void reserve(std::size_t names) { numbers_.reserve(names); }
+
     std::vector<census_year> result()
     {
         std::vector<census_year> lines;
@@ -175,9 +177,7 @@ class census_taker final : public entry_visitor, link_sink {
     std::map<int, tally> years_;
     tally undated_;
 
-    map_file dates_map_;
-    bool dated_ = false;
-    file_dates file_dates_;
+    file_heads heads_;
 
     // The entry being read.
     std::vector<std::uint32_t> names_;
@@ -192,6 +192,8 @@ class census_taker final : public entry_visitor, link_sink {
 std::vector<census_year> take_census(const indexed_files &files)
 {
     census_taker taker;
+    // Every key of the index is a name of a name line: room for all at once.
+    taker.reserve(files.keys.size());
     walk_entries(files, taker);
     return taker.result();
 }

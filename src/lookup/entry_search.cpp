@@ -102,12 +102,24 @@ class literal_finder {
             }
             const std::size_t at =
                 static_cast<std::size_t>(static_cast<const char *>(hit) - base);
-            if (text.compare(at - rare_, n, literal_) == 0) {
+            if (holds_literal(base + at - rare_)) {
                 return at - rare_;
             }
             i = at + 1;
         }
         return std::string_view::npos;
+    }
+
+    // Whether the literal stands at `text`, its rarest byte known to: most
+    // candidates differ in the byte before or after it.
+    bool holds_literal(const char *text) const
+    {
+        for (std::size_t j = 0; j < literal_.size(); j++) {
+            if (text[j] != literal_[j]) {
+                return false;
+            }
+        }
+        return true;
     }
 
     std::string literal_; // in lower case when fold_
@@ -138,6 +150,13 @@ class entry_search final : public entry_visitor {
     }
     void line(const entry_line &line) override;
     void end_entry() override { name_line_ = {}; }
+    void before_report() override { write_held(); }
+    // What is held back of the output goes out.
+    void write_held()
+    {
+        write_output(held_);
+        held_.clear();
+    }
     void end_lines() override
     {
         if (site_.empty() && !name_line_.empty()) {
@@ -171,8 +190,12 @@ class entry_search final : public entry_visitor {
     // matched, or the walk reads on.
     std::string_view name_line_;
     std::string site_;
-    std::string text_;
+    // Output not yet handed to standard output: written a buffer at a time.
+    std::string held_;
 };
+
+// How much output is held back before it is written.
+constexpr std::size_t held_output = 64 * 1024;
 
 void entry_search::line(const entry_line &line)
 {
@@ -193,15 +216,18 @@ void entry_search::line(const entry_line &line)
         if (where_) {
             object.string("path", *path_).number("line", line.number);
         }
-        write_output(object.finish());
-        return;
+        held_.append(object.finish());
+    } else {
+        held_.append(site_).append(1, '\t').append(text);
+        if (where_) {
+            held_.append(1, '\t').append(*path_).append(1, ':').append(
+                std::to_string(line.number));
+        }
+        held_ += '\n';
     }
-    text_.assign(site_).append(1, '\t').append(text);
-    if (where_) {
-        text_.append(1, '\t').append(*path_).append(1, ':').append(std::to_string(line.number));
+    if (held_.size() >= held_output) {
+        write_held();
     }
-    text_ += '\n';
-    write_output(text_);
 }
 
 } // namespace
@@ -211,5 +237,6 @@ bool search_entries(const indexed_files &files, const line_pattern &pattern, boo
 {
     entry_search search(pattern, where, json);
     walk_entries(files, search, where);
+    search.write_held();
     return search.matched();
 }

@@ -1,23 +1,93 @@
 #include "lookup/file_date.h"
 
+#include "ascii.h"
 #include "map_line.h"
 
 #include <algorithm>
+#include <iterator>
+#include <map>
 #include <string_view>
 #include <vector>
 
 namespace {
 
-// How far back a directive is sought at a time, within what one read of the
-// map file's reader brings.
-constexpr off_t directive_search_block = 8 * 1024;
+// How far back a directive is sought at a time: a block, and the end of the
+// line that runs past it, come in one read of the map file's reader.
+constexpr off_t directive_reach = 512;
+constexpr off_t directive_search_block = static_cast<off_t>(line_max) - 1 - directive_reach;
 
 // Puts the reader at the first line that starts at or after `begin`, and
 // returns where that is: a long line's pieces are lines here, as the scan
-// that found the directives took them.
-off_t first_line_from(map_file &map, off_t begin)
+// that found the directives took them. Reads bring `expected` bytes when
+// given.
+off_t first_line_from(map_file &map, off_t begin, std::size_t expected = 0)
 {
-    return map.reader().line_start_from(begin, begin - 1 + static_cast<off_t>(line_max));
+    return map.reader().line_start_from(begin, begin - 1 + static_cast<off_t>(line_max),
+                                        expected);
+}
+
+// Hands `found` the offset in `lines` (which begins a line, as the scan that
+// found the directives took lines), the size and the name of each directive
+// that starts before `end`. Sought by its brace, rarer in maps than any byte
+// of "file" or a newline.
+template <class Found> void directives_in(std::string_view lines, std::size_t end, Found found)
+{
+    for (std::size_t brace = lines.find('{'); brace != std::string_view::npos;
+         brace = lines.find('{', brace + 1)) {
+        std::size_t at = brace;
+        while (at > 0 && is_blank(lines[at - 1])) {
+            at--;
+        }
+        if (at < 4 || lines.compare(at - 4, 4, "file") != 0) {
+            continue;
+        }
+        at -= 4;
+        if (at >= end) {
+            return;
+        }
+        if (at > 0 && lines[at - 1] != '\n') {
+            continue;
+        }
+        const std::size_t eol = lines.find('\n', brace);
+        std::string_view line =
+            lines.substr(at, eol == std::string_view::npos ? eol : eol + 1 - at);
+        std::string_view name;
+        if (parse_file_directive(line, &name)) {
+            found(at, line.size(), name);
+        }
+    }
+}
+
+// Marks [begin, end) read back, joined to the ranges it meets.
+void mark_scanned(std::map<off_t, off_t> &scanned, off_t begin, off_t end)
+{
+    if (auto next = scanned.find(end); next != scanned.end()) {
+        end = next->second;
+        scanned.erase(next);
+    }
+    auto prior = scanned.lower_bound(begin);
+    if (prior != scanned.begin() && std::prev(prior)->second == begin) {
+        std::prev(prior)->second = end;
+    } else {
+        scanned[begin] = end;
+    }
+}
+
+// How a line after a file's directive bears on the file: its first name line
+// ends the head, a directive the file (but for a repeat of its name), and a
+// line that begins with '#' or "file" dates it.
+enum class head_line { name_line, directive, dating, other };
+
+head_line head_line_of(std::string_view line, std::string_view *name)
+{
+    if (is_name_line(line)) {
+        return head_line::name_line;
+    }
+    if (line.starts_with("file") && parse_file_directive(line, name)) {
+        return head_line::directive;
+    }
+    return line.starts_with('#') || line.starts_with("file") ? head_line::dating
+                                                             : head_line::other;
 }
 
 } // namespace
@@ -29,65 +99,43 @@ file_dates::before(map_file &map, known_file &file, off_t to)
 {
     while (to > 0) {
         auto next = file.scanned.lower_bound(to);
-        if (next != file.scanned.begin()) {
-            auto range = std::prev(next);
-            if (range->second >= to) {
-                auto found = file.directives.lower_bound(to);
-                if (found != file.directives.begin() &&
-                    (found = std::prev(found))->first >= range->first) {
-                    return *found;
-                }
-                to = range->first;
-                continue;
-            }
+        const off_t floor = next == file.scanned.begin() ? 0 : std::prev(next)->second;
+        if (floor < to) {
+            const off_t begin = std::max(floor, to - directive_search_block);
+            scan(map, file, begin, to);
+            mark_scanned(file.scanned, begin, to);
+            continue;
         }
-        off_t floor = next == file.scanned.begin() ? 0 : std::prev(next)->second;
-        const off_t begin = std::max(floor, to - directive_search_block);
-        line_reader &reader = map.reader();
-        off_t at = first_line_from(map, begin);
-        // Many lines at a time, looking only at those that begin "file".
-        while (at < to) {
-            std::string_view lines = reader.next_lines();
-            if (lines.empty()) {
-                break;
-            }
-            for (std::size_t i = 0; i < lines.size() && at + static_cast<off_t>(i) < to;) {
-                if (lines.compare(i, 4, "file") == 0) {
-                    const std::size_t eol = lines.find('\n', i);
-                    std::string_view line =
-                        lines.substr(i, eol == std::string_view::npos ? eol : eol + 1 - i);
-                    std::string_view name;
-                    if (parse_file_directive(line, &name)) {
-                        const off_t start = at + static_cast<off_t>(i);
-                        file.directives[start] = {start + static_cast<off_t>(line.size()),
-                                                  std::string(name)};
-                    }
-                }
-                std::size_t next = i;
-                do {
-                    next = lines.find("file", next + 1);
-                } while (next != std::string_view::npos && lines[next - 1] != '\n');
-                if (next == std::string_view::npos) {
-                    break;
-                }
-                i = next;
-            }
-            at += static_cast<off_t>(lines.size());
+        // [range, to) has been read back.
+        const off_t range = std::prev(next)->first;
+        auto found = file.directives.lower_bound(to);
+        if (found != file.directives.begin() && (found = std::prev(found))->first >= range) {
+            return *found;
         }
-        // [begin, to), joined to the ranges it meets.
-        off_t end = to;
-        if (next != file.scanned.end() && next->first == to) {
-            end = next->second;
-            file.scanned.erase(next);
-        }
-        auto prior = file.scanned.lower_bound(begin);
-        if (prior != file.scanned.begin() && std::prev(prior)->second == begin) {
-            std::prev(prior)->second = end;
-        } else {
-            file.scanned[begin] = end;
-        }
+        to = range;
     }
     return std::nullopt;
+}
+
+// Reads back the lines that start in [begin, to) for their directives, many
+// lines at a time.
+void file_dates::scan(map_file &map, known_file &file, off_t begin, off_t to)
+{
+    line_reader &reader = map.reader();
+    const auto expected = static_cast<std::size_t>(to - begin + 1 + directive_reach);
+    for (off_t at = first_line_from(map, begin, expected); at < to;) {
+        std::string_view lines = reader.next_lines();
+        if (lines.empty()) {
+            break;
+        }
+        directives_in(
+            lines, static_cast<std::size_t>(to - at),
+            [&](std::size_t offset, std::size_t size, std::string_view name) {
+                const off_t start = at + static_cast<off_t>(offset);
+                file.directives[start] = {start + static_cast<off_t>(size), std::string(name)};
+            });
+        at += static_cast<off_t>(lines.size());
+    }
 }
 
 // Read forward from `start`, to its first name line or the next directive.
@@ -102,17 +150,18 @@ file_dates::segment file_dates::segment_at(map_file &map, off_t start)
         if (line.empty()) {
             break;
         }
-        if (is_name_line(line)) {
+        std::string_view name;
+        const head_line kind = head_line_of(line, &name);
+        if (kind == head_line::name_line) {
             s.first_entry = at;
             break;
         }
         const off_t end = at + static_cast<off_t>(line.size());
-        std::string_view name;
-        if (line.starts_with("file") && parse_file_directive(line, &name)) {
+        if (kind == head_line::directive) {
             s.next.emplace(at, directive{end, std::string(name)});
             break;
         }
-        if (line.starts_with('#') || line.starts_with("file")) {
+        if (kind == head_line::dating) {
             keep_latest(s.date, latest_date(line));
         }
         at = end;
@@ -201,4 +250,21 @@ posted_file file_dates::file_of(map_file &map, off_t offset)
         from = s.next->second.end;
     }
     return file.files.emplace(start, std::move(posted)).first->second;
+}
+
+void file_heads::line(std::string_view line)
+{
+    std::string_view name;
+    const head_line kind = head_line_of(line, &name);
+    if (kind == head_line::name_line) {
+        in_head_ = false;
+    } else if (kind == head_line::directive) {
+        if (!in_head_ || name_ != name) {
+            name_ = std::string(name);
+            date_.reset();
+        }
+        in_head_ = true;
+    } else if (kind == head_line::dating && in_head_) {
+        keep_latest(date_, latest_date(line));
+    }
 }

@@ -73,10 +73,30 @@ class file_dates {
 
     static std::optional<std::pair<off_t, directive>> before(map_file &map, known_file &file,
                                                              off_t to);
+    static void scan(map_file &map, known_file &file, off_t begin, off_t to);
     static off_t chain_start(map_file &map, off_t at, off_t end, std::string_view name);
     static segment segment_at(map_file &map, off_t start);
 
     per_map_file<known_file> files_;
+};
+
+// The files of one map file read through in order, a line at a time, as
+// file_dates finds them: for a reader that goes through every line anyway.
+class file_heads {
+  public:
+    // The map file's next line, a long one in pieces. The lines of an entry
+    // after its name line may be left out: none of them ends a file or a head.
+    void line(std::string_view line);
+    // The date of the file of the last line given: its head's whole once its
+    // first name line has been given.
+    const std::optional<entry_date> &date() const { return date_; }
+
+  private:
+    // The directive's name; none for the file a map file begins with, which
+    // no directive continues.
+    std::optional<std::string> name_;
+    bool in_head_ = true;
+    std::optional<entry_date> date_;
 };
 
 #endif

@@ -63,6 +63,15 @@ class entry_visitor {
     virtual void end_entry() = 0;
     // Before the walk reads on, past the lines it holds.
     virtual void end_lines() {}
+    // Whether the walk also hands out, to outside(), every line in no entry
+    // the index records (heads, directives, name lines it does not record),
+    // which it otherwise passes over unread. For a visitor that wants every
+    // line of the entries too.
+    virtual bool takes_outside_lines() const { return false; }
+    virtual void outside(const entry_line &line) { (void)line; }
+    // Before the walk reports a stale line or a file it cannot open, or ends
+    // the run: output held back goes out first, in its order.
+    virtual void before_report() {}
     // Where in `lines`, a run of whole lines, the first line from `from` on
     // that the visitor wants begins (a line start), or npos for none; the
     // lines of an entry before it are read for where the entry ends only.

@@ -58,43 +58,48 @@ class link_history {
     void finish(bool json = false);
 
   private:
-    struct cost;
+    // A piece of the arena by its block and its place in that block: half a
+    // pointer, for the tables and the links between pieces.
+    using ref = std::uint32_t;
+    static constexpr ref no_ref = ~ref{0};
     // What one naming site came to, its name and first cost in the bytes
     // after it: most sites give one cost. Dates are packed so that their
     // order is that of the numbers; 0 is none.
     struct site {
         std::uint64_t lines = 0;
-        cost *costs = nullptr; // those after the first, the last met first
         std::uint32_t first = 0, last = 0;
-        std::size_t name_size = 0, cost_size = 0;
+        ref costs = no_ref, last_cost = no_ref; // those after the first, in the order met
+        std::uint32_t name_size = 0, cost_size = 0;
         std::string_view name() const
         {
             return {reinterpret_cast<const char *>(this + 1), name_size};
         }
         std::string_view first_cost() const { return {name().end(), cost_size}; }
     };
-    // A cost a site gave, kept once, its text in the bytes after it.
+    // A cost after a site's first, as read from its piece: an unaligned one,
+    // written and read by copying, of the next of its site's costs, its site,
+    // its size (a byte, or from 255 on that byte and four more) and its text.
     struct cost {
-        cost *next = nullptr;
-        const site *owner = nullptr;
-        std::size_t size = 0;
-        std::string_view text() const
-        {
-            return {reinterpret_cast<const char *>(this + 1), size};
-        }
+        ref next = no_ref, owner = no_ref;
+        std::string_view text;
     };
     // Open addressing by linear probing, at most three quarters full: a slot
-    // a pointer, so that a name with many naming sites holds little beyond
-    // its output.
-    template <class T> struct table {
-        std::vector<T *> slots;
+    // a ref, so that a name with many naming sites or costs holds little
+    // beyond its output.
+    struct table {
+        std::vector<ref> slots;
         std::size_t count = 0;
     };
     // Memory for the sites and costs of one name, in blocks that never move.
     class arena {
       public:
-        // `size` bytes, aligned for a site or a cost.
-        void *take(std::size_t size);
+        // `size` bytes aligned to `align`; past what a ref can tell,
+        // std::bad_alloc.
+        ref take(std::size_t size, std::size_t align);
+        std::byte *at(ref piece) const
+        {
+            return blocks_[piece / block_size].get() + piece % block_size;
+        }
         void clear()
         {
             blocks_.clear();
@@ -103,24 +108,35 @@ class link_history {
 
       private:
         static constexpr std::size_t block_size = 64 * 1024;
+        std::size_t add_block(std::size_t size);
         std::vector<std::unique_ptr<std::byte[]>> blocks_;
+        std::size_t filling_ = 0; // the block small pieces go to
         std::size_t used_ = block_size;
     };
 
     std::optional<entry_date> date_of(map_file &map, file_dates &files, off_t start, bool news);
     // The site named `name`, made with `cost` its first when new.
-    site &site_of(std::string_view name, std::string_view cost);
-    // Keeps `text` among the costs of `s` unless it is one already.
-    void add_cost(site &s, std::string_view text);
+    ref site_of(std::string_view name, std::string_view cost);
+    // Keeps `text` among the costs of `owner` unless it is one already.
+    void add_cost(ref owner, std::string_view text);
+    site &site_at(ref piece) const { return *reinterpret_cast<site *>(arena_.at(piece)); }
+    cost cost_at(ref piece) const;
+    void set_next(ref piece, ref next);
     void forget();
-    void print_json(const std::vector<site *> &order, std::uint32_t first,
+    // The sites in the order printed, in the sites' table itself.
+    const std::vector<ref> &sites_in_order();
+    // The first and last dates of all the sites.
+    std::pair<std::uint32_t, std::uint32_t> span_of(const std::vector<ref> &order) const;
+    void print_text(const std::vector<ref> &order, std::uint32_t first,
                     std::uint32_t last) const;
-    // A site's costs in the order given, the first first.
-    static void costs_of(const site &s, std::vector<std::string_view> &costs);
+    void print_json(const std::vector<ref> &order, std::uint32_t first,
+                    std::uint32_t last) const;
+    // Hands `use` each cost of `s`, the first first.
+    template <class Use> void for_each_cost(const site &s, Use use) const;
 
     std::string name_;
-    table<site> sites_;
-    table<cost> costs_;
+    table sites_;
+    table costs_;
     arena arena_;
     holding_entry_dates entries_;
 };
