@@ -223,29 +223,39 @@ template <class sink> class link_lines final : public link_sink {
     {
         out_.link(name, reader_.site(), cost);
         named_ = true;
-        lines_.clear();
+        runs_.clear();
     }
     void statement_begins() override { named_ = false; }
-    // A line of the statement, once read.
+    // A line of the statement, once read. The lines after it in the
+    // entry's text are held as one run of it.
     void hold(std::string_view line)
     {
-        if (!named_) {
-            lines_.push_back(line);
+        if (named_) {
+            return;
+        }
+        if (!runs_.empty() && runs_.back().data() + runs_.back().size() == line.data()) {
+            runs_.back() = {runs_.back().data(), runs_.back().size() + line.size()};
+        } else {
+            runs_.push_back(line);
         }
     }
     void statement_ended() override
     {
-        for (std::string_view line : lines_) {
-            out_.line(line);
+        for (std::string_view run : runs_) {
+            for (std::size_t at = 0; at < run.size();) {
+                const std::size_t end = run.find('\n', at) + 1;
+                out_.line(run.substr(at, end - at));
+                at = end;
+            }
         }
-        lines_.clear();
+        runs_.clear();
     }
 
   private:
     const statement_reader &reader_;
     sink &out_;
     bool named_ = false;
-    std::vector<std::string_view> lines_;
+    std::vector<std::string_view> runs_;
 };
 
 // An entry's lines, in order, read into the kinds they are compared as: the
