@@ -67,6 +67,16 @@ void write_checkpoints(const file_replacement &file, const std::vector<file_chec
     }
 }
 
+// The sorted file checked and put on disk, its writeback started first so that
+// the disk works while the file is read back.
+void finish_sorted(sort_command &sort, file_replacement &file)
+{
+    sort.wait();
+    file.start_writeback();
+    sort.check_order();
+    file.make_durable();
+}
+
 } // namespace
 
 void build_index(const char *index_path, std::span<char *const> operands,
@@ -133,8 +143,11 @@ void build_index(const char *index_path, std::span<char *const> operands,
     index_sort.end_input();
     links_sort.end_input();
     write_checkpoints(checkpoints, totals.checkpoints);
-    index_sort.finish();
-    links_sort.finish();
+    // Each file put on disk once complete, while the links index's sort, which
+    // ends last, still runs.
+    checkpoints.make_durable();
+    finish_sorted(index_sort, index);
+    finish_sorted(links_sort, links);
     // Should a later rename fail, the files renamed before it are put back:
     // a run that fails installs nothing. Killed between the renames, it may
     // leave the old checkpoints, which lookups check against each file before
