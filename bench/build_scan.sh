@@ -110,8 +110,9 @@ scan_instructions() {
     fake=$(mktemp -d)
     printf '#!/bin/sh\ncat >/dev/null\n' >"$fake/sort"
     chmod +x "$fake/sort"
-    PATH=$fake:$PATH valgrind --tool=callgrind --callgrind-out-file=/dev/null \
-        "$program" -d "$fake/index" -i "$@" 2>&1 | sed -n 's/.*Collected : /instructions: /p'
+    # The run's failure is expected, and must not end the script.
+    { PATH=$fake:$PATH valgrind --tool=callgrind --callgrind-out-file=/dev/null \
+        "$program" -d "$fake/index" -i "$@" 2>&1 || true; } | sed -n 's/.*Collected : /instructions: /p'
     rm -rf "$fake"
 }
 

@@ -91,6 +91,7 @@ void build_index(const char *index_path, std::span<char *const> operands,
     // message; taken back once the run is past the renames.
     cleanup_say_at_exit("index not replaced");
     open_standard_descriptors();
+    share_question takes_share;
     // Before the rebuild's own files and pipes take the free descriptors.
     const std::vector<int> descriptors = operand_descriptors(operands);
     // Before the lock and the sorts: a run that will fail reads nothing.
@@ -117,7 +118,7 @@ void build_index(const char *index_path, std::span<char *const> operands,
     links.make_temporary();
     checkpoints.make_temporary();
 
-    const bool share_memory = sort_takes_share();
+    const bool share_memory = takes_share.answer();
     sort_command index_sort(index.fd(), index_path, share_memory);
     sort_command links_sort(links.fd(), links_path.c_str(), share_memory);
     to_sort lines(index_sort, links_sort);

@@ -59,17 +59,22 @@ char share[] = "25%";
 
 } // namespace
 
-bool sort_takes_share()
+share_question::share_question()
 {
     std::vector<char *> env = sort_environment();
     fd_owner null(open("/dev/null", O_RDWR | O_CLOEXEC));
     char *argv[] = {sort_name, buffer_size_option, share, stable, first_field, nullptr};
-    child_process probe;
-    if (null.get() < 0 ||
-        probe.start(argv, env.data(), null.get(), null.get(), null.get()) != 0) {
+    started_ = null.get() >= 0 &&
+               probe_.start(argv, env.data(), null.get(), null.get(), null.get()) == 0;
+}
+
+bool share_question::answer()
+{
+    if (!started_) {
         return false;
     }
-    int status = probe.finish();
+    started_ = false;
+    int status = probe_.finish();
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 

@@ -79,7 +79,19 @@ class sort_command {
 };
 
 // Whether this system's sort takes -S with a size (NetBSD's takes -S alone, for
-// an unstable sort), asked once a run by a sort of empty input.
-bool sort_takes_share();
+// an unstable sort), asked once a run by a sort of empty input; started before
+// the rebuild opens its files, so that it runs meanwhile.
+class share_question {
+  public:
+    share_question();
+    share_question(const share_question &) = delete;
+    share_question &operator=(const share_question &) = delete;
+    // Waits for the sort's answer; false when it could not be asked.
+    bool answer();
+
+  private:
+    child_process probe_;
+    bool started_ = false;
+};
 
 #endif
