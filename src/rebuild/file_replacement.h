@@ -54,9 +54,10 @@ class file_replacement {
     void start_writeback() const;
 
     // Installs files replaced together, all or none: what may fail is done for
-    // each before the first rename (make_durable() among it), a failed rename puts back those
-    // before it, and the directories are synced after the last. A failure ends the run, naming
-    // any temporary file it could not remove.
+    // each before the first rename (make_durable() among it), a failed rename
+    // puts back those before it, and the directories are synced after the
+    // last. A failure ends the run, naming any temporary file it could not
+    // remove.
     static void install_together(std::initializer_list<file_replacement *> files);
 
   private:

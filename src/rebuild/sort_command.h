@@ -48,12 +48,6 @@ class sort_command {
     // After wait(): ends the run unless the file holds as many lines as were
     // written, each ending in a newline, in byte order of their keys.
     void check_order() const;
-    // Both, for a caller with nothing to do in between.
-    void finish()
-    {
-        wait();
-        check_order();
-    }
 
   private:
     static constexpr std::size_t input_buffer_size = 64 << 10;
