@@ -145,6 +145,9 @@ TEST_F(sort_command, what_sort_writes_is_checked_across_blocks)
         names += std::string(n % 100 == 0 ? "#N\t" : ", ") + name + (n % 100 == 99 ? "\n" : "");
         sorted += std::string(name) + "\t" + std::to_string(n / 100 * 802) + " [stdin]\n";
     }
+    const std::string swap = "{ line[NR] = $0 } END { for (n = 1; n <= NR; n++) "
+                             "print line[n == NR - 1 ? NR : n == NR ? NR - 1 : n] }";
+    const std::string join = "NR >= 100 && NR < 20000 { printf \"%s \", $0; next } { print }";
     const struct {
         const char *name;
         std::string input;
@@ -152,12 +155,18 @@ TEST_F(sort_command, what_sort_writes_is_checked_across_blocks)
         std::string reason; // empty when the run succeeds
     } cases[] = {
         {"sorted", names, "exec " + sort + " \"$@\"", ""},
-        {"the last two lines swapped", names,
-         sort + " \"$@\" | awk '{ line[NR] = $0 } END { for (n = 1; n <= NR; n++) "
-                "print line[n == NR - 1 ? NR : n == NR ? NR - 1 : n] }'",
+        {"the last two lines swapped", names, sort + " \"$@\" | awk '" + swap + "'",
          "sort: " + dir / "idx" + ": line 30000 out of order\n"},
         {"every line joined into one", names, sort + " \"$@\" | tr '\\n' ' '",
          "sort: " + dir / "idx" + ": last line without newline\n"},
+        // Lines 100 to 20000 as one line longer than a block, its key the
+        // first of them, the lines after it read on from its end.
+        {"lines joined into one longer than a block", names,
+         sort + " \"$@\" | awk '" + join + "'",
+         "sort: " + dir / "idx" + ": 10100 lines where 30000 were sorted\n"},
+        {"lines joined, and the last two swapped", names,
+         sort + " \"$@\" | awk '" + join + "' | awk '" + swap + "'",
+         "sort: " + dir / "idx" + ": line 10100 out of order\n"},
         // "Z\t0 [stdin]" cut at its space: the keys Z and [stdin] in order,
         // every byte there, and a line more than was sorted.
         {"a line cut in two", "#N\tZ\n", sort + " \"$@\" | tr ' ' '\\n'",
