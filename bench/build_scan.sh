@@ -13,13 +13,18 @@
 # uucp-maps-1992 (default: ../shared/corpus); a collection missing there is
 # left out. OTHERS, "NAME=PROGRAM ...", adds other builds of sitecard to each
 # comparison, measured in the same run (for a tuning tried against this one);
-# one that hands its sorts other lines is measured against its own sorts too.
+# one that hands its sorts other lines is measured against its own sorts too
+# (a build of another preset records the 1M maps by other paths). COLLECTIONS,
+# some of "archive 1992 1M" (the default, all three), leaves the others out;
+# the scan against grep goes with 1M. INSTRUCTIONS=0 leaves out the archive
+# scan's instruction counts, which take minutes under valgrind.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$root/build-bench
 one=${1:-2}
 two=${2:-3}
 corpus=${SITECARD_CORPUS_DIR:-$root/../shared/corpus}
+collections=" ${COLLECTIONS:-archive 1992 1M} "
 tab=$(printf '\t')
 sitecard=$work/build/sitecard
 cmake --preset bench >/dev/null
@@ -28,8 +33,8 @@ mkdir -p "$work/bin"
 
 d=$work/1000000
 . "$root/bench/collections.sh"
-stripped 1000000
-stream=$(archive_stream)
+stream=
+[[ $collections != *" archive "* ]] || stream=$(archive_stream)
 
 run() { hyperfine -N --style basic "$@" 2>&1 | grep -E '^Benchmark|Time \(|± .* times'; }
 
@@ -95,11 +100,14 @@ compare() {
     done
 }
 
-echo "== scan, one core each: the 1M collection without its name lines"
-# With no name to index, -i stops after the scan with status 1.
-run --warmup 2 --runs 15 -i -n "sitecard -i, core $one" -n "grep -c, core $two" \
-    "taskset -c $one $sitecard -d $d/stripped.index -i $(echo "$d"/stripped/u.gen.*)" \
-    "taskset -c $two grep -c '^#N[ $tab]' $(echo "$d"/stripped/u.gen.*)"
+if [[ $collections == *" 1M "* ]]; then
+    stripped 1000000
+    echo "== scan, one core each: the 1M collection without its name lines"
+    # With no name to index, -i stops after the scan with status 1.
+    run --warmup 2 --runs 15 -i -n "sitecard -i, core $one" -n "grep -c, core $two" \
+        "taskset -c $one $sitecard -d $d/stripped.index -i $(echo "$d"/stripped/u.gen.*)" \
+        "taskset -c $two grep -c '^#N[ $tab]' $(echo "$d"/stripped/u.gen.*)"
+fi
 
 # scan_instructions PROGRAM OPERANDS...: callgrind's count for the rebuild with
 # sort replaced by cat >/dev/null, which is the scan alone (the run then fails
@@ -110,15 +118,16 @@ scan_instructions() {
     fake=$(mktemp -d)
     printf '#!/bin/sh\ncat >/dev/null\n' >"$fake/sort"
     chmod +x "$fake/sort"
-    PATH=$fake:$PATH valgrind --tool=callgrind --callgrind-out-file=/dev/null \
-        "$program" -d "$fake/index" -i "$@" 2>&1 | sed -n 's/.*Collected : /instructions: /p'
+    # The run's failure is expected, and must not end the script.
+    { PATH=$fake:$PATH valgrind --tool=callgrind --callgrind-out-file=/dev/null \
+        "$program" -d "$fake/index" -i "$@" 2>&1 || true; } | sed -n 's/.*Collected : /instructions: /p'
     rm -rf "$fake"
 }
 
 if [ -n "$stream" ]; then
     catch "$work/archive" "$stream"
     compare "the archive stream, one operand" "$work/archive" 15 "$stream"
-    if command -v valgrind >/dev/null; then
+    if [ "${INSTRUCTIONS:-1}" != 0 ] && command -v valgrind >/dev/null; then
         echo "== the scan of the archive stream, sorts as cat >/dev/null"
         for other in "sitecard=$sitecard" ${OTHERS:-}; do
             printf '%s: ' "${other%%=*}"
@@ -126,9 +135,11 @@ if [ -n "$stream" ]; then
         done
     fi
 fi
-if [ -d "$corpus/uucp-maps-1992" ]; then
+if [[ $collections == *" 1992 "* ]] && [ -d "$corpus/uucp-maps-1992" ]; then
     catch "$work/m92" "$corpus/uucp-maps-1992"/*
     compare "the 344 maps of 1992" "$work/m92" 40 "$(echo "$corpus/uucp-maps-1992"/*)"
 fi
-catch "$d" "$work/maps/1000000"/u.gen.*
-compare "1M sites" "$d" 10 "$(echo "$work/maps/1000000"/u.gen.*)"
+if [[ $collections == *" 1M "* ]]; then
+    catch "$d" "$work/maps/1000000"/u.gen.*
+    compare "1M sites" "$d" 10 "$(echo "$work/maps/1000000"/u.gen.*)"
+fi

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # What -H holds and reads where maps are hostile, against -a of the same:
-#  - peak RSS (/usr/bin/time -v) for an entry followed by 10 MB of short
+#  - peak RSS and time (/usr/bin/time) for an entry followed by 10 MB of short
 #    lines, as field lines, as a statement's continuation lines and as news
 #    lines of a name each, and for two such entries that differ, one version
-#    after the other, and for an entry after one directive repeated 2M times;
+#    after the other (of field lines, of a statement's lines, and of a
+#    statement's lines that name nobody), and for an entry after one directive repeated 2M times;
 #  - time for 300 names of the archive stream with its file directives taken
 #    out, indexed with -p: every name's entries in one file without a
 #    directive, which the directive search reads back once a run.
@@ -25,8 +26,11 @@ awk -v head="$head" 'BEGIN { printf "%s", head; for (i = 0; n < 10485760; i++) {
 awk -v head="$head" 'BEGIN { printf "%s", head; for (i = 0; n < 10485760; i++) { l = "\tb" i "\n"; printf "%s", l; n += length(l) } }' >"$dir/statement"
 awk -v head="$head" 'BEGIN { printf "%s", head; for (i = 0; n < 10485760; i++) { l = "#U n" i "\n"; printf "%s", l; n += length(l) } }' >"$dir/news"
 { cat "$dir/fields"; sed '2s/VAX/Sun/' "$dir/fields"; } >"$dir/two_versions"
-rss() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk '/Maximum resident/ { print $NF " KiB" }'; }
-for f in fields statement news two_versions; do
+{ cat "$dir/statement"; sed '2s/VAX/Sun/' "$dir/statement"; } >"$dir/two_statements"
+awk 'BEGIN { printf "#N\thostile\n#S\tVAX\ndead {x}\n"; for (i = 0; n < 10485760; i++) { l = "\tb" i "\n"; printf "%s", l; n += length(l) } }' >"$dir/nobody"
+{ cat "$dir/nobody"; sed '2s/VAX/Sun/' "$dir/nobody"; } >"$dir/two_nobody"
+rss() { /usr/bin/time -f '%M KiB %e s' "$@" 2>&1 >/dev/null | tail -1; }
+for f in fields statement news two_versions two_statements two_nobody; do
     "$sitecard" -d "$dir/$f.idx" -i "$dir/$f"
     for bin in "$sitecard" $other; do
         echo "$f: $bin -a $(rss "$bin" -d "$dir/$f.idx" -a hostile), -H $(rss "$bin" -d "$dir/$f.idx" -H hostile)"

@@ -384,14 +384,74 @@ TEST(history_compared, lines_news_names_and_links)
          "#W\tann; 1987-03-02\n#R\n#\tnear Oslo\n", "#W\tann; 1987-03-02\n#R\n#\tnear Oslo\n",
          true, "", false},
     };
+    // Alone, and after many comment lines and news names that both have, in
+    // orders of their own, so that the entries are compared a part of their
+    // items at a time.
+    std::vector<std::string> filler;
+    for (int i = 0; i < 20000; i++) {
+        filler.push_back("#\tfiller line " + std::to_string(i) + "\n");
+        if (i % 8 == 0) {
+            filler.push_back("#U\tn" + std::to_string(i) + " n" + std::to_string(i + 1) + "\n");
+        }
+    }
+    const auto joined = [](auto from, auto to) {
+        std::string text;
+        for (; from != to; ++from) {
+            text += *from;
+        }
+        return text;
+    };
+    const std::pair<std::string, std::string> heads[] = {
+        {"", ""},
+        {joined(filler.begin(), filler.end()), joined(filler.rbegin(), filler.rend())}};
     scratch_dir dir;
-    for (const compared_entries &c : cases) {
+    for (const auto &[head_before, head_after] : heads) {
+        for (const compared_entries &c : cases) {
+            const entry_text before = entry_of(dir, head_before + c.before);
+            const entry_text after = entry_of(dir, head_after + c.after);
+            const std::string what =
+                c.what + (head_before.empty() ? "" : ", after the filler"s);
+            EXPECT_EQ(same_version(before, after), c.same) << what;
+            EXPECT_EQ(same_version(after, before), c.same) << what;
+            EXPECT_EQ(changes(before, after), c.changes) << what;
+            EXPECT_EQ(carries_on(before, after), c.carries_on) << what;
+        }
+    }
+}
+
+// Links by the thousand, from a few lines (a network's members, each given
+// its long cost) and from many (a statement's continuation lines): what
+// changed, in the order of the entries, repeats at their last places.
+TEST(history_compared, many_links)
+{
+    const std::string cost(100, 'C');
+    // The same names on both sides, but in orders of their own.
+    std::string network = "NET\t= {", names = "alpha\tm0", reversed = "alpha\tm59999";
+    for (int i = 0; i < 3000; i++) {
+        network += "m" + std::to_string(i) + (i % 10 == 9 ? ",\n\t" : ", ");
+    }
+    for (int i = 1; i < 60000; i++) {
+        names += ",\n\tm" + std::to_string(i);
+        reversed += ",\n\tm" + std::to_string(59999 - i);
+    }
+    struct {
+        const char *what;
+        std::string before, after, changes;
+    } const cases[] = {
+        {"a network's members", network + "m5}(" + cost + ")\n",
+         network + "zz}(" + cost + ")\n#R\tx\n",
+         "+#R\tx\n-link m5\tNET\t" + cost + "\n+link zz\tNET\t" + cost + "\n"},
+        {"a statement's names", names + ", m7, m3\n", reversed + ", m3, m3, m8\n",
+         "-link m7\talpha\t\n+link m3\talpha\t\n+link m8\talpha\t\n"},
+    };
+    scratch_dir dir;
+    for (const auto &c : cases) {
         const entry_text before = entry_of(dir, c.before);
         const entry_text after = entry_of(dir, c.after);
-        EXPECT_EQ(same_version(before, after), c.same) << c.what;
-        EXPECT_EQ(same_version(after, before), c.same) << c.what;
+        EXPECT_FALSE(same_version(before, after)) << c.what;
+        EXPECT_TRUE(same_version(before, before)) << c.what;
         EXPECT_EQ(changes(before, after), c.changes) << c.what;
-        EXPECT_EQ(carries_on(before, after), c.carries_on) << c.what;
+        EXPECT_TRUE(carries_on(before, after)) << c.what;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -126,6 +127,65 @@ TEST_F(sort_command, what_sort_writes_is_checked)
         EXPECT_EQ(read_file(dir / "idx.links"), "old\t0 links\n");
         EXPECT_EQ(entries_of(dir.path()),
                   (std::set<std::string>{"bin", "idx", "idx.links", "idx.sitecard-lock"}));
+    }
+}
+
+// The read-back goes through the sorted file in blocks: a file of many blocks
+// that sort put in order is taken, and one that a "sort" left with every byte
+// but not in sorted lines is refused, wherever in the file the fault lies.
+TEST_F(sort_command, what_sort_writes_is_checked_across_blocks)
+{
+    const std::string sort = find_on_path("sort");
+    // Half a megabyte of index lines, beyond any one block of the read-back.
+    std::string names;
+    std::string sorted;
+    for (int n = 0; n < 30000; n++) {
+        char name[16];
+        std::snprintf(name, sizeof name, "n%05d", n);
+        names += std::string(n % 100 == 0 ? "#N\t" : ", ") + name + (n % 100 == 99 ? "\n" : "");
+        sorted += std::string(name) + "\t" + std::to_string(n / 100 * 802) + " [stdin]\n";
+    }
+    const std::string swap = "{ line[NR] = $0 } END { for (n = 1; n <= NR; n++) "
+                             "print line[n == NR - 1 ? NR : n == NR ? NR - 1 : n] }";
+    const std::string join = "NR >= 100 && NR < 20000 { printf \"%s \", $0; next } { print }";
+    const struct {
+        const char *name;
+        std::string input;
+        std::string script;
+        std::string reason; // empty when the run succeeds
+    } cases[] = {
+        {"sorted", names, "exec " + sort + " \"$@\"", ""},
+        {"the last two lines swapped", names, sort + " \"$@\" | awk '" + swap + "'",
+         "sort: " + dir / "idx" + ": line 30000 out of order\n"},
+        {"every line joined into one", names, sort + " \"$@\" | tr '\\n' ' '",
+         "sort: " + dir / "idx" + ": last line without newline\n"},
+        // Lines 100 to 20000 as one line longer than a block, its key the
+        // first of them, the lines after it read on from its end.
+        {"lines joined into one longer than a block", names,
+         sort + " \"$@\" | awk '" + join + "'",
+         "sort: " + dir / "idx" + ": 10100 lines where 30000 were sorted\n"},
+        {"lines joined, and the last two swapped", names,
+         sort + " \"$@\" | awk '" + join + "' | awk '" + swap + "'",
+         "sort: " + dir / "idx" + ": line 10100 out of order\n"},
+        // "Z\t0 [stdin]" cut at its space: the keys Z and [stdin] in order,
+        // every byte there, and a line more than was sorted.
+        {"a line cut in two", "#N\tZ\n", sort + " \"$@\" | tr ' ' '\\n'",
+         "sort: " + dir / "idx" + ": 2 lines where 1 were sorted\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir / "idx", old_index);
+        run_options options = with_sort(c.script);
+        options.input = c.input;
+        run_result r = index(dir / "idx", {"-"}, options);
+        if (c.reason.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(read_file(dir / "idx") == sorted);
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.err.starts_with("sitecard: " + c.reason)) << r.err;
+        EXPECT_EQ(read_file(dir / "idx"), old_index);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "ascii.h"
 #include "connections.h"
+#include "diagnostics.h"
 #include "lookup/entry_printer.h"
 #include "lookup/json_line.h"
 #include "map_line.h"
@@ -9,7 +10,69 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <deque>
 #include <functional>
+
+const char *line_blocks::add(std::string_view line)
+{
+    if (blocks_.empty() || blocks_.back().capacity - blocks_.back().used < line.size()) {
+        // Each block as large as what is held, within bounds: a small entry
+        // takes little, and a large one few blocks.
+        constexpr std::size_t least = 256, most = std::size_t{1} << 20;
+        block &b = blocks_.emplace_back();
+        b.capacity = std::max(line.size(), std::clamp(size_, least, most));
+        b.data.reset(new char[b.capacity]);
+        b.before = size_;
+        const auto at =
+            std::upper_bound(by_address_.begin(), by_address_.end(), b.data.get(),
+                             [&](const char *p, std::size_t i) {
+                                 return std::less<const char *>()(p, blocks_[i].data.get());
+                             });
+        by_address_.insert(at, blocks_.size() - 1);
+    }
+    block &b = blocks_.back();
+    std::memcpy(b.data.get() + b.used, line.data(), line.size());
+    b.used += line.size();
+    size_ += line.size();
+    return b.data.get() + b.used - line.size();
+}
+
+void line_blocks::shrink()
+{
+    if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity) {
+        return;
+    }
+    block &b = blocks_.back();
+    std::unique_ptr<char[]> data(new char[b.used]);
+    std::memcpy(data.get(), b.data.get(), b.used);
+    b.data = std::move(data);
+    b.capacity = b.used;
+    std::sort(by_address_.begin(), by_address_.end(), [&](std::size_t i, std::size_t j) {
+        return std::less<const char *>()(blocks_[i].data.get(), blocks_[j].data.get());
+    });
+}
+
+std::size_t line_blocks::position(const char *at) const
+{
+    auto after = std::upper_bound(
+        by_address_.begin(), by_address_.end(), at, [&](const char *p, std::size_t i) {
+            return std::less<const char *>()(p, blocks_[i].data.get());
+        });
+    const block &b = blocks_[*(after - 1)];
+    return b.before + static_cast<std::size_t>(at - b.data.get());
+}
+
+bool line_blocks::operator==(const line_blocks &other) const
+{
+    // The same lines make the same blocks.
+    return size_ == other.size_ && blocks_.size() == other.blocks_.size() &&
+           std::equal(blocks_.begin(), blocks_.end(), other.blocks_.begin(),
+                      [](const block &a, const block &b) {
+                          return a.used == b.used &&
+                                 std::memcmp(a.data.get(), b.data.get(), a.used) == 0;
+                      });
+}
 
 namespace {
 
@@ -50,6 +113,11 @@ int next_folded(const char *&at)
 int compare_folded(const char *a, const char *b)
 {
     for (;;) {
+        // Bytes alike that folding keeps as they are.
+        while (*a == *b && *a != '\n' && !is_blank(*a)) {
+            ++a;
+            ++b;
+        }
         const int c = next_folded(a);
         const int d = next_folded(b);
         if (c != d || c < 0) {
@@ -58,91 +126,57 @@ int compare_folded(const char *a, const char *b)
     }
 }
 
-struct exact_less {
-    bool operator()(const char *a, const char *b) const { return compare_exact(a, b) < 0; }
-};
-
-struct folded_less {
-    bool operator()(const char *a, const char *b) const { return compare_folded(a, b) < 0; }
-};
-
-// Lines of a text, each ending '\n', by where they start: an entry of
-// many short lines is compared without a string or a view for each.
-struct line_set {
-    std::string_view text;
-    std::vector<std::size_t> starts;
-
-    std::string_view operator[](std::size_t at) const
-    {
-        return text.substr(at, text.find('\n', at) + 1 - at);
-    }
-    const char *at(std::size_t start) const { return text.data() + start; }
-};
-
-// Every line of `text`, or those `keep` keeps.
-template <class filter> line_set lines_in(std::string_view text, filter keep)
+// The hash that picks the part of a comparison an item falls in: its bytes
+// eight at a time, each word mixed in.
+std::uint64_t mixed(std::uint64_t x)
 {
-    line_set set{text, {}};
-    set.starts.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
-    for (std::size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
-        if (keep(set[at])) {
-            set.starts.push_back(at);
+    x = (x ^ (x >> 31)) * 0x9e3779b97f4a7c15ULL;
+    return x ^ (x >> 29);
+}
+
+// A line's bytes, eight at a time, each word mixed in.
+class line_hash {
+  public:
+    void add(unsigned char c)
+    {
+        word_ = word_ << 8 | c;
+        if (++bytes_ % 8 == 0) {
+            hash_ = mixed(hash_ ^ word_);
+            word_ = 0;
         }
     }
-    return set;
-}
+    std::uint64_t value() const { return mixed(hash_ ^ word_ ^ bytes_ << 56); }
 
-line_set lines_in(std::string_view text)
-{
-    return lines_in(text, [](std::string_view) { return true; });
-}
+  private:
+    std::uint64_t hash_ = 0, word_ = 0, bytes_ = 0;
+};
 
-line_set compared_lines(const entry_text &e, bool authors)
+std::uint64_t hash_exact(const char *at)
 {
-    return lines_in(
-        e.lines, [authors](std::string_view line) { return authors || !is_author_line(line); });
-}
-
-// Where the lines of each set that the other lacks start, in order. Of a
-// line k times in one and j < k times in the other, its last k - j places.
-template <class less>
-std::pair<std::vector<std::size_t>, std::vector<std::size_t>>
-differences(line_set a, line_set b, less before)
-{
-    // Stable: a line's repeats stay in their order.
-    for (line_set *set : {&a, &b}) {
-        std::stable_sort(
-            set->starts.begin(), set->starts.end(),
-            [&](std::size_t x, std::size_t y) { return before(set->at(x), set->at(y)); });
+    line_hash hash;
+    for (; *at != '\n'; ++at) {
+        hash.add(static_cast<unsigned char>(*at));
     }
-    std::pair<std::vector<std::size_t>, std::vector<std::size_t>> out;
-    auto run_end = [&](line_set &set, std::vector<std::size_t>::iterator from) {
-        return std::find_if(from, set.starts.end(),
-                            [&](std::size_t at) { return before(set.at(*from), set.at(at)); });
-    };
-    for (auto x = a.starts.begin(), y = b.starts.begin();
-         x != a.starts.end() || y != b.starts.end();) {
-        const bool take_a =
-            y == b.starts.end() || (x != a.starts.end() && !before(b.at(*y), a.at(*x)));
-        const bool take_b =
-            x == a.starts.end() || (y != b.starts.end() && !before(a.at(*x), b.at(*y)));
-        auto x_end = take_a ? run_end(a, x) : x;
-        auto y_end = take_b ? run_end(b, y) : y;
-        const auto matched = std::min(x_end - x, y_end - y);
-        out.first.insert(out.first.end(), x + matched, x_end);
-        out.second.insert(out.second.end(), y + matched, y_end);
-        x = x_end;
-        y = y_end;
-    }
-    std::sort(out.first.begin(), out.first.end());
-    std::sort(out.second.begin(), out.second.end());
-    return out;
+    return hash.value();
 }
 
-template <class less> bool same_items(line_set a, line_set b, less before)
+// As next_folded() reads the line.
+std::uint64_t hash_folded(const char *at)
 {
-    return a.starts.size() == b.starts.size() &&
-           differences(std::move(a), std::move(b), before).first.empty();
+    line_hash hash;
+    while (*at != '\n') {
+        if (!is_blank(*at)) {
+            hash.add(static_cast<unsigned char>(*at++));
+            continue;
+        }
+        while (is_blank(*at)) {
+            ++at;
+        }
+        if (*at != '\n') {
+            hash.add(' ');
+        }
+    }
+    return hash.value();
 }
 
 // A line as -r shows it, up to a NUL, and always ending with a newline.
@@ -162,21 +196,6 @@ void show(const change_line &c, std::string &out)
     show(c.label, c.text, out);
 }
 
-// The lines `before` has and `after` lacks, then those `after` has and
-// `before` lacks, each after its sign and `label`.
-template <class less>
-void mark(line_set before, line_set after, std::string_view label, less order, change_list &out)
-{
-    const line_set was{before.text, {}}, is{after.text, {}};
-    const auto [dropped, added] = differences(std::move(before), std::move(after), order);
-    for (std::size_t at : dropped) {
-        out.push_back({'-', label, std::string(was[at])});
-    }
-    for (std::size_t at : added) {
-        out.push_back({'+', label, std::string(is[at])});
-    }
-}
-
 // A field line whose key has text after it, but "#N" and "#W": what a site
 // that moved keeps, and one that only shares its name lacks.
 bool is_telling_field(std::string_view line)
@@ -188,218 +207,663 @@ bool is_telling_field(std::string_view line)
     return std::any_of(line.begin() + 2, line.end(), [](char c) { return !is_c_space(c); });
 }
 
-template <class less> bool share_any(line_set a, line_set b, less before)
-{
-    std::sort(a.starts.begin(), a.starts.end(),
-              [&](std::size_t x, std::size_t y) { return before(a.at(x), a.at(y)); });
-    std::sort(b.starts.begin(), b.starts.end(),
-              [&](std::size_t x, std::size_t y) { return before(b.at(x), b.at(y)); });
-    for (auto x = a.starts.begin(), y = b.starts.begin();
-         x != a.starts.end() && y != b.starts.end();) {
-        if (before(a.at(*x), b.at(*y))) {
-            ++x;
-        } else if (before(b.at(*y), a.at(*x))) {
-            ++y;
-        } else {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Each naming of a statement as -n prints it. The lines of a statement that
-// names nobody are compared as lines: they are held until it names someone.
-class link_lines final : public link_sink {
-  public:
-    link_lines(const statement_reader &reader, entry_text &e) : reader_(reader), e_(e) {}
-    void named(std::string_view name, std::string_view cost) override
-    {
-        std::string &out = e_.links;
-        out.append(name).append(1, '\t').append(reader_.site()).append(1, '\t').append(cost);
-        out += '\n';
-        named_ = true;
-        lines_.clear();
-    }
-    void statement_begins() override { named_ = false; }
-    // A line of the statement, once read.
-    void hold(std::string_view line)
-    {
-        if (!named_) {
-            lines_ += line;
-        }
-    }
-    void statement_ended() override
-    {
-        e_.lines += lines_;
-        lines_.clear();
-    }
-
-  private:
-    const statement_reader &reader_;
-    entry_text &e_;
-    bool named_ = false;
-    std::string lines_;
-};
-
-// Leaves each line of `names` at its first place only. Sorted starts, not a
-// set of strings: an entry of many news names holds little beyond them.
-void keep_first_of_each(std::string &names)
-{
-    line_set set = lines_in(names);
-    std::stable_sort(set.starts.begin(), set.starts.end(), [&](std::size_t x, std::size_t y) {
-        return compare_exact(set.at(x), set.at(y)) < 0;
-    });
-    std::vector<std::size_t> kept;
-    for (std::size_t i = 0; i < set.starts.size(); ++i) {
-        if (i == 0 || compare_exact(set.at(set.starts[i - 1]), set.at(set.starts[i])) != 0) {
-            kept.push_back(set.starts[i]);
-        }
-    }
-    if (kept.size() == set.starts.size()) {
-        return;
-    }
-    std::sort(kept.begin(), kept.end());
-    std::string once;
-    for (std::size_t at : kept) {
-        once += set[at];
-    }
-    names = std::move(once);
-}
-
 // A news line that names a neighbour; one naming none is a field line.
 bool names_news(std::string_view line)
 {
     return is_news_line(line) && !name_reader(line).next().empty();
 }
 
-// An entry's lines, in order, read into the kinds they are compared as. The
-// lines of a statement are held only until it names someone.
-class entry_reader {
+// Each naming of a statement, handed on with the statement's site. The
+// lines of a statement that names nobody are compared as lines: they are
+// held until it names someone.
+template <class sink> class link_lines final : public link_sink {
   public:
-    entry_reader(entry_text &e, change_list *shown)
-        : e_(e), shown_(shown), links_(statement_, e)
+    link_lines(const statement_reader &reader, sink &out) : reader_(reader), out_(out) {}
+    void named(std::string_view name, std::string_view cost) override
     {
+        out_.link(name, reader_.site(), cost);
+        named_ = true;
+        runs_.clear();
     }
-
-    // `line` ends with a newline.
-    void line(std::string_view line)
+    void statement_begins() override { named_ = false; }
+    // A line of the statement, once read. The lines after it in the
+    // entry's text are held as one run of it.
+    void hold(std::string_view line)
     {
-        // Lines that would end the entry wait for one that does not.
-        if (is_trailing(line)) {
-            held_ += line;
+        if (named_) {
             return;
         }
-        for (std::size_t at = 0; at < held_.size();) {
-            const std::size_t end = held_.find('\n', at) + 1;
-            take(std::string_view(held_).substr(at, end - at));
-            at = end;
+        if (!runs_.empty() && runs_.back().data() + runs_.back().size() == line.data()) {
+            runs_.back() = {runs_.back().data(), runs_.back().size() + line.size()};
+        } else {
+            runs_.push_back(line);
         }
-        held_.clear();
-        take(line);
     }
-
-    void finish()
+    void statement_ended() override
     {
-        statement_.finish(links_);
-        keep_first_of_each(e_.news);
+        for (std::string_view run : runs_) {
+            for (std::size_t at = 0; at < run.size();) {
+                const std::size_t end = run.find('\n', at) + 1;
+                out_.line(run.substr(at, end - at));
+                at = end;
+            }
+        }
+        runs_.clear();
     }
 
   private:
+    const statement_reader &reader_;
+    sink &out_;
+    bool named_ = false;
+    std::vector<std::string_view> runs_;
+};
+
+// An entry's lines, in order, read into the kinds they are compared as: the
+// sink's line() for a line compared as one, news() for each name of a news
+// line, link() for each naming of a statement.
+template <class sink> class entry_reader {
+  public:
+    explicit entry_reader(sink &out) : out_(out), links_(statement_, out) {}
+
+    // `line` ends with a newline and stays where it is while the entry is read.
     void take(std::string_view line)
     {
-        if (shown_ != nullptr) {
-            shown_->push_back({'+', "", std::string(line)});
-        }
         if (statement_.line(line, links_) != statement_line::outside) {
             links_.hold(line);
         } else if (line[0] == '#' && names_news(line)) {
             name_reader names(line);
             for (std::string_view name; !(name = names.next()).empty();) {
-                e_.news.append(name).append(1, '\n');
+                out_.news(name);
             }
         } else {
-            e_.lines += line;
+            out_.line(line);
         }
     }
 
-    entry_text &e_;
-    change_list *shown_;
+    void finish() { statement_.finish(links_); }
+
+  private:
+    sink &out_;
     statement_reader statement_;
-    link_lines links_;
-    std::string held_;
+    link_lines<sink> links_;
 };
 
-// The same kinds in the same order: most entries reposted unchanged.
-bool same_in_order(const entry_text &a, const entry_text &b)
+template <class sink> void read_kinds(const entry_text &e, sink &out)
 {
-    if (a.links != b.links || a.news != b.news) {
-        return false;
+    entry_reader<sink> reader(out);
+    e.lines.each([&](std::string_view line) { reader.take(line); });
+    reader.finish();
+}
+
+// Which of an entry's lines a comparison reads as lines.
+enum class line_filter {
+    none,    // its lines are not compared
+    all,     // every one
+    authors, // all but its "#W" lines
+    telling, // its telling field lines but "#W" lines
+};
+
+bool kept(line_filter filter, std::string_view line)
+{
+    switch (filter) {
+    case line_filter::none: return false;
+    case line_filter::all: return true;
+    case line_filter::authors: return !is_author_line(line);
+    case line_filter::telling: return !is_author_line(line) && is_telling_field(line);
     }
-    std::string_view x = a.lines, y = b.lines;
-    auto next = [](std::string_view &text) {
-        while (!text.empty()) {
-            std::string_view line = text.substr(0, text.find('\n') + 1);
-            text.remove_prefix(line.size());
-            if (!is_author_line(line)) {
-                return line;
-            }
+    return false;
+}
+
+// What a comparison reads of an entry.
+struct kinds {
+    line_filter lines;
+    bool news;
+    bool links;
+    // Lines and links at the start of both entries, alike and in the same
+    // order, passed over: what the rest changes is the same without them.
+    std::size_t alike_lines = 0, alike_links = 0;
+};
+
+// The bytes a comparison holds for an entry's items, counted before it
+// holds them: news names and links are copied, each after its ordinal.
+class item_count {
+  public:
+    explicit item_count(kinds wanted) : wanted_(wanted) {}
+    void line(std::string_view text)
+    {
+        if (kept(wanted_.lines, text) && seen_lines_++ >= wanted_.alike_lines) {
+            bytes += sizeof(char *);
+            ++lines;
         }
-        return std::string_view();
+    }
+    void news(std::string_view name)
+    {
+        if (wanted_.news) {
+            bytes += sizeof(char *) + ordinal_size + name.size() + 1;
+            ++news_names;
+        }
+    }
+    void link(std::string_view name, std::string_view site, std::string_view cost)
+    {
+        if (wanted_.links && seen_links_++ >= wanted_.alike_links) {
+            bytes +=
+                sizeof(char *) + ordinal_size + name.size() + site.size() + cost.size() + 3;
+            ++links;
+        }
+    }
+    static constexpr std::size_t ordinal_size = sizeof(std::uint64_t);
+    std::size_t bytes = 0;
+    std::size_t lines = 0, news_names = 0, links = 0;
+
+  private:
+    kinds wanted_;
+    std::size_t seen_lines_ = 0, seen_links_ = 0;
+};
+
+// The items of one entry that fall in one part of a comparison, by where
+// they start: lines in the entry's own text, news names and links (each
+// after its ordinal, ending with a newline) in `copies`.
+struct part_items {
+    line_blocks copies;
+    std::vector<const char *> lines, news, links;
+};
+
+class part_reader {
+  public:
+    // `held` counts what the readers of a part hold: one part reading more
+    // than `limit` holds no more and says so.
+    part_reader(kinds wanted, std::size_t parts, std::size_t part, part_items &out,
+                std::size_t &held, std::size_t limit)
+        : wanted_(wanted), parts_(parts), part_(part), out_(out), held_(held), limit_(limit)
+    {
+    }
+    bool over() const { return parts_ == 1 && held_ > limit_; }
+    void line(std::string_view text)
+    {
+        if (!over() && kept(wanted_.lines, text) && seen_lines_++ >= wanted_.alike_lines &&
+            in_part(hash_folded(text.data()))) {
+            out_.lines.push_back(text.data());
+            held_ += sizeof(char *);
+        }
+    }
+    void news(std::string_view name)
+    {
+        if (wanted_.news && !over()) {
+            copy(out_.news, news_, [&] { key_.append(name); });
+        }
+        ++news_;
+    }
+    void link(std::string_view name, std::string_view site, std::string_view cost)
+    {
+        if (wanted_.links && !over() && links_ >= wanted_.alike_links) {
+            copy(out_.links, links_, [&] {
+                key_.append(name).append(1, '\t').append(site).append(1, '\t').append(cost);
+            });
+        }
+        ++links_;
+    }
+
+  private:
+    bool in_part(std::uint64_t hash) const { return parts_ == 1 || hash % parts_ == part_; }
+    template <class writer>
+    void copy(std::vector<const char *> &to, std::uint64_t ordinal, writer write)
+    {
+        key_.assign(reinterpret_cast<const char *>(&ordinal), sizeof ordinal);
+        write();
+        key_ += '\n';
+        if (!over() && in_part(hash_exact(key_.data() + sizeof ordinal))) {
+            to.push_back(out_.copies.add(key_) + sizeof ordinal);
+            held_ += sizeof(char *) + key_.size();
+        }
+    }
+
+    kinds wanted_;
+    std::size_t parts_, part_;
+    part_items &out_;
+    std::size_t &held_;
+    std::size_t limit_;
+    std::string key_;
+    std::uint64_t news_ = 0, links_ = 0;
+    std::size_t seen_lines_ = 0;
+};
+
+// An item's place among its kind: a line's in its entry's text, a copy's
+// ordinal, written before it.
+struct item_order {
+    const line_blocks *text; // null for copies
+    std::uint64_t operator()(const char *at) const
+    {
+        if (text != nullptr) {
+            return text->position(at);
+        }
+        std::uint64_t ordinal;
+        std::memcpy(&ordinal, at - sizeof ordinal, sizeof ordinal);
+        return ordinal;
+    }
+};
+
+// The items of a part, and where those of each kind stand.
+struct part_sets {
+    part_items items;
+    item_order lines, copies;
+};
+
+// The lines and links an entry's reader has read and the other's not yet.
+class start_items {
+  public:
+    // An entry far ahead of the other in a kind ends the count of that kind.
+    static constexpr std::size_t ahead = 4096;
+    void line(std::string_view text)
+    {
+        lines_open = lines_open && lines.size() < ahead;
+        if (lines_open) {
+            lines.push_back(text.data());
+        }
+    }
+    void news(std::string_view) {}
+    void link(std::string_view name, std::string_view site, std::string_view cost)
+    {
+        links_open = links_open && link_bytes < ahead * 16;
+        if (links_open) {
+            links.emplace_back(name).append(1, '\t').append(site).append(1, '\t').append(cost);
+            link_bytes += links.back().size();
+        }
+    }
+    void pop_link()
+    {
+        link_bytes -= links.front().size();
+        links.pop_front();
+    }
+    bool lines_open = true, links_open = true;
+    std::size_t link_bytes = 0;
+    std::deque<const char *> lines;
+    std::deque<std::string> links;
+};
+
+// How many lines and links two entries begin with alike, in order. Each
+// entry is read a line at a time as far as the other needs.
+void count_alike(const entry_text &a, const entry_text &b, kinds &wanted)
+{
+    start_items x, y;
+    entry_reader<start_items> read_x(x), read_y(y);
+    line_blocks::cursor in_x(a.lines), in_y(b.lines);
+    bool x_ended = false, y_ended = false;
+    const auto feed = [](entry_reader<start_items> &reader, line_blocks::cursor &in,
+                         bool &ended) {
+        const std::string_view line = in.next();
+        if (line.empty()) {
+            reader.finish();
+            ended = true;
+        } else {
+            reader.take(line);
+        }
     };
-    for (;;) {
-        std::string_view c = next(x), d = next(y);
-        if (c.empty() || d.empty()) {
-            return c.empty() && d.empty();
+    const auto starved = [](bool open, bool empty, bool ended) {
+        return open && empty && !ended;
+    };
+    while (x.lines_open || x.links_open) {
+        if (starved(x.lines_open, x.lines.empty(), x_ended) ||
+            starved(x.links_open, x.links.empty(), x_ended)) {
+            feed(read_x, in_x, x_ended);
         }
-        if (compare_folded(c.data(), d.data()) != 0) {
-            return false;
+        if (starved(x.lines_open, y.lines.empty(), y_ended) ||
+            starved(x.links_open, y.links.empty(), y_ended)) {
+            feed(read_y, in_y, y_ended);
+        }
+        for (; x.lines_open && !x.lines.empty() && !y.lines.empty();
+             x.lines.pop_front(), y.lines.pop_front()) {
+            if (compare_folded(x.lines.front(), y.lines.front()) != 0) {
+                x.lines_open = false;
+                break;
+            }
+            ++wanted.alike_lines;
+        }
+        for (; x.links_open && !x.links.empty() && !y.links.empty();
+             x.pop_link(), y.pop_link()) {
+            if (x.links.front() != y.links.front()) {
+                x.links_open = false;
+                break;
+            }
+            ++wanted.alike_links;
+        }
+        x.lines_open = x.lines_open && y.lines_open &&
+                       !((x.lines.empty() && x_ended) || (y.lines.empty() && y_ended));
+        x.links_open = x.links_open && y.links_open &&
+                       !((x.links.empty() && x_ended) || (y.links.empty() && y_ended));
+        y.lines_open = x.lines_open;
+        y.links_open = x.links_open;
+        if (!x.lines_open) {
+            x.lines.clear();
+            y.lines.clear();
+        }
+        if (!x.links_open) {
+            x.links.clear();
+            y.links.clear();
+            x.link_bytes = y.link_bytes = 0;
         }
     }
 }
 
-} // namespace
-
-entry_text read_entry(map_file &map, off_t start, change_list *shown)
+// Reads `wanted` of `a` and `b` a part at a time, handing `each` the two
+// sets of a part, until it returns false. All of both in one part, unless
+// that holds more than a thirty-second of their text: then as many parts, by
+// the hashes of the items, as keep each within it.
+template <class per_part>
+void by_parts(const entry_text &a, const entry_text &b, kinds wanted, per_part each)
 {
-    entry_text e;
-    entry_reader reader(e, shown);
+    const std::size_t limit =
+        std::max<std::size_t>(std::size_t{1} << 18, (a.lines.size() + b.lines.size()) / 32);
+    std::size_t parts = 1;
+    part_sets x{{}, {&a.lines}, {nullptr}}, y{{}, {&b.lines}, {nullptr}};
+    // Counted first where they may not fit, and each part given the room
+    // its share takes, so that no vector grows by copying.
+    const auto count = [&] {
+        item_count in_a(wanted), in_b(wanted);
+        read_kinds(a, in_a);
+        read_kinds(b, in_b);
+        parts = std::max<std::size_t>(1, (in_a.bytes + in_b.bytes + limit - 1) / limit);
+        if (parts == 1) {
+            return;
+        }
+        const auto share = [&](std::size_t n) { return n / parts + n / (parts * 8) + 64; };
+        for (auto [items, c] : {std::pair(&x.items, &in_a), std::pair(&y.items, &in_b)}) {
+            items->lines.reserve(share(c->lines));
+            items->news.reserve(share(c->news_names));
+            items->links.reserve(share(c->links));
+        }
+    };
+    if (a.lines.size() + b.lines.size() > limit / 4) {
+        count();
+    }
+    for (std::size_t part = 0; part < parts;) {
+        for (part_items *items : {&x.items, &y.items}) {
+            items->copies = {};
+            items->lines.clear();
+            items->news.clear();
+            items->links.clear();
+        }
+        std::size_t held = 0;
+        part_reader rx(wanted, parts, part, x.items, held, limit);
+        part_reader ry(wanted, parts, part, y.items, held, limit);
+        read_kinds(a, rx);
+        read_kinds(b, ry);
+        if (rx.over() || ry.over()) {
+            // Few bytes of text that name many: a network's members each
+            // given its cost.
+            count();
+            parts = std::max<std::size_t>(parts, 2);
+            continue;
+        }
+        if (!each(x, y)) {
+            return;
+        }
+        ++part;
+    }
+}
+
+template <class compare>
+void sort_items(std::vector<const char *> &items, item_order order, compare cmp)
+{
+    // Equal items by their places: a line's repeats stay in their order.
+    std::sort(items.begin(), items.end(), [&](const char *p, const char *q) {
+        const int c = cmp(p, q);
+        return c != 0 ? c < 0 : order(p) < order(q);
+    });
+}
+
+using item_run = std::vector<const char *>::const_iterator;
+
+// Hands `each` the runs of equal items of two sorted sets, one item at a
+// time: (x_from, x_end, y_from, y_end), one of them empty when only the
+// other set has it.
+template <class compare, class taker>
+void each_run(const std::vector<const char *> &x, const std::vector<const char *> &y,
+              compare cmp, taker each)
+{
+    const auto run_end = [&](item_run from, item_run end) {
+        return std::find_if(from, end, [&](const char *p) { return cmp(*from, p) != 0; });
+    };
+    for (item_run i = x.begin(), j = y.begin(); i != x.end() || j != y.end();) {
+        const int c = i == x.end() ? 1 : j == y.end() ? -1 : cmp(*i, *j);
+        const item_run i_end = c <= 0 ? run_end(i, x.end()) : i;
+        const item_run j_end = c >= 0 ? run_end(j, y.end()) : j;
+        each(i, i_end, j, j_end);
+        i = i_end;
+        j = j_end;
+    }
+}
+
+// An item a version dropped or added: its place and its text, newline and all.
+struct found {
+    std::uint64_t place;
+    std::string text;
+};
+
+std::string item_text(const char *at)
+{
+    const char *end = at;
+    while (*end != '\n') {
+        ++end;
+    }
+    return std::string(at, end + 1);
+}
+
+// The items `x` has and `y` lacks, and those `y` has and `x` lacks. Of an
+// item k times in one and j < k times in the other, its last k - j places;
+// with `once`, each item counts at its first place only.
+template <class compare>
+void differences(std::vector<const char *> &x, item_order x_order, std::vector<const char *> &y,
+                 item_order y_order, compare cmp, bool once, std::vector<found> &dropped,
+                 std::vector<found> &added)
+{
+    sort_items(x, x_order, cmp);
+    sort_items(y, y_order, cmp);
+    each_run(x, y, cmp, [&](item_run i, item_run i_end, item_run j, item_run j_end) {
+        if (once) {
+            i_end = std::min(i_end, i + 1);
+            j_end = std::min(j_end, j + 1);
+        }
+        const auto matched = std::min(i_end - i, j_end - j);
+        for (item_run p = i + matched; p != i_end; ++p) {
+            dropped.push_back({x_order(*p), item_text(*p)});
+        }
+        for (item_run p = j + matched; p != j_end; ++p) {
+            added.push_back({y_order(*p), item_text(*p)});
+        }
+    });
+}
+
+template <class compare>
+bool share_any(std::vector<const char *> &x, std::vector<const char *> &y, compare cmp)
+{
+    const auto by = [&](const char *p, const char *q) { return cmp(p, q) < 0; };
+    std::sort(x.begin(), x.end(), by);
+    std::sort(y.begin(), y.end(), by);
+    bool shared = false;
+    each_run(x, y, cmp, [&](item_run i, item_run i_end, item_run j, item_run j_end) {
+        shared = shared || (i != i_end && j != j_end);
+    });
+    return shared;
+}
+
+// What one kind of item changed, in the order of their places.
+struct kind_changes {
+    std::vector<found> dropped, added;
+
+    void mark(std::string_view label, change_list &out)
+    {
+        for (std::vector<found> *side : {&dropped, &added}) {
+            std::sort(side->begin(), side->end(),
+                      [](const found &p, const found &q) { return p.place < q.place; });
+            for (found &f : *side) {
+                out.push_back({side == &dropped ? '-' : '+', label, std::move(f.text)});
+            }
+        }
+    }
+};
+
+// Each line of the entry at `start` as it is compared, each ending with a
+// newline, but those that end it.
+template <class taker> void each_entry_line(map_file &map, off_t start, taker take)
+{
     map.reader().seek(start);
-    std::string line;
+    std::string line, held;
     for_each_entry_piece(map.reader(), [&](std::string_view piece) {
         line.assign(piece);
         if (line.back() != '\n') {
             line += '\n';
         }
-        reader.line(line);
+        // Lines that would end the entry wait for one that does not.
+        if (is_trailing(line)) {
+            held += line;
+            return;
+        }
+        for (std::size_t at = 0; at < held.size();) {
+            const std::size_t end = held.find('\n', at) + 1;
+            take(std::string_view(held).substr(at, end - at));
+            at = end;
+        }
+        held.clear();
+        take(std::string_view(line));
     });
-    reader.finish();
-    for (std::string_view rest = e.lines; !rest.empty();) {
-        std::string_view line = rest.substr(0, rest.find('\n') + 1);
-        rest.remove_prefix(line.size());
+}
+
+// The first entry of a group, read again from its file as it was then.
+template <class taker>
+void each_line_again(map_file &map, const std::string &path, dev_t device, ino_t inode,
+                     off_t start, taker take)
+{
+    if (!map.open(path.c_str())) {
+        err("%s", path.c_str());
+    }
+    if (map.status().st_dev != device || map.status().st_ino != inode) {
+        errx("%s: the file was replaced while it was read", path.c_str());
+    }
+    each_entry_line(map, start, take);
+}
+
+// What carries_on() looks for in an entry, each as a hash, each once: its
+// links, and its telling field lines with their blanks folded.
+class carry_hasher {
+  public:
+    void line(std::string_view text)
+    {
+        if (!kept(line_filter::telling, text)) {
+            return;
+        }
+        key_.assign(1, 'F');
+        const char *at = text.data();
+        for (int c; (c = next_folded(at)) >= 0;) {
+            key_ += static_cast<char>(c);
+        }
+        hashes.push_back(std::hash<std::string>{}(key_));
+    }
+    void news(std::string_view) {}
+    void link(std::string_view name, std::string_view site, std::string_view cost)
+    {
+        key_.assign(1, 'L').append(name).append(1, '\t').append(site).append(1, '\t').append(
+            cost);
+        hashes.push_back(std::hash<std::string>{}(key_));
+    }
+    std::vector<std::uint64_t> hashes;
+
+  private:
+    std::string key_;
+};
+
+std::vector<std::uint64_t> carry_hashes(const entry_text &e)
+{
+    carry_hasher hasher;
+    read_kinds(e, hasher);
+    std::vector<std::uint64_t> &hashes = hasher.hashes;
+    std::sort(hashes.begin(), hashes.end());
+    hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
+    return std::move(hashes);
+}
+
+} // namespace
+
+entry_text read_entry(map_file &map, off_t start)
+{
+    entry_text e;
+    each_entry_line(map, start, [&](std::string_view line) {
+        e.lines.add(line);
         if (is_author_line(line)) {
             keep_latest(e.date, latest_date(line));
         }
-    }
+    });
+    e.lines.shrink();
     return e;
 }
 
+namespace {
+
+// What each kind of item changed from `before` to `after`.
+struct entry_changes {
+    kind_changes lines, news, links;
+
+    // The same links and news names, and lines but "#W" lines: folding
+    // blanks keeps a line's "#W", so what else changed is none of them.
+    bool one_version() const
+    {
+        const auto authors = [](const std::vector<found> &items) {
+            return std::all_of(items.begin(), items.end(),
+                               [](const found &f) { return is_author_line(f.text); });
+        };
+        return news.dropped.empty() && news.added.empty() && links.dropped.empty() &&
+               links.added.empty() && authors(lines.dropped) && authors(lines.added);
+    }
+    change_list marked() &&
+    {
+        change_list out;
+        lines.mark("", out);
+        news.mark("#U ", out);
+        links.mark("link ", out);
+        return out;
+    }
+};
+
+entry_changes compare(const entry_text &before, const entry_text &after)
+{
+    entry_changes c;
+    if (before.lines == after.lines) {
+        return c;
+    }
+    kinds wanted{line_filter::all, true, true};
+    count_alike(before, after, wanted);
+    by_parts(before, after, wanted, [&](part_sets &x, part_sets &y) {
+        part_items &p = x.items, &q = y.items;
+        differences(p.lines, x.lines, q.lines, y.lines, compare_folded, false, c.lines.dropped,
+                    c.lines.added);
+        differences(p.news, x.copies, q.news, y.copies, compare_exact, true, c.news.dropped,
+                    c.news.added);
+        differences(p.links, x.copies, q.links, y.copies, compare_exact, false, c.links.dropped,
+                    c.links.added);
+        return true;
+    });
+    return c;
+}
+
+// What changed from `before` to `after`, unless they are one version.
+std::optional<change_list> version_changes(const entry_text &before, const entry_text &after)
+{
+    entry_changes c = compare(before, after);
+    if (c.one_version()) {
+        return std::nullopt;
+    }
+    return std::move(c).marked();
+}
+
+} // namespace
+
 bool same_version(const entry_text &a, const entry_text &b)
 {
-    if (same_in_order(a, b)) {
-        return true;
-    }
-    return same_items(lines_in(a.links), lines_in(b.links), exact_less()) &&
-           same_items(lines_in(a.news), lines_in(b.news), exact_less()) &&
-           same_items(compared_lines(a, false), compared_lines(b, false), folded_less());
+    return !version_changes(a, b);
 }
 
 change_list change_lines(const entry_text &before, const entry_text &after)
 {
-    change_list out;
-    mark(compared_lines(before, true), compared_lines(after, true), "", folded_less(), out);
-    mark(lines_in(before.news), lines_in(after.news), "#U ", exact_less(), out);
-    mark(lines_in(before.links), lines_in(after.links), "link ", exact_less(), out);
-    return out;
+    return compare(before, after).marked();
 }
 
 std::string changes(const entry_text &before, const entry_text &after)
@@ -413,54 +877,21 @@ std::string changes(const entry_text &before, const entry_text &after)
 
 bool carries_on(const entry_text &earlier, const entry_text &later)
 {
-    if (share_any(lines_in(earlier.links), lines_in(later.links), exact_less())) {
-        return true;
-    }
-    const auto telling = [](std::string_view line) {
-        return !is_author_line(line) && is_telling_field(line);
-    };
-    return share_any(lines_in(earlier.lines, telling), lines_in(later.lines, telling),
-                     folded_less());
+    bool shared = false;
+    by_parts(earlier, later, {line_filter::telling, false, true},
+             [&](part_sets &x, part_sets &y) {
+                 shared = share_any(x.items.links, y.items.links, compare_exact) ||
+                          share_any(x.items.lines, y.items.lines, compare_folded);
+                 return !shared;
+             });
+    return shared;
 }
 
 namespace {
 
-// What carries_on() looks for in an entry, each as a hash, each once: its
-// links, and its telling field lines with their blanks folded.
-std::vector<std::uint64_t> carry_hashes(const entry_text &e)
-{
-    std::vector<std::uint64_t> hashes;
-    std::string key;
-    const auto each_line = [](std::string_view text, auto take) {
-        for (std::size_t at = 0; at < text.size();) {
-            const std::size_t end = text.find('\n', at) + 1;
-            take(text.substr(at, end - at));
-            at = end;
-        }
-    };
-    each_line(e.links, [&](std::string_view line) {
-        key.assign(1, 'L').append(line);
-        hashes.push_back(std::hash<std::string>{}(key));
-    });
-    each_line(e.lines, [&](std::string_view line) {
-        if (is_author_line(line) || !is_telling_field(line)) {
-            return;
-        }
-        key.assign(1, 'F');
-        const char *at = line.data();
-        for (int c; (c = next_folded(at)) >= 0;) {
-            key += static_cast<char>(c);
-        }
-        hashes.push_back(std::hash<std::string>{}(key));
-    });
-    std::sort(hashes.begin(), hashes.end());
-    hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
-    return hashes;
-}
-
 constexpr std::size_t few_groups = 16;
 
-// One of those hashes of a group's last entry.
+// One of carry_hashes() of a group's last entry.
 struct carry_key {
     std::uint64_t hash;
     off_t last;
@@ -515,14 +946,13 @@ void entry_history::add(map_file &map, file_dates &files, off_t start)
         g.first = start;
     }
     group &g = groups_[it->second];
-    // Unless it turns out to carry on another group, the first version is
-    // all additions.
-    change_list shown;
-    entry_text entry = read_entry(map, start, g.versions.empty() ? &shown : nullptr);
+    entry_text entry = read_entry(map, start);
     g.one_file = g.one_file && g.device == st.st_dev && g.inode == st.st_ino;
     g.last = start;
     g.entries++;
-    if (!g.versions.empty() && same_version(g.last_entry, entry)) {
+    // The first version's lines are read again when it is shown.
+    std::optional<change_list> changed;
+    if (!g.versions.empty() && !(changed = version_changes(g.last_entry, entry))) {
         version &v = g.versions.back();
         v.entries++;
         v.last_date = entry.date;
@@ -530,15 +960,13 @@ void entry_history::add(map_file &map, file_dates &files, off_t start)
         g.last_entry = std::move(entry);
         return;
     }
-    change_list changed =
-        g.versions.empty() ? std::move(shown) : change_lines(g.last_entry, entry);
     version &v = g.versions.emplace_back();
     v.path = map.path();
     v.line = map.line_number(start);
     v.date = v.last_date = entry.date;
     v.file_date = v.last_file_date = file.date;
     v.entries = 1;
-    v.changes = std::move(changed);
+    v.changes = changed ? std::move(*changed) : change_list();
     g.last_entry = std::move(entry);
 }
 
@@ -609,8 +1037,18 @@ void entry_history::finish(map_file &map, bool json)
         }
     }
     for (std::size_t i = 0; i < groups_.size(); ++i) {
-        const group &g = groups_[i];
+        group &g = groups_[i];
+        // Unless it carries on another group, its first version is all
+        // additions, read again: not held while the name's entries are read.
+        const auto each_first_line = [&](auto take) {
+            each_line_again(map, g.path, g.device, g.inode, g.first, take);
+        };
         if (json) {
+            if (!after[i]) {
+                each_first_line([&](std::string_view line) {
+                    g.versions.front().changes.push_back({'+', "", std::string(line)});
+                });
+            }
             print_json(g, after[i] ? &groups_[*after[i]] : nullptr);
             continue;
         }
@@ -623,11 +1061,21 @@ void entry_history::finish(map_file &map, bool json)
         out += '\n';
         for (const version &v : g.versions) {
             out += heading(v);
+            if (&v == &g.versions.front() && !after[i]) {
+                write_output(out);
+                each_first_line([&](std::string_view line) {
+                    out.assign(1, '+');
+                    show("", line, out);
+                    write_output(out);
+                });
+                out.clear();
+            }
             for (const change_line &c : v.changes) {
                 show(c, out);
             }
+            write_output(out);
+            out.clear();
         }
-        write_output(out);
     }
     start({});
 }

@@ -10,17 +10,79 @@
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
 #include <vector>
 
-// An entry as -H compares it, each line ending with a newline.
+// Lines added one at a time into blocks that stay where they are: a line's
+// start holds while more is added, and growing copies nothing already held.
+class line_blocks {
+  public:
+    // Adds `line` whole in one block, and where it starts there. Lines that
+    // each() is to hand out end with their only newline.
+    const char *add(std::string_view line);
+    // Gives back what the last block has room for beyond its lines.
+    void shrink();
+    // Each line, in order, ending with its newline.
+    template <class taker> void each(taker take) const
+    {
+        for (const block &b : blocks_) {
+            for (std::size_t at = 0; at < b.used;) {
+                const std::size_t end =
+                    std::string_view(b.data.get() + at, b.used - at).find('\n') + 1;
+                take(std::string_view(b.data.get() + at, end));
+                at += end;
+            }
+        }
+    }
+    // The lines one at a time, in order.
+    class cursor {
+      public:
+        explicit cursor(const line_blocks &text) : text_(text) {}
+        // The next line, ending with its newline; empty after the last.
+        std::string_view next()
+        {
+            for (; block_ < text_.blocks_.size(); ++block_, at_ = 0) {
+                const block &b = text_.blocks_[block_];
+                if (at_ < b.used) {
+                    const std::string_view rest(b.data.get() + at_, b.used - at_);
+                    const std::string_view line = rest.substr(0, rest.find('\n') + 1);
+                    at_ += line.size();
+                    return line;
+                }
+            }
+            return {};
+        }
+
+      private:
+        const line_blocks &text_;
+        std::size_t block_ = 0, at_ = 0;
+    };
+    // The bytes added before `at`, a byte of a line held.
+    std::size_t position(const char *at) const;
+    std::size_t size() const { return size_; }
+    bool operator==(const line_blocks &other) const;
+
+  private:
+    struct block {
+        std::unique_ptr<char[]> data;
+        std::size_t used = 0;
+        std::size_t capacity = 0;
+        std::size_t before = 0; // the bytes of the blocks before it
+    };
+    std::vector<block> blocks_;
+    std::vector<std::size_t> by_address_; // blocks_' indices, by where their bytes lie
+    std::size_t size_ = 0;
+};
+
+// An entry as -H compares it: its lines as read, each ending with a newline,
+// but the blank and comment lines that end it. Its lines, news names and
+// links are read from them whenever it is compared.
 struct entry_text {
-    std::string lines;              // those compared as lines, as written
-    std::string news;               // its news names, each once
-    std::string links;              // "NAME\tSITE\tCOST" for each naming
+    line_blocks lines;
     std::optional<entry_date> date; // the latest of its "#W" lines
 };
 
@@ -35,9 +97,8 @@ struct change_line {
 using change_list = std::vector<change_line>;
 
 // The entry whose name line is at `start` of the open map file, without its
-// trailing blank and comment lines; with `shown`, each of its lines is added
-// to it after '+'. A read that fails ends the run.
-entry_text read_entry(map_file &map, off_t start, change_list *shown = nullptr);
+// trailing blank and comment lines. A read that fails ends the run.
+entry_text read_entry(map_file &map, off_t start);
 // Whether two entries are one version.
 bool same_version(const entry_text &a, const entry_text &b);
 // What changed from `before` to `after`: its lines, and as a version shows them.
@@ -56,7 +117,7 @@ class entry_history {
     void add(map_file &map, file_dates &files, off_t start);
     // Prints the name's groups, in the order of their first entries (with
     // `json`, each group and each version an object). `map` reads again the
-    // first entries of the groups that may continue others.
+    // first entry of each group, which its first version shows or compares.
     void finish(map_file &map, bool json = false);
 
   private:
@@ -66,7 +127,7 @@ class entry_history {
         std::optional<entry_date> date, file_date; // its first entry's, and its file's
         std::optional<entry_date> last_date, last_file_date;
         std::size_t entries = 0;
-        change_list changes; // against the version before, or its lines
+        change_list changes; // against the version before; the first's are read again
     };
     struct group {
         std::string posted_as;

@@ -150,8 +150,11 @@ std::string file_replacement::name_beside(std::string_view suffix) const
     return ::name_beside(target_, suffix);
 }
 
-void file_replacement::prepare()
+void file_replacement::make_durable()
 {
+    if (directory_.get() >= 0) {
+        return;
+    }
     if (exists_) {
         keep_owner(fd_, old_);
     }
@@ -165,6 +168,13 @@ void file_replacement::prepare()
     if (directory_.get() < 0) {
         err("%s", directory_path_.c_str());
     }
+}
+
+void file_replacement::start_writeback() const
+{
+#ifdef SYNC_FILE_RANGE_WRITE
+    [[maybe_unused]] int ignored = sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
 }
 
 // A second name for the old file, to rename it back by: mkstemp's name freed
@@ -241,7 +251,7 @@ void file_replacement::sync_directory()
 void file_replacement::install_together(std::initializer_list<file_replacement *> files)
 {
     for (file_replacement *file : files) {
-        file->prepare();
+        file->make_durable();
     }
     // Only a file renamed before another may need its old version back.
     for (auto file = files.begin(); file + 1 < files.end(); file++) {

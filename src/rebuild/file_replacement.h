@@ -44,15 +44,24 @@ class file_replacement {
     // leaves no room.
     std::string name_beside(std::string_view suffix) const;
 
+    // Once nothing more is written to the temporary file: gives it the old
+    // file's owner, group and permission bits and puts it on disk, so that a
+    // file complete before the others waits for its disk while they are made.
+    // A failure ends the run.
+    void make_durable();
+    // Where the system can, starts putting the temporary file on disk without
+    // waiting, so that make_durable() waits less; no error is reported here.
+    void start_writeback() const;
+
     // Installs files replaced together, all or none: what may fail is done for
-    // each before the first rename, a failed rename puts back those before it,
-    // and the directories are synced after the last. A failure ends the run, naming
-    // any temporary file it could not remove.
+    // each before the first rename (make_durable() among it), a failed rename
+    // puts back those before it, and the directories are synced after the
+    // last. A failure ends the run, naming any temporary file it could not
+    // remove.
     static void install_together(std::initializer_list<file_replacement *> files);
 
   private:
     void examine();
-    void prepare();
     void keep_old();
     bool rename_into_place();
     bool remove_temporary();
@@ -68,7 +77,7 @@ class file_replacement {
     bool exists_ = false;
     int fd_ = -1;
     std::string directory_path_;
-    fd_owner directory_{-1}; // open once prepared
+    fd_owner directory_{-1}; // open once durable
 };
 
 #endif

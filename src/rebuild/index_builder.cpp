@@ -67,6 +67,16 @@ void write_checkpoints(const file_replacement &file, const std::vector<file_chec
     }
 }
 
+// The sorted file checked and put on disk, its writeback started first so that
+// the disk works while the file is read back.
+void finish_sorted(sort_command &sort, file_replacement &file)
+{
+    sort.wait();
+    file.start_writeback();
+    sort.check_order();
+    file.make_durable();
+}
+
 } // namespace
 
 void build_index(const char *index_path, const char *index_operand,
@@ -81,6 +91,7 @@ void build_index(const char *index_path, const char *index_operand,
     // message; taken back once the run is past the renames.
     cleanup_say_at_exit("index not replaced");
     open_standard_descriptors();
+    share_question takes_share;
     // Before the rebuild's own files and pipes take the free descriptors.
     const std::vector<int> descriptors = operand_descriptors(operands);
     // Before the lock and the sorts: a run that will fail reads nothing.
@@ -107,7 +118,7 @@ void build_index(const char *index_path, const char *index_operand,
     links.make_temporary();
     checkpoints.make_temporary();
 
-    const bool share_memory = sort_takes_share();
+    const bool share_memory = takes_share.answer();
     sort_command index_sort(index.fd(), index_path, share_memory);
     sort_command links_sort(links.fd(), links_path.c_str(), share_memory);
     to_sort lines(index_sort, links_sort);
@@ -133,8 +144,11 @@ void build_index(const char *index_path, const char *index_operand,
     index_sort.end_input();
     links_sort.end_input();
     write_checkpoints(checkpoints, totals.checkpoints);
-    index_sort.finish();
-    links_sort.finish();
+    // Each file put on disk once complete, while the links index's sort, which
+    // ends last, still runs.
+    checkpoints.make_durable();
+    finish_sorted(index_sort, index);
+    finish_sorted(links_sort, links);
     // Should a later rename fail, the files renamed before it are put back:
     // a run that fails installs nothing. Killed between the renames, it may
     // leave the old checkpoints, which lookups check against each file before

@@ -3,14 +3,14 @@
 #include "diagnostics.h"
 #include "eintr.h"
 #include "index_line.h"
-#include "line_reader.h"
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
-#include <limits>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +20,16 @@
 extern char **environ;
 
 namespace {
+
+// What ends a key where split_index_line finds it: a separator, a line break or
+// a NUL.
+constexpr std::array<bool, 256> key_ends = [] {
+    std::array<bool, 256> ends{};
+    for (int c = 0; c < 256; c++) {
+        ends[static_cast<std::size_t>(c)] = c == 0 || ends_index_key(static_cast<char>(c));
+    }
+    return ends;
+}();
 
 // The caller's environment, but LC_ALL=C: lookups compare names with strcmp, so
 // the index must be in byte order whatever the caller's locale.
@@ -49,17 +59,22 @@ char share[] = "25%";
 
 } // namespace
 
-bool sort_takes_share()
+share_question::share_question()
 {
     std::vector<char *> env = sort_environment();
     fd_owner null(open("/dev/null", O_RDWR | O_CLOEXEC));
     char *argv[] = {sort_name, buffer_size_option, share, stable, first_field, nullptr};
-    child_process probe;
-    if (null.get() < 0 ||
-        probe.start(argv, env.data(), null.get(), null.get(), null.get()) != 0) {
+    started_ = null.get() >= 0 &&
+               probe_.start(argv, env.data(), null.get(), null.get(), null.get()) == 0;
+}
+
+bool share_question::answer()
+{
+    if (!started_) {
         return false;
     }
-    int status = probe.finish();
+    started_ = false;
+    int status = probe_.finish();
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -92,6 +107,7 @@ void sort_command::write_through(std::string_view start, std::string_view rest)
     if (start.size() + rest.size() > input_buffer_size) {
         write_all(start);
         write_all(rest);
+        lines_++;
     } else {
         write(start, rest);
     }
@@ -124,7 +140,7 @@ void sort_command::end_input()
     }
 }
 
-void sort_command::finish()
+void sort_command::wait()
 {
     end_input();
     reap();
@@ -136,30 +152,90 @@ void sort_command::finish()
         errx("sort: wrote %jd of %ju bytes", static_cast<std::intmax_t>(sorted.st_size),
              static_cast<std::uintmax_t>(written_));
     }
-    check_order();
 }
 
 // Every byte came out; whether in the order lookups search, sort's status does
-// not say (a "sort" that is not one exits 0 too), so the file is read back.
+// not say (a "sort" that is not one exits 0 too), so the file is read back. Each
+// key is compared where it lies in the block with the one before it, which is
+// copied only when its block goes.
 void sort_command::check_order() const
 {
-    line_reader lines(out_, input_buffer_size, true, std::numeric_limits<off_t>::max(), index_);
-    std::string previous;
+    std::unique_ptr<char[]> buffer(new char[check_block_size]);
+    char *const begin = buffer.get();
+    std::string kept;          // the last key, once its block has gone
+    std::string_view previous; // the last key
     std::uintmax_t number = 0;
-    bool ended = true;
-    for (input_line line; !(line = lines.next_line()).text.empty();) {
-        number++;
-        std::string_view text = line.text;
-        std::string_view key =
-            split_index_line(text.substr(0, text.size() - text.ends_with('\n'))).key;
-        if (key < previous) {
-            errx("sort: %s: line %ju out of order", index_, number);
+    std::size_t held = 0; // the start of a line the last block cut
+    bool passing = false; // over the rest of a line longer than a block
+    for (off_t position = 0;;) {
+        ssize_t got = retry_on_eintr(
+            [&] { return pread(out_, begin + held, check_block_size - held, position); });
+        if (got < 0) {
+            err("%s", index_);
         }
-        previous.assign(key);
-        ended = line.ended;
+        if (got == 0) {
+            break;
+        }
+        position += got;
+        const char *line = begin;
+        const char *end = begin + held + got;
+        if (passing) {
+            const char *newline = static_cast<const char *>(
+                std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
+            if (newline == nullptr) {
+                held = 0;
+                continue;
+            }
+            passing = false;
+            line = newline + 1;
+        }
+        for (const char *newline;
+             (newline = static_cast<const char *>(
+                  std::memchr(line, '\n', static_cast<std::size_t>(end - line)))) != nullptr;
+             line = newline + 1) {
+            number++;
+            // No key byte ends a key, and the line's newline does: both scans
+            // stop within the line.
+            std::size_t at = 0;
+            while (at < previous.size() && line[at] == previous[at]) {
+                at++;
+            }
+            if (at < previous.size() && (key_ends[static_cast<unsigned char>(line[at])] ||
+                                         static_cast<unsigned char>(line[at]) <
+                                             static_cast<unsigned char>(previous[at]))) {
+                errx("sort: %s: line %ju out of order", index_, number);
+            }
+            while (!key_ends[static_cast<unsigned char>(line[at])]) {
+                at++;
+            }
+            previous = {line, at};
+        }
+        if (previous.data() != kept.data()) {
+            kept.assign(previous);
+            previous = kept;
+        }
+        held = static_cast<std::size_t>(end - line);
+        if (held == check_block_size) {
+            // Its key as far as the block holds it, which orders as the whole
+            // key does against keys before it.
+            number++;
+            std::string_view key = split_index_line({line, end}).key;
+            if (key < previous) {
+                errx("sort: %s: line %ju out of order", index_, number);
+            }
+            kept.assign(key);
+            previous = kept;
+            passing = true;
+            held = 0;
+        }
+        std::memmove(begin, line, held);
     }
-    if (!ended) {
+    if (held != 0 || passing) {
         errx("sort: %s: last line without newline", index_);
+    }
+    if (number != lines_) {
+        errx("sort: %s: %ju lines where %ju were sorted", index_, number,
+             static_cast<std::uintmax_t>(lines_));
     }
 }
 

@@ -35,6 +35,7 @@ class sort_command {
         std::memcpy(out, start.data(), start.size());
         std::memcpy(out + start.size(), rest.data(), rest.size());
         used_ += start.size() + rest.size();
+        lines_++;
     }
 
     // Ends the input, so that sort can sort while another sort command is
@@ -42,12 +43,16 @@ class sort_command {
     void end_input();
 
     // Ends the input and waits. Ends the run unless sort exited cleanly having
-    // written every line, each ending in a newline, in byte order of their
-    // keys; killed by SIGXFSZ, it is reported as a write failure.
-    void finish();
+    // written every byte; killed by SIGXFSZ, it is reported as a write failure.
+    void wait();
+    // After wait(): ends the run unless the file holds as many lines as were
+    // written, each ending in a newline, in byte order of their keys.
+    void check_order() const;
 
   private:
     static constexpr std::size_t input_buffer_size = 64 << 10;
+    // The read-back's blocks: many lines each, few reads, within a core's cache.
+    static constexpr std::size_t check_block_size = 256 << 10;
 
     // write() of a line the buffer has no room for.
     void write_through(std::string_view start, std::string_view rest);
@@ -55,7 +60,6 @@ class sort_command {
     void write_all(std::string_view bytes);
     [[noreturn]] void input_failed(int error);
     void reap();
-    void check_order() const;
 
     int out_;
     const char *index_;
@@ -65,10 +69,23 @@ class sort_command {
     std::unique_ptr<char[]> buffer_;
     std::size_t used_ = 0;
     std::uint64_t written_ = 0;
+    std::uint64_t lines_ = 0;
 };
 
 // Whether this system's sort takes -S with a size (NetBSD's takes -S alone, for
-// an unstable sort), asked once a run by a sort of empty input.
-bool sort_takes_share();
+// an unstable sort), asked once a run by a sort of empty input; started before
+// the rebuild opens its files, so that it runs meanwhile.
+class share_question {
+  public:
+    share_question();
+    share_question(const share_question &) = delete;
+    share_question &operator=(const share_question &) = delete;
+    // Waits for the sort's answer; false when it could not be asked.
+    bool answer();
+
+  private:
+    child_process probe_;
+    bool started_ = false;
+};
 
 #endif
