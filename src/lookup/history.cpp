@@ -1132,10 +1132,11 @@ void entry_history::print_json(map_file &map, const group &g, const group *after
         // read again, nor a version's whole object are held.
         object.open_array("changes");
         if (&v == &g.versions.front() && after == nullptr) {
-            each_line_again(map, g.path, g.device, g.inode, g.first, [&](std::string_view line) {
-                add_change(object, '+', "", line);
-                write_output(object.take());
-            });
+            each_line_again(map, g.path, g.device, g.inode, g.first,
+                            [&](std::string_view line) {
+                                add_change(object, '+', "", line);
+                                write_output(object.take());
+                            });
         }
         for (const change_line &c : v.changes) {
             add_change(object, c.change, c.label, c.text);
