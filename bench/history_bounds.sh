@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# What -H holds and reads where maps are hostile, against -a of the same:
+# What -H and --json -H hold and read where maps are hostile, against -a of
+# the same:
 #  - peak RSS and time (/usr/bin/time) for an entry followed by 10 MB of short
 #    lines, as field lines, as a statement's continuation lines and as news
 #    lines of a name each, and for two such entries that differ, one version
 #    after the other (of field lines, of a statement's lines, and of a
-#    statement's lines that name nobody), and for an entry after one directive repeated 2M times;
+#    statement's lines that name nobody, and of field lines that all differ),
+#    and for an entry after one directive repeated 2M times;
 #  - time for 300 names of the archive stream with its file directives taken
 #    out, indexed with -p: every name's entries in one file without a
 #    directive, which the directive search reads back once a run.
@@ -29,18 +31,19 @@ awk -v head="$head" 'BEGIN { printf "%s", head; for (i = 0; n < 10485760; i++) {
 { cat "$dir/statement"; sed '2s/VAX/Sun/' "$dir/statement"; } >"$dir/two_statements"
 awk 'BEGIN { printf "#N\thostile\n#S\tVAX\ndead {x}\n"; for (i = 0; n < 10485760; i++) { l = "\tb" i "\n"; printf "%s", l; n += length(l) } }' >"$dir/nobody"
 { cat "$dir/nobody"; sed '2s/VAX/Sun/' "$dir/nobody"; } >"$dir/two_nobody"
+{ cat "$dir/fields"; sed 's/^#R /#R x/' "$dir/fields"; } >"$dir/every_line"
 rss() { /usr/bin/time -f '%M KiB %e s' "$@" 2>&1 >/dev/null | tail -1; }
-for f in fields statement news two_versions two_statements two_nobody; do
+for f in fields statement news two_versions two_statements two_nobody every_line; do
     "$sitecard" -d "$dir/$f.idx" -i "$dir/$f"
     for bin in "$sitecard" $other; do
-        echo "$f: $bin -a $(rss "$bin" -d "$dir/$f.idx" -a hostile), -H $(rss "$bin" -d "$dir/$f.idx" -H hostile)"
+        echo "$f: $bin -a $(rss "$bin" -d "$dir/$f.idx" -a hostile), -H $(rss "$bin" -d "$dir/$f.idx" -H hostile), --json -H $(rss "$bin" -d "$dir/$f.idx" --json -H hostile)"
     done
 done
 # A head of 18 MB of one directive repeated, before one entry.
 awk -v head="$head" 'BEGIN { for (i = 0; i < 2000000; i++) print "file {u.a.1}"; printf "%s", head }' >"$dir/repeats"
 "$sitecard" -d "$dir/repeats.idx" -p -i "$dir/repeats"
 for bin in "$sitecard" $other; do
-    echo "repeats: $bin -a $(rss "$bin" -d "$dir/repeats.idx" -a hostile), -H $(rss "$bin" -d "$dir/repeats.idx" -H hostile)"
+    echo "repeats: $bin -a $(rss "$bin" -d "$dir/repeats.idx" -a hostile), -H $(rss "$bin" -d "$dir/repeats.idx" -H hostile), --json -H $(rss "$bin" -d "$dir/repeats.idx" --json -H hostile)"
 done
 stream=$(archive_stream)
 [ -n "$stream" ] || { echo "no archive stream in $corpus" >&2; exit 1; }

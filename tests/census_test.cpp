@@ -112,6 +112,39 @@ TEST(census, heads_as_the_walk_passes_them)
     }
 }
 
+// A directive up to a whole line read at once, newline included, opens a file
+// as -H finds it, though the walk hands a line of that length out in two
+// pieces; a longer one is no directive. No rebuild takes such a line, so the
+// index is written by hand, as a map edited since would leave it.
+TEST(census, directives_as_long_as_a_line_date_as_history_does)
+{
+    // An entry first, so that the directive alone begins a head.
+    const std::string before = "#N\tgamma\ngamma\tbeta\n";
+    const std::string head = "# Mon Apr 27 1987\n";
+    const std::string entry = "#N\talpha\n#W\tann; Thu Apr 13 1989\nalpha\tbeta\n";
+    const struct {
+        std::size_t length; // of the directive, newline included
+        bool dated_by_head;
+    } cases[] = {{8191, true}, {8192, true}, {8193, false}};
+    for (const auto &c : cases) {
+        scratch_dir dir;
+        const std::string directive = "file {u." + std::string(c.length - 10, 'a') + "}\n";
+        write_file(dir / "stream", before + directive + head + entry);
+        write_file(dir / "idx",
+                   "alpha\t" + std::to_string(before.size() + directive.size() + head.size()) +
+                       " " + dir / "stream\n");
+        write_file(dir / "idx.links", "");
+        run_result r = run_sitecard({"-d", dir / "idx", "-C"});
+        EXPECT_EQ(r.status, 0) << c.length;
+        EXPECT_EQ(r.err, "") << c.length;
+        EXPECT_EQ(r.out, heading + (c.dated_by_head ? "1987" : "1989") + "\t1\t1\t1\t1\t1\n")
+            << c.length;
+        r = run_sitecard({"-d", dir / "idx", "-H", "alpha"});
+        EXPECT_EQ(r.out.find("file of 1987-04-27") != std::string::npos, c.dated_by_head)
+            << c.length << r.out << r.err;
+    }
+}
+
 // A year's repeated pairs are folded as they come in as well as at the end:
 // thousands of entries naming the same two sites are two links.
 TEST(census, many_repeats_of_one_link)

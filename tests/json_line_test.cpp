@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <string>
 
 namespace {
@@ -80,6 +81,39 @@ TEST(json_line, nests_arrays_and_objects_in_the_order_added)
               R"({"site":"mcvax","line":57,"offset":-1,"date":null,)"
               R"("lines":["#N\tmcvax","#S\tVAX"],"empty":[],"fields":{"S":["VAX"]},)"
               R"("versions":[{"entries":2},3]})");
+}
+
+// An object handed out in pieces as it is built is the one built whole,
+// whatever was open when each piece was taken.
+TEST(json_line, taken_in_pieces_is_the_object_built_whole)
+{
+    const auto build = [](json_line &line, const std::function<void()> &between) {
+        line.string("type", "version");
+        between();
+        line.open_array("changes");
+        between();
+        for (const char *text : {"#N\tmcvax", "\"quoted\"", ""}) {
+            line.open_element_object();
+            between();
+            line.string("text", text).close_object();
+            between();
+        }
+        line.close_array().number("entries", 2);
+        between();
+        line.open_array("empty");
+        between();
+        line.close_array();
+    };
+    json_line whole;
+    build(whole, [] {});
+    const std::string expected = whole.finish();
+    json_line pieces;
+    std::string written;
+    build(pieces, [&] { written += pieces.take(); });
+    written += pieces.take();
+    written += pieces.finish();
+    EXPECT_EQ(written, expected);
+    EXPECT_NO_THROW(nlohmann::json::parse(written));
 }
 
 } // namespace

@@ -81,7 +81,7 @@ class census_taker final : public entry_visitor, link_sink {
     // A file's date from its head as the walk passes it, so that no map file
     // is read a second time.
     bool takes_outside_lines() const override { return true; }
-    void outside(const entry_line &line) override { heads_.line(line.text); }
+    void outside(const entry_line &line) override { heads_.line(line.text, line.ahead); }
 
     void entry(const entry_line &name_line) override
     {

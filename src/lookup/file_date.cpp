@@ -75,15 +75,16 @@ void mark_scanned(std::map<off_t, off_t> &scanned, off_t begin, off_t end)
 
 // How a line after a file's directive bears on the file: its first name line
 // ends the head, a directive the file (but for a repeat of its name), and a
-// line that begins with '#' or "file" dates it.
+// line that begins with '#' or "file" dates it. A piece of a longer line is a
+// directive by what follows it, `ahead`.
 enum class head_line { name_line, directive, dating, other };
 
-head_line head_line_of(std::string_view line, std::string_view *name)
+head_line head_line_of(std::string_view line, std::string_view ahead, std::string_view *name)
 {
     if (is_name_line(line)) {
         return head_line::name_line;
     }
-    if (line.starts_with("file") && parse_file_directive(line, name)) {
+    if (ahead.starts_with("file") && parse_file_directive(ahead, name)) {
         return head_line::directive;
     }
     return line.starts_with('#') || line.starts_with("file") ? head_line::dating
@@ -151,7 +152,7 @@ file_dates::segment file_dates::segment_at(map_file &map, off_t start)
             break;
         }
         std::string_view name;
-        const head_line kind = head_line_of(line, &name);
+        const head_line kind = head_line_of(line, line, &name);
         if (kind == head_line::name_line) {
             s.first_entry = at;
             break;
@@ -252,10 +253,10 @@ posted_file file_dates::file_of(map_file &map, off_t offset)
     return file.files.emplace(start, std::move(posted)).first->second;
 }
 
-void file_heads::line(std::string_view line)
+void file_heads::line(std::string_view line, std::string_view ahead)
 {
     std::string_view name;
-    const head_line kind = head_line_of(line, &name);
+    const head_line kind = head_line_of(line, ahead, &name);
     if (kind == head_line::name_line) {
         in_head_ = false;
     } else if (kind == head_line::directive) {

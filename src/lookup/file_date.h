@@ -86,7 +86,9 @@ class file_heads {
   public:
     // The map file's next line, a long one in pieces. The lines of an entry
     // after its name line may be left out: none of them ends a file or a head.
-    void line(std::string_view line);
+    // A piece is a directive when `ahead`, the walk's, is one.
+    void line(std::string_view line, std::string_view ahead);
+    void line(std::string_view line) { this->line(line, line); }
     // The date of the file of the last line given: its head's whole once its
     // first name line has been given.
     const std::optional<entry_date> &date() const { return date_; }

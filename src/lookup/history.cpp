@@ -1044,12 +1044,7 @@ void entry_history::finish(map_file &map, bool json)
             each_line_again(map, g.path, g.device, g.inode, g.first, take);
         };
         if (json) {
-            if (!after[i]) {
-                each_first_line([&](std::string_view line) {
-                    g.versions.front().changes.push_back({'+', "", std::string(line)});
-                });
-            }
-            print_json(g, after[i] ? &groups_[*after[i]] : nullptr);
+            print_json(map, g, after[i] ? &groups_[*after[i]] : nullptr);
             continue;
         }
         std::string out = "== " + name_ + " in " + g.posted_as + ": entries " +
@@ -1093,17 +1088,16 @@ void add_date(json_line &object, std::string_view key, const std::optional<entry
 }
 
 // What a change's mark says: "+" or "-", and the kind after it.
-void add_change(json_line &object, const change_line &c)
+void add_change(json_line &object, char change, std::string_view label, std::string_view text)
 {
-    std::string_view text = c.text;
     if (text.ends_with('\n')) {
         text.remove_suffix(1);
     }
-    const std::string_view kind = c.label.empty()            ? "line"
-                                  : c.label.starts_with('#') ? "news"
-                                                             : "link";
+    const std::string_view kind = label.empty()            ? "line"
+                                  : label.starts_with('#') ? "news"
+                                                           : "link";
     object.open_element_object()
-        .string("change", {&c.change, 1})
+        .string("change", {&change, 1})
         .string("kind", kind)
         .string("text", text)
         .close_object();
@@ -1111,7 +1105,7 @@ void add_change(json_line &object, const change_line &c)
 
 } // namespace
 
-void entry_history::print_json(const group &g, const group *after) const
+void entry_history::print_json(map_file &map, const group &g, const group *after) const
 {
     json_line heading;
     heading.string("type", "group")
@@ -1134,9 +1128,19 @@ void entry_history::print_json(const group &g, const group *after) const
         object.number("entries", static_cast<std::int64_t>(v.entries));
         add_date(object, "last_date", v.last_date);
         add_date(object, "last_file_date", v.last_file_date);
+        // Each change written once added: neither the first version's lines,
+        // read again, nor a version's whole object are held.
         object.open_array("changes");
+        if (&v == &g.versions.front() && after == nullptr) {
+            each_line_again(map, g.path, g.device, g.inode, g.first,
+                            [&](std::string_view line) {
+                                add_change(object, '+', "", line);
+                                write_output(object.take());
+                            });
+        }
         for (const change_line &c : v.changes) {
-            add_change(object, c);
+            add_change(object, c.change, c.label, c.text);
+            write_output(object.take());
         }
         write_output(object.close_array().finish());
     }

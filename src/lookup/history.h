@@ -142,7 +142,7 @@ class entry_history {
         entry_text last_entry;
     };
     static std::string heading(const version &v);
-    void print_json(const group &g, const group *after) const;
+    void print_json(map_file &map, const group &g, const group *after) const;
 
     std::string name_;
     std::vector<group> groups_;

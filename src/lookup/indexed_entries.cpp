@@ -140,11 +140,11 @@ void file_walk::take_piece(std::string_view piece, std::string_view ahead, off_t
     }
     if (listed) {
         in_entry_ = true;
-        visitor_.entry({piece, offset, number_});
+        visitor_.entry({piece, offset, number_, ahead});
     } else if (in_entry_ && wanted) {
-        visitor_.line({piece, offset, number_});
+        visitor_.line({piece, offset, number_, ahead});
     } else if (!in_entry_ && outside_) {
-        visitor_.outside({piece, offset, number_});
+        visitor_.outside({piece, offset, number_, ahead});
     }
 }
 

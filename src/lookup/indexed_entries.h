@@ -45,6 +45,10 @@ struct entry_line {
     std::string_view text; // through its newline, if it has one
     off_t offset;          // in the map file
     off_t number; // from 1 when the walk numbers lines, a long line's pieces sharing it
+    // What the walk tells a file directive by, which may be longer than a
+    // piece: up to line_max bytes from the piece's start; a whole line's is
+    // `text`.
+    std::string_view ahead;
 };
 
 // What a walk hands out. Views last only for the call, but for a name line's,

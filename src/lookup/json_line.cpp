@@ -184,8 +184,17 @@ json_line &json_line::close_object()
     return *this;
 }
 
+std::string_view json_line::take()
+{
+    text_.erase(0, taken_);
+    taken_ = text_.size();
+    return text_;
+}
+
 const std::string &json_line::finish()
 {
+    text_.erase(0, taken_);
+    taken_ = 0;
     text_ += "}\n";
     return text_;
 }

@@ -29,7 +29,12 @@ class json_line {
     json_line &close_array();
     json_line &close_object();
 
-    // The object through its closing brace and newline; the builder is spent.
+    // The text added since the last take, to be written out while the object
+    // goes on open: a large one need not be held whole. Valid until the
+    // builder is next used.
+    std::string_view take();
+    // The object (since the last take) through its closing brace and
+    // newline; the builder is spent.
     const std::string &finish();
 
   private:
@@ -37,7 +42,8 @@ class json_line {
     void comma();
 
     std::string text_;
-    bool first_ = true; // nothing yet in the innermost object or array
+    std::size_t taken_ = 0; // the start of text_ already handed out
+    bool first_ = true;     // nothing yet in the innermost object or array
 };
 
 #endif
