@@ -265,9 +265,7 @@ command_line parse_command_line(int argc, char **argv)
         }
     }
 
-    if (command.index_given) {
-        command.lookup.index_operand = command.index_operand;
-    }
+    command.lookup.index_operand = command.given_index();
     command.index_path = command.index_operand;
     if (command.index_operand[0] != '.' && command.index_operand[0] != '/') {
         command.index_path = join_path(config_dir, command.index_operand);

@@ -25,6 +25,8 @@ struct command_line {
     // -d's operand, or the default name; `index_path` is where it leads.
     const char *index_operand = nullptr;
     std::string index_path;
+    // -d's operand, or none without -d: what messages show as the index given.
+    const char *given_index() const { return index_given ? index_operand : nullptr; }
     std::span<char *const> operands;
     // -s: the pattern as given, and compiled.
     const char *search_text = nullptr;

@@ -7,7 +7,8 @@
 
 #include <string>
 
-// Last component of argv[0], set once by main; the prefix of every message.
+// Last component of argv[0], set once by parse_command_line; the prefix of every
+// message.
 inline const char *progname = "sitecard";
 
 // Ends the run: exit() in the program. The tests and fuzz targets unwind

@@ -3,7 +3,6 @@
 #include "location.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -58,31 +57,17 @@ std::string_view location_text::at(off_t offset, std::string_view file)
     return {first, static_cast<std::size_t>(text_.data() + text_.size() - first)};
 }
 
-namespace {
-
-// What ends a key where a line is read, NUL included, a byte at a time by a
-// look into a table: a walk through every key of an index spends its time here.
-constexpr std::array<bool, 256> key_ends = [] {
-    std::array<bool, 256> ends{};
-    for (int c = 0; c < 256; c++) {
-        ends[static_cast<std::size_t>(c)] = c == 0 || ends_index_key(static_cast<char>(c));
-    }
-    return ends;
-}();
-
-} // namespace
-
 index_line_parts split_index_line(std::string_view line)
 {
     std::size_t end = 0;
     // A line that ends in what ends a key, as one read with its newline does,
     // stops the scan by itself: every line of a walk through an index.
-    if (!line.empty() && key_ends[static_cast<unsigned char>(line.back())]) {
-        while (!key_ends[static_cast<unsigned char>(line[end])]) {
+    if (!line.empty() && index_key_ends[static_cast<unsigned char>(line.back())]) {
+        while (!index_key_ends[static_cast<unsigned char>(line[end])]) {
             end++;
         }
     } else {
-        while (end < line.size() && !key_ends[static_cast<unsigned char>(line[end])]) {
+        while (end < line.size() && !index_key_ends[static_cast<unsigned char>(line[end])]) {
             end++;
         }
     }

@@ -5,6 +5,7 @@
 
 #include "ascii.h"
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,16 @@ constexpr bool ends_index_key(char c)
 {
     return c == ':' || is_c_space(c);
 }
+
+// The same, NUL included, by a look into a table a byte at a time: for the
+// loops through every key of an index, which spend their time here.
+inline constexpr std::array<bool, 256> index_key_ends = [] {
+    std::array<bool, 256> ends{};
+    for (int c = 0; c < 256; c++) {
+        ends[static_cast<std::size_t>(c)] = c == 0 || ends_index_key(static_cast<char>(c));
+    }
+    return ends;
+}();
 
 // What follows a key in its line, "\tOFFSET FILE\n": every name of a name line
 // or statement shares it, and the file's part changes only at a directive.

@@ -1,5 +1,6 @@
 // Map files and indexes read a line at a time, in the manner of fgets: every
-// reader of line-oriented text in the program goes through this one.
+// reader of line-oriented text in the program goes through this one, but the
+// rebuild's read-back of its sorted files, which compares keys in its blocks.
 #ifndef SITECARD_LINE_READER_H
 #define SITECARD_LINE_READER_H
 

@@ -52,10 +52,10 @@ bool reads_links(task what)
     int error = errno;
     report("%s: %s", path, error_text(error));
     // Without -d, a file here of the default name is no index anyone meant,
-    // often the program itself.
-    const char *given_name = command.index_given ? command.index_operand : nullptr;
-    // The rebuild writes the site index too, through its links if any.
-    if (error == ENOENT && !advise_index_here(given_name) && !advise_missing_directory(path) &&
+    // often the program itself. The rebuild writes the site index too,
+    // through its links if any.
+    if (error == ENOENT && !advise_index_here(command.given_index()) &&
+        !advise_missing_directory(path) &&
         (!reads_links(command.what) || !advise_missing_directory(command.index_path.c_str()))) {
         if (command.index_given) {
             warnx("build it with: %s -d %s -i MAPFILES...", progname,
@@ -155,8 +155,7 @@ int run(int argc, char **argv)
     const command_line command = parse_command_line(argc, argv);
     switch (command.what) {
     case task::rebuild:
-        build_index(command.index_path.c_str(),
-                    command.index_given ? command.index_operand : nullptr, command.operands,
+        build_index(command.index_path.c_str(), command.given_index(), command.operands,
                     command.as_they_stand ? directives::read_as_lines : directives::followed);
     case task::census: run_census(command);
     case task::search: run_search(command);

@@ -240,14 +240,15 @@ TEST(entry_search, index_lines_read_as_a_lookup_reads_them)
         scratch_dir dir;
         const std::string m = dir / "m";
         write_file(m, "#N\talpha\n#R\tmaTch\n#N\tbeta\n#R\tmaTch b\n");
-        // A line longer than is read whole before it, one without its
-        // newline after it.
-        write_file(dir / "index", "al\t0 " + std::string(9000, 'x') + "\nalpha\t" + c.location +
-                                      m + "\nbeta\t18 " + m);
+        // Lines longer than is read whole before it, one of them longer than
+        // a block of the index's reads too; one without its newline after it.
+        write_file(dir / "index", "ak\t0 " + std::string(70000, 'x') + "\nal\t0 " +
+                                      std::string(9000, 'x') + "\nalpha\t" + c.location + m +
+                                      "\nbeta\t18 " + m);
         captured r = search(dir / "index", "maTch", false, false);
         EXPECT_EQ(r.out, (c.found ? "alpha\t#R\tmaTch\n"s : ""s) + "beta\t#R\tmaTch b\n")
             << c.location;
-        EXPECT_EQ(r.err, c.found ? bad : bad + bad) << c.location;
+        EXPECT_EQ(r.err, c.found ? bad + bad : bad + bad + bad) << c.location;
     }
 }
 

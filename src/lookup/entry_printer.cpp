@@ -51,6 +51,16 @@ struct output {
     void put_line(std::string_view line) { put(line.substr(0, line.find('\0'))); }
 };
 
+// What follows a field line's '#' and key, the blanks after the key aside.
+std::string_view field_value(std::string_view line)
+{
+    std::string_view value = line.size() > 2 ? line.substr(2) : std::string_view();
+    while (!value.empty() && is_blank(value[0])) {
+        value.remove_prefix(1);
+    }
+    return value;
+}
+
 // "%-16.16s %s" with the label and the value, without the cost of formatting:
 // every label is shorter than 16 columns, and a key without one is its own.
 void print_field(output &out, const char *label, char key, std::string_view value)
@@ -123,11 +133,7 @@ void print_formatted(line_reader &map, output &out)
         if (key == 'N' && ++names > 1) {
             return;
         }
-        std::string_view value = line.size() > 2 ? line.substr(2) : std::string_view();
-        while (!value.empty() && is_blank(value[0])) {
-            value.remove_prefix(1);
-        }
-        print_field(out, field_label(key), key, value);
+        print_field(out, field_label(key), key, field_value(line));
     }
 }
 
@@ -191,10 +197,7 @@ void append_entry_json(json_line &object, const std::vector<std::string> &lines)
         if (line.size() < 2 || line[0] != '#' || is_blank(line[1])) {
             continue;
         }
-        std::string_view value = std::string_view(line).substr(2);
-        while (!value.empty() && is_blank(value[0])) {
-            value.remove_prefix(1);
-        }
+        const std::string_view value = field_value(line);
         auto field = std::find_if(fields.begin(), fields.end(),
                                   [&](const auto &f) { return f.first == line[1]; });
         if (field == fields.end()) {

@@ -535,13 +535,14 @@ indexed_files read_indexed_files(int fd, off_t size, const char *index_path)
     for (std::string_view lines; !(lines = reader.next_lines()).empty();) {
         if (lines.back() != '\n') {
             // The input's last line, or the start of one longer than a line
-            // is read: that one is passed over to its end.
-            const bool whole = lines.size() < line_max;
-            add(lines, whole);
-            for (std::string_view rest = lines;
-                 !whole && rest.size() == line_max && rest.back() != '\n';) {
-                rest = reader.next();
+            // is read: read again as a line, the rest of a long one passed over.
+            reader.seek(reader.position() - static_cast<off_t>(lines.size()));
+            input_line line = reader.next_line();
+            std::string_view text = line.text;
+            if (text.ends_with('\n')) {
+                text.remove_suffix(1);
             }
+            add(text, line.whole);
             continue;
         }
         for (std::size_t at = 0; at < lines.size();) {
