@@ -80,6 +80,20 @@ index_line_parts split_index_line(std::string_view line)
 
 std::optional<index_location> parse_location(std::string_view location)
 {
+    // The form a rebuild writes, a few digits, one space and a file name, at
+    // once: -s and -C read every line of the index.
+    std::size_t digits = 0;
+    std::int64_t written = 0;
+    while (digits < location.size() && digits < 18 && location[digits] >= '0' &&
+           location[digits] <= '9') {
+        written = written * 10 + (location[digits] - '0');
+        digits++;
+    }
+    if (digits > 0 && digits + 1 < location.size() && location[digits] == ' ' &&
+        !ends_index_key(location[digits + 1])) {
+        return index_location{static_cast<off_t>(written), location.substr(digits + 1)};
+    }
+
     std::size_t at = 0;
     while (at < location.size() && is_location_separator(location[at])) {
         at++;

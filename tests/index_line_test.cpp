@@ -27,6 +27,15 @@ TEST(resolve, paths_and_starts)
         {"7\t \vsub/u.x", true, true, maps + "/sub/u.x", 7, 7},
         // The recorded name is read to a NUL, as open() reads it.
         {std::string("9 /a\0b", 6), true, true, "/a", 9, 9},
+        // Read at once or field by field, the same location.
+        {"12  u.x", true, true, maps + "/u.x", 12, 12},
+        {"12 \tu.x", true, true, maps + "/u.x", 12, 12},
+        {"12 :u.x", true, true, maps + "/:u.x", 12, 12},
+        {"012 u.x", true, true, maps + "/u.x", 12, 12},
+        {"123456789012345678 u.x", true, true, maps + "/u.x", 123456789012345678,
+         123456789012345678},
+        {"1234567890123456789 u.x", true, true, maps + "/u.x", 1234567890123456789,
+         1234567890123456789},
         {"0 u.usa.1", false, false, "", 0, 0},
         {"", true, false, "", 0, 0},
         {"12", true, false, "", 0, 0},

@@ -375,28 +375,6 @@ void file_walk::run()
     }
 }
 
-} // namespace
-
-namespace {
-
-// parse_location's answer, at once for the location a rebuild writes: an
-// offset of a few digits, one space and a file name.
-std::optional<index_location> location_of(std::string_view location)
-{
-    std::size_t at = 0;
-    std::int64_t offset = 0;
-    // Too few digits to overflow.
-    while (at < location.size() && at < 18 && location[at] >= '0' && location[at] <= '9') {
-        offset = offset * 10 + (location[at] - '0');
-        at++;
-    }
-    if (at == 0 || at + 1 >= location.size() || location[at] != ' ' ||
-        ends_index_key(location[at + 1])) {
-        return parse_location(location);
-    }
-    return index_location{static_cast<off_t>(offset), location.substr(at + 1)};
-}
-
 // The index is in order of its keys, so a key's lines stand together, and a
 // run of lines names one file mostly: the file of the last is kept at hand.
 class index_reading {
@@ -424,7 +402,7 @@ bool index_reading::add(std::string_view text, bool whole)
     // A line too long to be read whole is malformed too.
     std::optional<index_location> at;
     if (whole) {
-        at = location_of(parts.location);
+        at = parse_location(parts.location);
     }
     if (!at) {
         return false;
