@@ -65,9 +65,9 @@ std::size_t line_blocks::position(const char *at) const
 
 const char *line_blocks::at(std::size_t position) const
 {
-    const auto after = std::upper_bound(
-        blocks_.begin(), blocks_.end(), position,
-        [](std::size_t p, const block &b) { return p < b.before; });
+    const auto after =
+        std::upper_bound(blocks_.begin(), blocks_.end(), position,
+                         [](std::size_t p, const block &b) { return p < b.before; });
     const block &b = *(after - 1);
     return b.data.get() + (position - b.before);
 }
@@ -679,7 +679,7 @@ std::string_view item_at(const char *at)
 // kept, and its place is where it is kept.
 struct kind_changes {
     const line_blocks *before = nullptr, *after = nullptr; // null for copies
-    line_blocks kept; // each copy after its ordinal
+    line_blocks kept;                                      // each copy after its ordinal
     std::deque<std::uint64_t> dropped, added;
 
     void take(bool drop, item_order order, const char *at)
@@ -1139,7 +1139,14 @@ void entry_history::finish(map_file &map, bool json)
                 });
                 out.clear();
             }
-            v.changes.each([&](const change_line &c) { show(c, out); });
+            // Written as it goes: a version's changes are not held twice.
+            v.changes.each([&](const change_line &c) {
+                show(c, out);
+                if (out.size() >= std::size_t{1} << 16) {
+                    write_output(out);
+                    out.clear();
+                }
+            });
             write_output(out);
             out.clear();
         }
