@@ -680,11 +680,16 @@ std::string_view item_at(const char *at)
 struct kind_changes {
     const line_blocks *before = nullptr, *after = nullptr; // null for copies
     line_blocks kept;                                      // each copy after its ordinal
-    std::deque<std::uint64_t> dropped, added;
+    std::vector<std::uint64_t> dropped, added;
 
     void take(bool drop, item_order order, const char *at)
     {
-        std::deque<std::uint64_t> &side = drop ? dropped : added;
+        std::vector<std::uint64_t> &side = drop ? dropped : added;
+        // Grown by a quarter, not doubled: there may be a place for every
+        // line of both entries, held beside them.
+        if (side.size() == side.capacity()) {
+            side.reserve(side.size() + side.size() / 4 + 16);
+        }
         if (order.text != nullptr) {
             side.push_back(order(at));
             return;
@@ -701,14 +706,14 @@ struct kind_changes {
     }
     bool all(bool drop, bool (*test)(std::string_view)) const
     {
-        const std::deque<std::uint64_t> &side = drop ? dropped : added;
+        const std::vector<std::uint64_t> &side = drop ? dropped : added;
         return std::all_of(side.begin(), side.end(),
                            [&](std::uint64_t place) { return test(text(drop, place)); });
     }
     // Each side in the order of the items' places among their kind.
     void sort()
     {
-        for (std::deque<std::uint64_t> *side : {&dropped, &added}) {
+        for (std::vector<std::uint64_t> *side : {&dropped, &added}) {
             if (before != nullptr) {
                 std::sort(side->begin(), side->end());
                 continue;
