@@ -106,7 +106,6 @@ class change_list {
     void reserve(std::size_t bytes) { bytes_.reserve(bytes); }
     // Adds a line; its kind is one of the labels change_line names.
     void add(char change, std::string_view label, std::string_view text);
-    bool empty() const { return bytes_.empty(); }
     template <class taker> void each(taker take) const
     {
         for (std::size_t at = 0; at < bytes_.size();) {
