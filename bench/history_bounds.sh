@@ -6,7 +6,8 @@
 #    lines of a name each, and for two such entries that differ, one version
 #    after the other (of field lines, of a statement's lines, and of a
 #    statement's lines that name nobody, and of field lines that all differ),
-#    and for an entry after one directive repeated 2M times;
+#    with the size of -H's output, and for an entry after one directive
+#    repeated 2M times;
 #  - time for 300 names of the archive stream with its file directives taken
 #    out, indexed with -p: every name's entries in one file without a
 #    directive, which the directive search reads back once a run.
@@ -38,6 +39,8 @@ for f in fields statement news two_versions two_statements two_nobody every_line
     for bin in "$sitecard" $other; do
         echo "$f: $bin -a $(rss "$bin" -d "$dir/$f.idx" -a hostile), -H $(rss "$bin" -d "$dir/$f.idx" -H hostile), --json -H $(rss "$bin" -d "$dir/$f.idx" --json -H hostile)"
     done
+    # What -H may hold beyond the entries: its output, which its changes are.
+    echo "$f: -H output $("$sitecard" -d "$dir/$f.idx" -H hostile | wc -c) bytes"
 done
 # A head of 18 MB of one directive repeated, before one entry.
 awk -v head="$head" 'BEGIN { for (i = 0; i < 2000000; i++) print "file {u.a.1}"; printf "%s", head }' >"$dir/repeats"

@@ -419,6 +419,23 @@ TEST(history_compared, lines_news_names_and_links)
     }
 }
 
+// Changed lines, news names and links of any length, each told whole, at
+// the lengths where a held change needs one more byte to say its own, up
+// to the longest name read whole.
+TEST(history_compared, long_changes)
+{
+    scratch_dir dir;
+    for (const std::size_t size : {120, 121, 124, 125, 127, 128, 500}) {
+        const std::string text(size, 'x');
+        const entry_text before = entry_of(dir, "alpha\tbeta\n");
+        const entry_text after =
+            entry_of(dir, "#R\t" + text + "\n#U\t" + text + "\nalpha\tbeta, " + text + "\n");
+        EXPECT_EQ(changes(before, after),
+                  "+#R\t" + text + "\n+#U " + text + "\n+link " + text + "\talpha\t\n")
+            << size;
+    }
+}
+
 // Links by the thousand, from a few lines (a network's members, each given
 // its long cost) and from many (a statement's continuation lines): what
 // changed, in the order of the entries, repeats at their last places.

@@ -63,6 +63,15 @@ std::size_t line_blocks::position(const char *at) const
     return b.before + static_cast<std::size_t>(at - b.data.get());
 }
 
+const char *line_blocks::at(std::size_t position) const
+{
+    const auto after =
+        std::upper_bound(blocks_.begin(), blocks_.end(), position,
+                         [](std::size_t p, const block &b) { return p < b.before; });
+    const block &b = *(after - 1);
+    return b.data.get() + (position - b.before);
+}
+
 bool line_blocks::operator==(const line_blocks &other) const
 {
     // The same lines make the same blocks.
@@ -72,6 +81,27 @@ bool line_blocks::operator==(const line_blocks &other) const
                           return a.used == b.used &&
                                  std::memcmp(a.data.get(), b.data.get(), a.used) == 0;
                       });
+}
+
+std::size_t change_list::size_of(std::size_t text_size)
+{
+    std::size_t groups = 1;
+    for (std::size_t n = text_size; n >= 0x80; n >>= 7) {
+        ++groups;
+    }
+    return 1 + groups + text_size;
+}
+
+void change_list::add(char change, std::string_view label, std::string_view text)
+{
+    const auto kind = std::find(std::begin(labels), std::end(labels), label) - labels;
+    bytes_ += static_cast<char>(kind << 1 | (change == '+' ? 1 : 0));
+    std::size_t n = text.size();
+    for (; n >= 0x80; n >>= 7) {
+        bytes_ += static_cast<char>((n & 0x7f) | 0x80);
+    }
+    bytes_ += static_cast<char>(n);
+    bytes_ += text;
 }
 
 namespace {
@@ -633,28 +663,94 @@ void each_run(const std::vector<const char *> &x, const std::vector<const char *
     }
 }
 
-// An item a version dropped or added: its place and its text, newline and all.
-struct found {
-    std::uint64_t place;
-    std::string text;
-};
-
-std::string item_text(const char *at)
+// The item held at `at`, up to the newline that ends it and with it.
+std::string_view item_at(const char *at)
 {
     const char *end = at;
     while (*end != '\n') {
         ++end;
     }
-    return std::string(at, end + 1);
+    return {at, static_cast<std::size_t>(end + 1 - at)};
 }
+
+// What one kind of item changed: the places of the items dropped and added,
+// their texts read where they are held only once they are marked. A line's
+// place is its position in its entry's text; a copy, gone with its part, is
+// kept, and its place is where it is kept.
+struct kind_changes {
+    const line_blocks *before = nullptr, *after = nullptr; // null for copies
+    line_blocks kept;                                      // each copy after its ordinal
+    std::vector<std::uint64_t> dropped, added;
+
+    void take(bool drop, item_order order, const char *at)
+    {
+        std::vector<std::uint64_t> &side = drop ? dropped : added;
+        // Grown by a quarter, not doubled: there may be a place for every
+        // line of both entries, held beside them.
+        if (side.size() == side.capacity()) {
+            side.reserve(side.size() + side.size() / 4 + 16);
+        }
+        if (order.text != nullptr) {
+            side.push_back(order(at));
+            return;
+        }
+        const std::size_t ordinal = sizeof(std::uint64_t);
+        const char *copy =
+            kept.add(std::string_view(at - ordinal, item_at(at).size() + ordinal)) + ordinal;
+        side.push_back(kept.position(copy));
+    }
+    std::string_view text(bool drop, std::uint64_t place) const
+    {
+        const line_blocks &from = before == nullptr ? kept : drop ? *before : *after;
+        return item_at(from.at(place));
+    }
+    bool all(bool drop, bool (*test)(std::string_view)) const
+    {
+        const std::vector<std::uint64_t> &side = drop ? dropped : added;
+        return std::all_of(side.begin(), side.end(),
+                           [&](std::uint64_t place) { return test(text(drop, place)); });
+    }
+    // Each side in the order of the items' places among their kind.
+    void sort()
+    {
+        for (std::vector<std::uint64_t> *side : {&dropped, &added}) {
+            if (before != nullptr) {
+                std::sort(side->begin(), side->end());
+                continue;
+            }
+            const item_order ordinal{nullptr};
+            std::sort(side->begin(), side->end(), [&](std::uint64_t p, std::uint64_t q) {
+                return ordinal(kept.at(p)) < ordinal(kept.at(q));
+            });
+        }
+    }
+    std::size_t marked_size() const
+    {
+        std::size_t bytes = 0;
+        for (bool drop : {true, false}) {
+            for (std::uint64_t place : drop ? dropped : added) {
+                bytes += change_list::size_of(text(drop, place).size() - 1);
+            }
+        }
+        return bytes;
+    }
+    void mark(std::string_view label, change_list &out) const
+    {
+        for (bool drop : {true, false}) {
+            for (std::uint64_t place : drop ? dropped : added) {
+                const std::string_view t = text(drop, place);
+                out.add(drop ? '-' : '+', label, t.substr(0, t.size() - 1));
+            }
+        }
+    }
+};
 
 // The items `x` has and `y` lacks, and those `y` has and `x` lacks. Of an
 // item k times in one and j < k times in the other, its last k - j places;
 // with `once`, each item counts at its first place only.
 template <class compare>
 void differences(std::vector<const char *> &x, item_order x_order, std::vector<const char *> &y,
-                 item_order y_order, compare cmp, bool once, std::vector<found> &dropped,
-                 std::vector<found> &added)
+                 item_order y_order, compare cmp, bool once, kind_changes &out)
 {
     sort_items(x, x_order, cmp);
     sort_items(y, y_order, cmp);
@@ -665,10 +761,10 @@ void differences(std::vector<const char *> &x, item_order x_order, std::vector<c
         }
         const auto matched = std::min(i_end - i, j_end - j);
         for (item_run p = i + matched; p != i_end; ++p) {
-            dropped.push_back({x_order(*p), item_text(*p)});
+            out.take(true, x_order, *p);
         }
         for (item_run p = j + matched; p != j_end; ++p) {
-            added.push_back({y_order(*p), item_text(*p)});
+            out.take(false, y_order, *p);
         }
     });
 }
@@ -685,22 +781,6 @@ bool share_any(std::vector<const char *> &x, std::vector<const char *> &y, compa
     });
     return shared;
 }
-
-// What one kind of item changed, in the order of their places.
-struct kind_changes {
-    std::vector<found> dropped, added;
-
-    void mark(std::string_view label, change_list &out)
-    {
-        for (std::vector<found> *side : {&dropped, &added}) {
-            std::sort(side->begin(), side->end(),
-                      [](const found &p, const found &q) { return p.place < q.place; });
-            for (found &f : *side) {
-                out.push_back({side == &dropped ? '-' : '+', label, std::move(f.text)});
-            }
-        }
-    }
-};
 
 // Each line of the entry at `start` as it is compared, each ending with a
 // newline, but those that end it.
@@ -806,16 +886,18 @@ struct entry_changes {
     // blanks keeps a line's "#W", so what else changed is none of them.
     bool one_version() const
     {
-        const auto authors = [](const std::vector<found> &items) {
-            return std::all_of(items.begin(), items.end(),
-                               [](const found &f) { return is_author_line(f.text); });
-        };
         return news.dropped.empty() && news.added.empty() && links.dropped.empty() &&
-               links.added.empty() && authors(lines.dropped) && authors(lines.added);
+               links.added.empty() && lines.all(true, is_author_line) &&
+               lines.all(false, is_author_line);
     }
+    // Held as tightly as it is printed: sized first, so nothing grows.
     change_list marked() &&
     {
         change_list out;
+        for (kind_changes *kind : {&lines, &news, &links}) {
+            kind->sort();
+        }
+        out.reserve(lines.marked_size() + news.marked_size() + links.marked_size());
         lines.mark("", out);
         news.mark("#U ", out);
         links.mark("link ", out);
@@ -826,6 +908,8 @@ struct entry_changes {
 entry_changes compare(const entry_text &before, const entry_text &after)
 {
     entry_changes c;
+    c.lines.before = &before.lines;
+    c.lines.after = &after.lines;
     if (before.lines == after.lines) {
         return c;
     }
@@ -833,12 +917,9 @@ entry_changes compare(const entry_text &before, const entry_text &after)
     count_alike(before, after, wanted);
     by_parts(before, after, wanted, [&](part_sets &x, part_sets &y) {
         part_items &p = x.items, &q = y.items;
-        differences(p.lines, x.lines, q.lines, y.lines, compare_folded, false, c.lines.dropped,
-                    c.lines.added);
-        differences(p.news, x.copies, q.news, y.copies, compare_exact, true, c.news.dropped,
-                    c.news.added);
-        differences(p.links, x.copies, q.links, y.copies, compare_exact, false, c.links.dropped,
-                    c.links.added);
+        differences(p.lines, x.lines, q.lines, y.lines, compare_folded, false, c.lines);
+        differences(p.news, x.copies, q.news, y.copies, compare_exact, true, c.news);
+        differences(p.links, x.copies, q.links, y.copies, compare_exact, false, c.links);
         return true;
     });
     return c;
@@ -869,9 +950,7 @@ change_list change_lines(const entry_text &before, const entry_text &after)
 std::string changes(const entry_text &before, const entry_text &after)
 {
     std::string out;
-    for (const change_line &c : change_lines(before, after)) {
-        show(c, out);
-    }
+    change_lines(before, after).each([&](const change_line &c) { show(c, out); });
     return out;
 }
 
@@ -1065,9 +1144,14 @@ void entry_history::finish(map_file &map, bool json)
                 });
                 out.clear();
             }
-            for (const change_line &c : v.changes) {
+            // Written as it goes: a version's changes are not held twice.
+            v.changes.each([&](const change_line &c) {
                 show(c, out);
-            }
+                if (out.size() >= std::size_t{1} << 16) {
+                    write_output(out);
+                    out.clear();
+                }
+            });
             write_output(out);
             out.clear();
         }
@@ -1138,10 +1222,10 @@ void entry_history::print_json(map_file &map, const group &g, const group *after
                                 write_output(object.take());
                             });
         }
-        for (const change_line &c : v.changes) {
+        v.changes.each([&](const change_line &c) {
             add_change(object, c.change, c.label, c.text);
             write_output(object.take());
-        }
+        });
         write_output(object.close_array().finish());
     }
 }

@@ -63,6 +63,8 @@ class line_blocks {
     };
     // The bytes added before `at`, a byte of a line held.
     std::size_t position(const char *at) const;
+    // Where the byte at `position` is held, one of those added.
+    const char *at(std::size_t position) const;
     std::size_t size() const { return size_; }
     bool operator==(const line_blocks &other) const;
 
@@ -88,13 +90,44 @@ struct entry_text {
 
 // A line of what a version changed: '+' or '-', the label that tells its
 // kind ("" a line, "#U " a news name, "link " a link), and the line, news
-// name or link as -n prints it, ending with a newline.
+// name or link as -n prints it, without its newline.
 struct change_line {
     char change;
     std::string_view label; // a literal
-    std::string text;
+    std::string_view text;
 };
-using change_list = std::vector<change_line>;
+
+// What a version changed, its lines packed one after another: a version
+// may change millions of short lines, held until the name is printed.
+class change_list {
+  public:
+    // The bytes a line of `text_size` takes, for reserve().
+    static std::size_t size_of(std::size_t text_size);
+    void reserve(std::size_t bytes) { bytes_.reserve(bytes); }
+    // Adds a line; its kind is one of the labels change_line names.
+    void add(char change, std::string_view label, std::string_view text);
+    template <class taker> void each(taker take) const
+    {
+        for (std::size_t at = 0; at < bytes_.size();) {
+            const unsigned char mark = static_cast<unsigned char>(bytes_[at++]);
+            std::size_t size = 0;
+            for (unsigned shift = 0;; shift += 7) {
+                const unsigned char b = static_cast<unsigned char>(bytes_[at++]);
+                size |= static_cast<std::size_t>(b & 0x7f) << shift;
+                if (b < 0x80) {
+                    break;
+                }
+            }
+            take(change_line{mark & 1 ? '+' : '-', labels[mark >> 1],
+                             std::string_view(bytes_).substr(at, size)});
+            at += size;
+        }
+    }
+
+  private:
+    static constexpr std::string_view labels[] = {"", "#U ", "link "};
+    std::string bytes_; // per line: its mark, its text's size in 7-bit groups, its text
+};
 
 // The entry whose name line is at `start` of the open map file, without its
 // trailing blank and comment lines. A read that fails ends the run.
