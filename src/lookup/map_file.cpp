@@ -76,7 +76,7 @@ off_t map_file::line_number(off_t position)
             continue;
         }
         lines++;
-        if (furthest && at - file.checkpoints.back().first >= checkpoint_span) {
+        if (furthest && at - file.checkpoints.back().first >= count_step) {
             file.checkpoints.emplace_back(at, lines);
         }
     }

@@ -63,13 +63,15 @@ class map_file {
     // asked for, in whatever order, the file is read through about once: a
     // position past those counted is counted forward from the furthest, one
     // before it from the checkpoint at or before it, which leaves less than
-    // checkpoint_span bytes and a line to read.
+    // count_step bytes and a line to read.
     struct line_counts {
         file_version version;
-        // (position, lines before it): line starts at least checkpoint_span apart.
+        // (position, lines before it): line starts at least count_step apart.
         std::vector<std::pair<off_t, off_t>> checkpoints{{0, 0}};
     };
-    static constexpr off_t checkpoint_span = 4096;
+    // Finer than the checkpoints file's checkpoint_interval: a lookup counts
+    // from the nearest it made itself.
+    static constexpr off_t count_step = 4096;
 
     // The open file's checkpoints in the checkpoints file, when it has them
     // for the version open: the counts start from them.
