@@ -113,7 +113,7 @@ TEST(json_line, taken_in_pieces_is_the_object_built_whole)
     written += pieces.take();
     written += pieces.finish();
     EXPECT_EQ(written, expected);
-    EXPECT_NO_THROW(nlohmann::json::parse(written));
+    EXPECT_TRUE(nlohmann::json::accept(written)) << written;
 }
 
 } // namespace
