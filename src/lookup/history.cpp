@@ -755,9 +755,12 @@ void differences(std::vector<const char *> &x, item_order x_order, std::vector<c
     sort_items(x, x_order, cmp);
     sort_items(y, y_order, cmp);
     each_run(x, y, cmp, [&](item_run i, item_run i_end, item_run j, item_run j_end) {
-        if (once) {
-            i_end = std::min(i_end, i + 1);
-            j_end = std::min(j_end, j + 1);
+        // One past an empty run is no place, not even to compare.
+        if (once && i != i_end) {
+            i_end = i + 1;
+        }
+        if (once && j != j_end) {
+            j_end = j + 1;
         }
         const auto matched = std::min(i_end - i, j_end - j);
         for (item_run p = i + matched; p != i_end; ++p) {
