@@ -97,12 +97,6 @@ sort_command::sort_command(const file_replacement &file, const char *index, bool
             err("sort");
         }
     }
-#ifdef F_SETPIPE_SZ
-    // A block of the copy at a time, with fewer turns between sort's writes and
-    // the copy; refused, the pipe keeps its size.
-    [[maybe_unused]] int ignored =
-        fcntl(out[0], F_SETPIPE_SZ, static_cast<int>(check_block_size));
-#endif
     std::vector<char *> env = sort_environment();
     std::vector<char *> argv = {sort_name};
     if (share_memory) {
