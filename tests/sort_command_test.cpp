@@ -160,6 +160,9 @@ TEST_F(sort_command, what_sort_writes_is_checked_across_blocks)
         std::string reason; // empty when the run succeeds
     } cases[] = {
         {"sorted", names, "exec " + sort + " \"$@\"", ""},
+        // It writes as it reads, and would wait for its output to be read.
+        {"every byte as given, more than a pipe holds", names, "exec cat",
+         "sort: " + dir / "idx" + ": output before its input ended\n"},
         {"the last two lines swapped", names, sort + " \"$@\" | awk '" + swap + "'",
          "sort: " + dir / "idx" + ": line 30000 out of order\n"},
         {"every line joined into one", names, sort + " \"$@\" | tr '\\n' ' '",

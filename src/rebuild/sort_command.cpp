@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <poll.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,6 +98,10 @@ sort_command::sort_command(const file_replacement &file, const char *index, bool
             err("sort");
         }
     }
+    // So that a full input is waited on beside the output (wait_for_room).
+    if (fcntl(in[1], F_SETFL, O_NONBLOCK) != 0) {
+        err("sort");
+    }
     std::vector<char *> env = sort_environment();
     std::vector<char *> argv = {sort_name};
     if (share_memory) {
@@ -131,11 +136,29 @@ void sort_command::write_all(std::string_view bytes)
     while (!bytes.empty()) {
         ssize_t done =
             retry_on_eintr([&] { return ::write(input_.get(), bytes.data(), bytes.size()); });
+        if (done < 0 && errno == EAGAIN) {
+            wait_for_room();
+            continue;
+        }
         if (done < 0) {
             input_failed(errno);
         }
         bytes.remove_prefix(static_cast<std::size_t>(done));
         written_ += static_cast<std::uint64_t>(done);
+    }
+}
+
+// A sort writes nothing before it has read its last line. Output before then
+// is from a "sort" that would wait for it to be read while the run waited for
+// room in its input.
+void sort_command::wait_for_room()
+{
+    pollfd ends[] = {{input_.get(), POLLOUT, 0}, {output_.get(), POLLIN, 0}};
+    if (retry_on_eintr([&] { return poll(ends, 2, -1); }) < 0) {
+        err("sort");
+    }
+    if ((ends[1].revents & POLLIN) != 0) {
+        errx("sort: %s: output before its input ended", index_);
     }
 }
 

@@ -61,6 +61,7 @@ class sort_command {
     void write_through(std::string_view start, std::string_view rest);
     void flush();
     void write_all(std::string_view bytes);
+    void wait_for_room();
     [[noreturn]] void input_failed(int error);
     void reap();
     void copy_out(std::string_view bytes, std::uint64_t at) const;
