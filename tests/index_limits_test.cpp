@@ -18,6 +18,8 @@ class index_limits : public index_fixture {};
 
 // Short of descriptors, the run either indexes every operand or fails and keeps
 // the old index: an open refused for want of descriptors is no missing file.
+// Fourteen are enough: the standard three, the files and a pipe each way for
+// each sort.
 TEST_F(index_limits, a_descriptor_limit_never_gives_a_partial_index)
 {
     if (runtime_not_its_own) {
@@ -30,7 +32,7 @@ TEST_F(index_limits, a_descriptor_limit_never_gives_a_partial_index)
     }
     ASSERT_EQ(index(dir / "full.idx", operands).status, 0);
     const std::string full = read_file(dir / "full.idx");
-    for (int limit : {4, 5, 6, 8, 10, 12}) {
+    for (int limit : {4, 5, 6, 8, 10, 12, 14}) {
         SCOPED_TRACE(limit);
         write_file(dir / "idx", old_index);
         run_result r = index(dir / "idx", operands, {.descriptor_limit = limit});
@@ -44,7 +46,7 @@ TEST_F(index_limits, a_descriptor_limit_never_gives_a_partial_index)
             EXPECT_TRUE(r.err.ends_with("\nsitecard: index not replaced\n")) << r.err;
             EXPECT_EQ(read_file(dir / "idx"), old_index);
         }
-        if (limit == 12) {
+        if (limit == 14) {
             EXPECT_EQ(r.status, 0) << r.err;
         }
     }

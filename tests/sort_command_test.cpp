@@ -115,6 +115,11 @@ TEST_F(sort_command, what_sort_writes_is_checked)
         {"an exit status after sorting", sort + " \"$@\"; exit 3", "sort: exit status 3\n"},
         {"killed after sorting", sort + " \"$@\"; kill -TERM $$",
          "sort: killed by signal " + std::to_string(SIGTERM) + "\n"},
+        // Sort's own failure is the likelier cause of what it wrote.
+        {"out of order, then an exit status", "cat; exit 3", "sort: exit status 3\n"},
+        // Sort writes no file of the rebuild's: the limit was its own.
+        {"killed at the file size limit", sort + " \"$@\"; kill -XFSZ $$",
+         "sort: File too large\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,6 +160,9 @@ TEST_F(sort_command, what_sort_writes_is_checked_across_blocks)
         std::string reason; // empty when the run succeeds
     } cases[] = {
         {"sorted", names, "exec " + sort + " \"$@\"", ""},
+        // It writes as it reads, and would wait for its output to be read.
+        {"every byte as given, more than a pipe holds", names, "exec cat",
+         "sort: " + dir / "idx" + ": output before its input ended\n"},
         {"the last two lines swapped", names, sort + " \"$@\" | awk '" + swap + "'",
          "sort: " + dir / "idx" + ": line 30000 out of order\n"},
         {"every line joined into one", names, sort + " \"$@\" | tr '\\n' ' '",

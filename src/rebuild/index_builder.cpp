@@ -67,13 +67,10 @@ void write_checkpoints(const file_replacement &file, const std::vector<file_chec
     }
 }
 
-// The sorted file checked and put on disk, its writeback started first so that
-// the disk works while the file is read back.
+// The sorted file copied, checked and put on disk.
 void finish_sorted(sort_command &sort, file_replacement &file)
 {
     sort.wait();
-    file.start_writeback();
-    sort.check_order();
     file.make_durable();
 }
 
@@ -119,8 +116,8 @@ void build_index(const char *index_path, const char *index_operand,
     checkpoints.make_temporary();
 
     const bool share_memory = takes_share.answer();
-    sort_command index_sort(index.fd(), index_path, share_memory);
-    sort_command links_sort(links.fd(), links_path.c_str(), share_memory);
+    sort_command index_sort(index, index_path, share_memory);
+    sort_command links_sort(links, links_path.c_str(), share_memory);
     to_sort lines(index_sort, links_sort);
     std::vector<rebuilt_file> rebuilt;
     if (index.old() != nullptr) {

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <poll.h>
 #include <string>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -78,16 +78,28 @@ bool share_question::answer()
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-sort_command::sort_command(int out, const char *index, bool share_memory)
-    : out_(out), index_(index), buffer_(new char[input_buffer_size])
+sort_command::sort_command(const file_replacement &file, const char *index, bool share_memory)
+    : file_(file), index_(index), buffer_(new char[input_buffer_size])
 {
-    int ends[2];
-    if (pipe(ends) != 0) {
+    int in[2];
+    if (pipe(in) != 0) {
         err("sort");
     }
-    fd_owner read_end(ends[0]);
-    input_.reset(ends[1]);
-    if (fcntl(ends[0], F_SETFD, FD_CLOEXEC) != 0 || fcntl(ends[1], F_SETFD, FD_CLOEXEC) != 0) {
+    fd_owner read_end(in[0]);
+    input_.reset(in[1]);
+    int out[2];
+    if (pipe(out) != 0) {
+        err("sort");
+    }
+    output_.reset(out[0]);
+    fd_owner write_end(out[1]);
+    for (int fd : {in[0], in[1], out[0], out[1]}) {
+        if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+            err("sort");
+        }
+    }
+    // So that a full input is waited on beside the output (wait_for_room).
+    if (fcntl(in[1], F_SETFL, O_NONBLOCK) != 0) {
         err("sort");
     }
     std::vector<char *> env = sort_environment();
@@ -96,7 +108,7 @@ sort_command::sort_command(int out, const char *index, bool share_memory)
         argv.insert(argv.end(), {buffer_size_option, share});
     }
     argv.insert(argv.end(), {stable, first_field, nullptr});
-    if (int error = sort_.start(argv.data(), env.data(), ends[0], out); error != 0) {
+    if (int error = sort_.start(argv.data(), env.data(), in[0], out[1]); error != 0) {
         errc(error, "sort");
     }
 }
@@ -124,11 +136,29 @@ void sort_command::write_all(std::string_view bytes)
     while (!bytes.empty()) {
         ssize_t done =
             retry_on_eintr([&] { return ::write(input_.get(), bytes.data(), bytes.size()); });
+        if (done < 0 && errno == EAGAIN) {
+            wait_for_room();
+            continue;
+        }
         if (done < 0) {
             input_failed(errno);
         }
         bytes.remove_prefix(static_cast<std::size_t>(done));
         written_ += static_cast<std::uint64_t>(done);
+    }
+}
+
+// A sort writes nothing before it has read its last line. Output before then
+// is from a "sort" that would wait for it to be read while the run waited for
+// room in its input.
+void sort_command::wait_for_room()
+{
+    pollfd ends[] = {{input_.get(), POLLOUT, 0}, {output_.get(), POLLIN, 0}};
+    if (retry_on_eintr([&] { return poll(ends, 2, -1); }) < 0) {
+        err("sort");
+    }
+    if ((ends[1].revents & POLLIN) != 0) {
+        errx("sort: %s: output before its input ended", index_);
     }
 }
 
@@ -140,43 +170,44 @@ void sort_command::end_input()
     }
 }
 
+// Every byte comes through; whether in the order lookups search, sort's status
+// does not say (a "sort" that is not one exits 0 too), so each block is
+// checked as it is copied into the file, and the file holds the bytes checked.
+// Each key is compared where it lies in the block with the one before it,
+// which is copied only when its block goes. Past a fault the rest is only
+// read, so that sort's own failure, the likelier cause, is the one reported.
 void sort_command::wait()
 {
     end_input();
-    reap();
-    struct stat sorted;
-    if (fstat(out_, &sorted) != 0) {
-        err("%s", index_);
-    }
-    if (static_cast<std::uint64_t>(sorted.st_size) != written_) {
-        errx("sort: wrote %jd of %ju bytes", static_cast<std::intmax_t>(sorted.st_size),
-             static_cast<std::uintmax_t>(written_));
-    }
-}
-
-// Every byte came out; whether in the order lookups search, sort's status does
-// not say (a "sort" that is not one exits 0 too), so the file is read back. Each
-// key is compared where it lies in the block with the one before it, which is
-// copied only when its block goes.
-void sort_command::check_order() const
-{
     std::unique_ptr<char[]> buffer(new char[check_block_size]);
     char *const begin = buffer.get();
     std::string kept;          // the last key, once its block has gone
     std::string_view previous; // the last key
     std::uintmax_t number = 0;
+    std::uintmax_t out_of_order = 0; // the first line found out of order
+    std::uint64_t received = 0;
+    std::uint64_t writeback_at = writeback_interval;
     std::size_t held = 0; // the start of a line the last block cut
     bool passing = false; // over the rest of a line longer than a block
-    for (off_t position = 0;;) {
+    for (;;) {
         ssize_t got = retry_on_eintr(
-            [&] { return pread(out_, begin + held, check_block_size - held, position); });
+            [&] { return read(output_.get(), begin + held, check_block_size - held); });
         if (got < 0) {
-            err("%s", index_);
+            err("sort");
         }
         if (got == 0) {
             break;
         }
-        position += got;
+        if (out_of_order != 0) {
+            received += static_cast<std::uint64_t>(got);
+            continue;
+        }
+        copy_out({begin + held, static_cast<std::size_t>(got)}, received);
+        received += static_cast<std::uint64_t>(got);
+        if (received >= writeback_at) {
+            file_.start_writeback();
+            writeback_at = received + writeback_interval;
+        }
         const char *line = begin;
         const char *end = begin + held + got;
         if (passing) {
@@ -203,12 +234,16 @@ void sort_command::check_order() const
             if (at < previous.size() && (key_ends[static_cast<unsigned char>(line[at])] ||
                                          static_cast<unsigned char>(line[at]) <
                                              static_cast<unsigned char>(previous[at]))) {
-                errx("sort: %s: line %ju out of order", index_, number);
+                out_of_order = number;
+                break;
             }
             while (!key_ends[static_cast<unsigned char>(line[at])]) {
                 at++;
             }
             previous = {line, at};
+        }
+        if (out_of_order != 0) {
+            continue;
         }
         if (previous.data() != kept.data()) {
             kept.assign(previous);
@@ -221,7 +256,8 @@ void sort_command::check_order() const
             number++;
             std::string_view key = split_index_line({line, end}).key;
             if (key < previous) {
-                errx("sort: %s: line %ju out of order", index_, number);
+                out_of_order = number;
+                continue;
             }
             kept.assign(key);
             previous = kept;
@@ -230,12 +266,35 @@ void sort_command::check_order() const
         }
         std::memmove(begin, line, held);
     }
+    output_.reset();
+    reap();
+    if (received != written_) {
+        errx("sort: wrote %ju of %ju bytes", static_cast<std::uintmax_t>(received),
+             static_cast<std::uintmax_t>(written_));
+    }
+    if (out_of_order != 0) {
+        errx("sort: %s: line %ju out of order", index_, out_of_order);
+    }
     if (held != 0 || passing) {
         errx("sort: %s: last line without newline", index_);
     }
     if (number != lines_) {
         errx("sort: %s: %ju lines where %ju were sorted", index_, number,
              static_cast<std::uintmax_t>(lines_));
+    }
+}
+
+void sort_command::copy_out(std::string_view bytes, std::uint64_t at) const
+{
+    while (!bytes.empty()) {
+        ssize_t done = retry_on_eintr([&] {
+            return pwrite(file_.fd(), bytes.data(), bytes.size(), static_cast<off_t>(at));
+        });
+        if (done < 0) {
+            err("%s", index_);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(done));
+        at += static_cast<std::uint64_t>(done);
     }
 }
 
@@ -251,8 +310,9 @@ void sort_command::input_failed(int error)
 void sort_command::reap()
 {
     int status = sort_.finish();
+    // Sort writes only its temporary files now: one past the file size limit.
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) {
-        errc(EFBIG, "%s", index_);
+        errc(EFBIG, "sort");
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         errx("sort: %s", exit_status_text(status).c_str());

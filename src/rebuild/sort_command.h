@@ -5,6 +5,7 @@
 
 #include "fd_owner.h"
 #include "rebuild/child_process.h"
+#include "rebuild/file_replacement.h"
 
 #include <cstdint>
 #include <cstring>
@@ -12,13 +13,13 @@
 #include <string_view>
 
 // Sorts the lines written to it, stably by their first field in byte order,
-// into the file open at `out` (the new file at `index`, as messages name it).
-// No shell: both files are handed over open, so that no name is reopened or
-// quoted. No sort is left running however the run ends.
+// into `file` (the new file at `index`, as messages name it). No shell: sort
+// reads and writes pipes, so that no name is reopened or quoted. No sort is
+// left running however the run ends.
 class sort_command {
   public:
     // `share_memory`: sort is told it may take a quarter of memory (-S 25%).
-    sort_command(int out, const char *index, bool share_memory);
+    sort_command(const file_replacement &file, const char *index, bool share_memory);
     sort_command(const sort_command &) = delete;
     sort_command &operator=(const sort_command &) = delete;
 
@@ -42,30 +43,35 @@ class sort_command {
     // still fed or waited for. A write that fails ends the run.
     void end_input();
 
-    // Ends the input and waits. Ends the run unless sort exited cleanly having
-    // written every byte; killed by SIGXFSZ, it is reported as a write failure.
+    // Ends the input, and copies what sort writes into the file, checking it
+    // as it goes. Ends the run unless sort exited cleanly having written as
+    // many bytes and lines as it was given, each line ending in a newline, in
+    // byte order of their keys.
     void wait();
-    // After wait(): ends the run unless the file holds as many lines as were
-    // written, each ending in a newline, in byte order of their keys.
-    void check_order() const;
 
   private:
     static constexpr std::size_t input_buffer_size = 64 << 10;
-    // The read-back's blocks: many lines each, few reads, within a core's cache.
+    // The copy's blocks: many lines each, few reads, within a core's cache.
     static constexpr std::size_t check_block_size = 256 << 10;
+    // The file's writeback is started every so many bytes copied, so that
+    // little is left to write when it is made durable.
+    static constexpr std::uint64_t writeback_interval = 4 << 20;
 
     // write() of a line the buffer has no room for.
     void write_through(std::string_view start, std::string_view rest);
     void flush();
     void write_all(std::string_view bytes);
+    void wait_for_room();
     [[noreturn]] void input_failed(int error);
     void reap();
+    void copy_out(std::string_view bytes, std::uint64_t at) const;
 
-    int out_;
+    const file_replacement &file_;
     const char *index_;
     child_process sort_;
     // Closed before sort_ is stopped, so that a sort ending on its own may.
     fd_owner input_{-1};
+    fd_owner output_{-1};
     std::unique_ptr<char[]> buffer_;
     std::size_t used_ = 0;
     std::uint64_t written_ = 0;
