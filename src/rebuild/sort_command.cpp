@@ -4,7 +4,6 @@
 #include "eintr.h"
 #include "index_line.h"
 
-#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -20,16 +19,6 @@
 extern char **environ;
 
 namespace {
-
-// What ends a key where split_index_line finds it: a separator, a line break or
-// a NUL.
-constexpr std::array<bool, 256> key_ends = [] {
-    std::array<bool, 256> ends{};
-    for (int c = 0; c < 256; c++) {
-        ends[static_cast<std::size_t>(c)] = c == 0 || ends_index_key(static_cast<char>(c));
-    }
-    return ends;
-}();
 
 // The caller's environment, but LC_ALL=C: lookups compare names with strcmp, so
 // the index must be in byte order whatever the caller's locale.
@@ -231,13 +220,13 @@ void sort_command::wait()
             while (at < previous.size() && line[at] == previous[at]) {
                 at++;
             }
-            if (at < previous.size() && (key_ends[static_cast<unsigned char>(line[at])] ||
+            if (at < previous.size() && (index_key_ends[static_cast<unsigned char>(line[at])] ||
                                          static_cast<unsigned char>(line[at]) <
                                              static_cast<unsigned char>(previous[at]))) {
                 out_of_order = number;
                 break;
             }
-            while (!key_ends[static_cast<unsigned char>(line[at])]) {
+            while (!index_key_ends[static_cast<unsigned char>(line[at])]) {
                 at++;
             }
             previous = {line, at};
