@@ -441,16 +441,13 @@ class start_items {
     std::deque<std::string> links;
 };
 
-// How many lines and links two entries begin with alike, in order. Each
-// entry is read a line at a time as far as the other needs.
-void count_alike(const entry_text &a, const entry_text &b, kinds &wanted)
-{
-    start_items x, y;
-    entry_reader<start_items> read_x(x), read_y(y);
-    line_blocks::cursor in_x(a.lines), in_y(b.lines);
-    bool x_ended = false, y_ended = false;
-    const auto feed = [](entry_reader<start_items> &reader, line_blocks::cursor &in,
-                         bool &ended) {
+// One entry as count_alike() reads it, a line at a time as far as the other
+// needs.
+struct alike_reader {
+    explicit alike_reader(const entry_text &e) : in(e.lines) {}
+    alike_reader(const alike_reader &) = delete;
+    void feed()
+    {
         const std::string_view line = in.next();
         if (line.empty()) {
             reader.finish();
@@ -458,50 +455,83 @@ void count_alike(const entry_text &a, const entry_text &b, kinds &wanted)
         } else {
             reader.take(line);
         }
-    };
-    const auto starved = [](bool open, bool empty, bool ended) {
-        return open && empty && !ended;
-    };
-    while (x.lines_open || x.links_open) {
-        if (starved(x.lines_open, x.lines.empty(), x_ended) ||
-            starved(x.links_open, x.links.empty(), x_ended)) {
-            feed(read_x, in_x, x_ended);
+    }
+    start_items items;
+    entry_reader<start_items> reader{items};
+    line_blocks::cursor in;
+    bool ended = false;
+};
+
+// Whether `side` holds nothing of a kind still counted, `open`, and has more
+// to read.
+bool starved(const alike_reader &side, const start_items &open)
+{
+    return !side.ended && ((open.lines_open && side.items.lines.empty()) ||
+                           (open.links_open && side.items.links.empty()));
+}
+
+// Counts the lines both hold alike, in order; the first that differ end the
+// count of lines.
+void count_alike_lines(start_items &x, start_items &y, std::size_t &alike)
+{
+    for (; x.lines_open && !x.lines.empty() && !y.lines.empty();
+         x.lines.pop_front(), y.lines.pop_front()) {
+        if (compare_folded(x.lines.front(), y.lines.front()) != 0) {
+            x.lines_open = false;
+            return;
         }
-        if (starved(x.lines_open, y.lines.empty(), y_ended) ||
-            starved(x.links_open, y.links.empty(), y_ended)) {
-            feed(read_y, in_y, y_ended);
+        ++alike;
+    }
+}
+
+void count_alike_links(start_items &x, start_items &y, std::size_t &alike)
+{
+    for (; x.links_open && !x.links.empty() && !y.links.empty(); x.pop_link(), y.pop_link()) {
+        if (x.links.front() != y.links.front()) {
+            x.links_open = false;
+            return;
         }
-        for (; x.lines_open && !x.lines.empty() && !y.lines.empty();
-             x.lines.pop_front(), y.lines.pop_front()) {
-            if (compare_folded(x.lines.front(), y.lines.front()) != 0) {
-                x.lines_open = false;
-                break;
-            }
-            ++wanted.alike_lines;
+        ++alike;
+    }
+}
+
+// Ends the count of a kind that either entry has run out of, and lets go of
+// what an ended kind held. `x`'s flags say what is still counted; `y`'s
+// follow them.
+void end_spent_kinds(alike_reader &x, alike_reader &y)
+{
+    start_items &a = x.items, &b = y.items;
+    a.lines_open = a.lines_open && b.lines_open &&
+                   !((a.lines.empty() && x.ended) || (b.lines.empty() && y.ended));
+    a.links_open = a.links_open && b.links_open &&
+                   !((a.links.empty() && x.ended) || (b.links.empty() && y.ended));
+    b.lines_open = a.lines_open;
+    b.links_open = a.links_open;
+    if (!a.lines_open) {
+        a.lines.clear();
+        b.lines.clear();
+    }
+    if (!a.links_open) {
+        a.links.clear();
+        b.links.clear();
+        a.link_bytes = b.link_bytes = 0;
+    }
+}
+
+// How many lines and links two entries begin with alike, in order.
+void count_alike(const entry_text &a, const entry_text &b, kinds &wanted)
+{
+    alike_reader x(a), y(b);
+    while (x.items.lines_open || x.items.links_open) {
+        if (starved(x, x.items)) {
+            x.feed();
         }
-        for (; x.links_open && !x.links.empty() && !y.links.empty();
-             x.pop_link(), y.pop_link()) {
-            if (x.links.front() != y.links.front()) {
-                x.links_open = false;
-                break;
-            }
-            ++wanted.alike_links;
+        if (starved(y, x.items)) {
+            y.feed();
         }
-        x.lines_open = x.lines_open && y.lines_open &&
-                       !((x.lines.empty() && x_ended) || (y.lines.empty() && y_ended));
-        x.links_open = x.links_open && y.links_open &&
-                       !((x.links.empty() && x_ended) || (y.links.empty() && y_ended));
-        y.lines_open = x.lines_open;
-        y.links_open = x.links_open;
-        if (!x.lines_open) {
-            x.lines.clear();
-            y.lines.clear();
-        }
-        if (!x.links_open) {
-            x.links.clear();
-            y.links.clear();
-            x.link_bytes = y.link_bytes = 0;
-        }
+        count_alike_lines(x.items, y.items, wanted.alike_lines);
+        count_alike_links(x.items, y.items, wanted.alike_links);
+        end_spent_kinds(x, y);
     }
 }
 
