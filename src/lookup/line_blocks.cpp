@@ -43,25 +43,6 @@ void line_blocks::shrink()
     });
 }
 
-std::size_t line_blocks::position(const char *at) const
-{
-    auto after = std::upper_bound(
-        by_address_.begin(), by_address_.end(), at, [&](const char *p, std::size_t i) {
-            return std::less<const char *>()(p, blocks_[i].data.get());
-        });
-    const block &b = blocks_[*(after - 1)];
-    return b.before + static_cast<std::size_t>(at - b.data.get());
-}
-
-const char *line_blocks::at(std::size_t position) const
-{
-    const auto after =
-        std::upper_bound(blocks_.begin(), blocks_.end(), position,
-                         [](std::size_t p, const block &b) { return p < b.before; });
-    const block &b = *(after - 1);
-    return b.data.get() + (position - b.before);
-}
-
 bool line_blocks::operator==(const line_blocks &other) const
 {
     // The same lines make the same blocks.

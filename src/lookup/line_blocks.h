@@ -3,7 +3,9 @@
 #ifndef SITECARD_LINE_BLOCKS_H
 #define SITECARD_LINE_BLOCKS_H
 
+#include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -70,5 +72,25 @@ class line_blocks {
     std::vector<std::size_t> by_address_; // blocks_' indices, by where their bytes lie
     std::size_t size_ = 0;
 };
+
+// Inline: -H asks them for every line as it sorts and compares an entry's.
+inline std::size_t line_blocks::position(const char *at) const
+{
+    auto after = std::upper_bound(
+        by_address_.begin(), by_address_.end(), at, [&](const char *p, std::size_t i) {
+            return std::less<const char *>()(p, blocks_[i].data.get());
+        });
+    const block &b = blocks_[*(after - 1)];
+    return b.before + static_cast<std::size_t>(at - b.data.get());
+}
+
+inline const char *line_blocks::at(std::size_t position) const
+{
+    const auto after =
+        std::upper_bound(blocks_.begin(), blocks_.end(), position,
+                         [](std::size_t p, const block &b) { return p < b.before; });
+    const block &b = *(after - 1);
+    return b.data.get() + (position - b.before);
+}
 
 #endif
