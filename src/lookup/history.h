@@ -127,9 +127,10 @@ class entry_history {
     // one's last: of several, the latest. For each group, the one it carries
     // on, if any; its first version then holds its changes from that entry.
     std::vector<std::optional<std::size_t>> carry_on(map_file &map);
-    // The group `g`, whose first entry is `first`, carries on: looked up by
-    // hashes among many groups (`keys`, made when first wanted), each found
-    // compared whole.
+    // The group `g`, whose first entry is `first`, carries on. Among many
+    // groups, looked up by hashes (`keys`, made when first wanted) and the one
+    // found compared whole; among a few, or where a hash was shared by
+    // chance, sought among them all.
     std::optional<std::size_t> carried_on(const group &g, const entry_text &first,
                                           std::vector<carry_key> &keys) const;
     // The carry_hashes() of every group's last entry, sorted.
@@ -140,10 +141,11 @@ class entry_history {
     // Of the groups before `g` that `first` carries on, the latest.
     std::optional<std::size_t> latest_carried_on(const group &g, const entry_text &first) const;
 
+    // A version's line before its changes.
+    static std::string heading(const version &v);
     // A group as text or JSON, after the group it carries on, if any. Without
     // one, its first version is all additions, read again from `map`: not
     // held while the name's entries are read.
-    static std::string heading(const version &v);
     void print_text(map_file &map, const group &g, const group *after) const;
     void print_json(map_file &map, const group &g, const group *after) const;
 
