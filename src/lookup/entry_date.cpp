@@ -1,6 +1,7 @@
 #include "lookup/entry_date.h"
 
 #include "ascii.h"
+#include "lookup/json_line.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -442,4 +443,14 @@ std::string date_text(const std::optional<entry_date> &date)
         std::snprintf(text, sizeof text, "%04d-%02d-%02d", date->year, date->month, date->day);
     }
     return text;
+}
+
+void add_json_date(json_line &object, std::string_view key,
+                   const std::optional<entry_date> &date)
+{
+    if (date) {
+        object.string(key, date_text(date));
+    } else {
+        object.null(key);
+    }
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+class json_line;
+
 struct entry_date {
     int year = 0;  // 1970-2029
     int month = 0; // 1-12
@@ -30,5 +32,8 @@ inline void keep_latest(std::optional<entry_date> &latest,
 // "YYYY-MM-DD", "YYYY-MM" without a day, and for none four, two and two
 // question marks.
 std::string date_text(const std::optional<entry_date> &date);
+// `key` as date_text() gives `date`, or null for none.
+void add_json_date(json_line &object, std::string_view key,
+                   const std::optional<entry_date> &date);
 
 #endif

@@ -14,75 +14,6 @@
 #include <deque>
 #include <functional>
 
-const char *line_blocks::add(std::string_view line)
-{
-    if (blocks_.empty() || blocks_.back().capacity - blocks_.back().used < line.size()) {
-        // Each block as large as what is held, within bounds: a small entry
-        // takes little, and a large one few blocks.
-        constexpr std::size_t least = 256, most = std::size_t{1} << 20;
-        block &b = blocks_.emplace_back();
-        b.capacity = std::max(line.size(), std::clamp(size_, least, most));
-        b.data.reset(new char[b.capacity]);
-        b.before = size_;
-        const auto at =
-            std::upper_bound(by_address_.begin(), by_address_.end(), b.data.get(),
-                             [&](const char *p, std::size_t i) {
-                                 return std::less<const char *>()(p, blocks_[i].data.get());
-                             });
-        by_address_.insert(at, blocks_.size() - 1);
-    }
-    block &b = blocks_.back();
-    std::memcpy(b.data.get() + b.used, line.data(), line.size());
-    b.used += line.size();
-    size_ += line.size();
-    return b.data.get() + b.used - line.size();
-}
-
-void line_blocks::shrink()
-{
-    if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity) {
-        return;
-    }
-    block &b = blocks_.back();
-    std::unique_ptr<char[]> data(new char[b.used]);
-    std::memcpy(data.get(), b.data.get(), b.used);
-    b.data = std::move(data);
-    b.capacity = b.used;
-    std::sort(by_address_.begin(), by_address_.end(), [&](std::size_t i, std::size_t j) {
-        return std::less<const char *>()(blocks_[i].data.get(), blocks_[j].data.get());
-    });
-}
-
-std::size_t line_blocks::position(const char *at) const
-{
-    auto after = std::upper_bound(
-        by_address_.begin(), by_address_.end(), at, [&](const char *p, std::size_t i) {
-            return std::less<const char *>()(p, blocks_[i].data.get());
-        });
-    const block &b = blocks_[*(after - 1)];
-    return b.before + static_cast<std::size_t>(at - b.data.get());
-}
-
-const char *line_blocks::at(std::size_t position) const
-{
-    const auto after =
-        std::upper_bound(blocks_.begin(), blocks_.end(), position,
-                         [](std::size_t p, const block &b) { return p < b.before; });
-    const block &b = *(after - 1);
-    return b.data.get() + (position - b.before);
-}
-
-bool line_blocks::operator==(const line_blocks &other) const
-{
-    // The same lines make the same blocks.
-    return size_ == other.size_ && blocks_.size() == other.blocks_.size() &&
-           std::equal(blocks_.begin(), blocks_.end(), other.blocks_.begin(),
-                      [](const block &a, const block &b) {
-                          return a.used == b.used &&
-                                 std::memcmp(a.data.get(), b.data.get(), a.used) == 0;
-                      });
-}
-
 std::size_t change_list::size_of(std::size_t text_size)
 {
     std::size_t groups = 1;
@@ -510,16 +441,13 @@ class start_items {
     std::deque<std::string> links;
 };
 
-// How many lines and links two entries begin with alike, in order. Each
-// entry is read a line at a time as far as the other needs.
-void count_alike(const entry_text &a, const entry_text &b, kinds &wanted)
-{
-    start_items x, y;
-    entry_reader<start_items> read_x(x), read_y(y);
-    line_blocks::cursor in_x(a.lines), in_y(b.lines);
-    bool x_ended = false, y_ended = false;
-    const auto feed = [](entry_reader<start_items> &reader, line_blocks::cursor &in,
-                         bool &ended) {
+// One entry as count_alike() reads it, a line at a time as far as the other
+// needs.
+struct alike_reader {
+    explicit alike_reader(const entry_text &e) : in(e.lines) {}
+    alike_reader(const alike_reader &) = delete;
+    void feed()
+    {
         const std::string_view line = in.next();
         if (line.empty()) {
             reader.finish();
@@ -527,50 +455,83 @@ void count_alike(const entry_text &a, const entry_text &b, kinds &wanted)
         } else {
             reader.take(line);
         }
-    };
-    const auto starved = [](bool open, bool empty, bool ended) {
-        return open && empty && !ended;
-    };
-    while (x.lines_open || x.links_open) {
-        if (starved(x.lines_open, x.lines.empty(), x_ended) ||
-            starved(x.links_open, x.links.empty(), x_ended)) {
-            feed(read_x, in_x, x_ended);
+    }
+    start_items items;
+    entry_reader<start_items> reader{items};
+    line_blocks::cursor in;
+    bool ended = false;
+};
+
+// Whether `side` holds nothing of a kind still counted, `open`, and has more
+// to read.
+bool starved(const alike_reader &side, const start_items &open)
+{
+    return !side.ended && ((open.lines_open && side.items.lines.empty()) ||
+                           (open.links_open && side.items.links.empty()));
+}
+
+// Counts the lines both hold alike, in order; the first that differ end the
+// count of lines.
+void count_alike_lines(start_items &x, start_items &y, std::size_t &alike)
+{
+    for (; x.lines_open && !x.lines.empty() && !y.lines.empty();
+         x.lines.pop_front(), y.lines.pop_front()) {
+        if (compare_folded(x.lines.front(), y.lines.front()) != 0) {
+            x.lines_open = false;
+            return;
         }
-        if (starved(x.lines_open, y.lines.empty(), y_ended) ||
-            starved(x.links_open, y.links.empty(), y_ended)) {
-            feed(read_y, in_y, y_ended);
+        ++alike;
+    }
+}
+
+void count_alike_links(start_items &x, start_items &y, std::size_t &alike)
+{
+    for (; x.links_open && !x.links.empty() && !y.links.empty(); x.pop_link(), y.pop_link()) {
+        if (x.links.front() != y.links.front()) {
+            x.links_open = false;
+            return;
         }
-        for (; x.lines_open && !x.lines.empty() && !y.lines.empty();
-             x.lines.pop_front(), y.lines.pop_front()) {
-            if (compare_folded(x.lines.front(), y.lines.front()) != 0) {
-                x.lines_open = false;
-                break;
-            }
-            ++wanted.alike_lines;
+        ++alike;
+    }
+}
+
+// Ends the count of a kind that either entry has run out of, and lets go of
+// what an ended kind held. `x`'s flags say what is still counted; `y`'s
+// follow them.
+void end_spent_kinds(alike_reader &x, alike_reader &y)
+{
+    start_items &a = x.items, &b = y.items;
+    a.lines_open = a.lines_open && b.lines_open &&
+                   !((a.lines.empty() && x.ended) || (b.lines.empty() && y.ended));
+    a.links_open = a.links_open && b.links_open &&
+                   !((a.links.empty() && x.ended) || (b.links.empty() && y.ended));
+    b.lines_open = a.lines_open;
+    b.links_open = a.links_open;
+    if (!a.lines_open) {
+        a.lines.clear();
+        b.lines.clear();
+    }
+    if (!a.links_open) {
+        a.links.clear();
+        b.links.clear();
+        a.link_bytes = b.link_bytes = 0;
+    }
+}
+
+// How many lines and links two entries begin with alike, in order.
+void count_alike(const entry_text &a, const entry_text &b, kinds &wanted)
+{
+    alike_reader x(a), y(b);
+    while (x.items.lines_open || x.items.links_open) {
+        if (starved(x, x.items)) {
+            x.feed();
         }
-        for (; x.links_open && !x.links.empty() && !y.links.empty();
-             x.pop_link(), y.pop_link()) {
-            if (x.links.front() != y.links.front()) {
-                x.links_open = false;
-                break;
-            }
-            ++wanted.alike_links;
+        if (starved(y, x.items)) {
+            y.feed();
         }
-        x.lines_open = x.lines_open && y.lines_open &&
-                       !((x.lines.empty() && x_ended) || (y.lines.empty() && y_ended));
-        x.links_open = x.links_open && y.links_open &&
-                       !((x.links.empty() && x_ended) || (y.links.empty() && y_ended));
-        y.lines_open = x.lines_open;
-        y.links_open = x.links_open;
-        if (!x.lines_open) {
-            x.lines.clear();
-            y.lines.clear();
-        }
-        if (!x.links_open) {
-            x.links.clear();
-            y.links.clear();
-            x.link_bytes = y.link_bytes = 0;
-        }
+        count_alike_lines(x.items, y.items, wanted.alike_lines);
+        count_alike_links(x.items, y.items, wanted.alike_links);
+        end_spent_kinds(x, y);
     }
 }
 
@@ -971,21 +932,22 @@ bool carries_on(const entry_text &earlier, const entry_text &later)
 
 namespace {
 
+// Among more groups than this, the groups an entry may carry on are looked up
+// by hashes: a name may have thousands. Among a few, the hashes would cost
+// more than the search.
 constexpr std::size_t few_groups = 16;
 
-// One of carry_hashes() of a group's last entry.
-struct carry_key {
-    std::uint64_t hash;
-    off_t last;
-    std::size_t group;
-};
+} // namespace
 
-bool by_hash_and_last(const carry_key &a, const carry_key &b)
+bool entry_history::by_hash_and_last(const carry_key &a, const carry_key &b)
 {
     return a.hash != b.hash ? a.hash < b.hash : a.last < b.last;
 }
 
-} // namespace
+bool entry_history::ends_before(const group &h, const group &g)
+{
+    return h.one_file && h.device == g.device && h.inode == g.inode && h.last < g.first;
+}
 
 void entry_history::start(std::string_view name)
 {
@@ -1052,127 +1014,143 @@ void entry_history::add(map_file &map, file_dates &files, off_t start)
     g.last_entry = std::move(entry);
 }
 
-void entry_history::finish(map_file &map, bool json)
+std::vector<entry_history::carry_key> entry_history::carry_keys() const
 {
-    // A group carries on the one before it in the same stream of postings,
-    // whose order is time, when its first entry keeps something of that
-    // one's last: of several, the latest.
-    // Among more than a few, looked up by the hashes of what each group's
-    // last entry keeps, not sought among every group before it: a name may
-    // have thousands. Among a few, the hashes would cost more than the search.
-    std::vector<std::optional<std::size_t>> after(groups_.size());
     std::vector<carry_key> keys;
+    for (std::size_t j = 0; j < groups_.size(); ++j) {
+        if (groups_[j].one_file) {
+            for (std::uint64_t hash : carry_hashes(groups_[j].last_entry)) {
+                keys.push_back({hash, groups_[j].last, j});
+            }
+        }
+    }
+    std::sort(keys.begin(), keys.end(), by_hash_and_last);
+    return keys;
+}
+
+std::optional<std::size_t> entry_history::latest_by_hashes(const group &g,
+                                                           const entry_text &first,
+                                                           std::vector<carry_key> &keys) const
+{
+    if (keys.empty()) {
+        keys = carry_keys();
+    }
+    std::optional<std::size_t> best;
+    for (std::uint64_t hash : carry_hashes(first)) {
+        auto from =
+            std::lower_bound(keys.begin(), keys.end(), carry_key{hash, 0, 0}, by_hash_and_last);
+        auto to =
+            std::lower_bound(from, keys.end(), carry_key{hash, g.first, 0}, by_hash_and_last);
+        while (to != from) {
+            const std::size_t j = (--to)->group;
+            if (ends_before(groups_[j], g)) {
+                if (!best || groups_[*best].last < groups_[j].last) {
+                    best = j;
+                }
+                break;
+            }
+        }
+    }
+    return best;
+}
+
+std::optional<std::size_t> entry_history::latest_carried_on(const group &g,
+                                                            const entry_text &first) const
+{
+    std::optional<std::size_t> best;
+    for (std::size_t j = 0; j < groups_.size(); ++j) {
+        if (ends_before(groups_[j], g) && (!best || groups_[*best].last < groups_[j].last) &&
+            carries_on(groups_[j].last_entry, first)) {
+            best = j;
+        }
+    }
+    return best;
+}
+
+std::optional<std::size_t> entry_history::carried_on(const group &g, const entry_text &first,
+                                                     std::vector<carry_key> &keys) const
+{
+    if (groups_.size() > few_groups) {
+        const std::optional<std::size_t> best = latest_by_hashes(g, first, keys);
+        // A hash shared by chance: sought among them all.
+        if (!best || carries_on(groups_[*best].last_entry, first)) {
+            return best;
+        }
+    }
+    return latest_carried_on(g, first);
+}
+
+std::vector<std::optional<std::size_t>> entry_history::carry_on(map_file &map)
+{
+    std::vector<std::optional<std::size_t>> after(groups_.size());
+    std::vector<carry_key> keys; // made when first wanted
     for (std::size_t i = 0; i < groups_.size(); ++i) {
         group &g = groups_[i];
-        const auto earlier = [&](const group &h) {
-            return h.one_file && h.device == g.device && h.inode == g.inode && h.last < g.first;
-        };
-        if (!g.one_file || std::none_of(groups_.begin(), groups_.end(), earlier) ||
+        if (!g.one_file ||
+            std::none_of(groups_.begin(), groups_.end(),
+                         [&](const group &h) { return ends_before(h, g); }) ||
             !map.open(g.path.c_str()) || map.status().st_dev != g.device ||
             map.status().st_ino != g.inode) {
             continue;
         }
         const entry_text first = read_entry(map, g.first);
-        std::optional<std::size_t> best;
-        bool sought = groups_.size() <= few_groups;
-        if (!sought) {
-            if (keys.empty()) {
-                for (std::size_t j = 0; j < groups_.size(); ++j) {
-                    if (groups_[j].one_file) {
-                        for (std::uint64_t hash : carry_hashes(groups_[j].last_entry)) {
-                            keys.push_back({hash, groups_[j].last, j});
-                        }
-                    }
-                }
-                std::sort(keys.begin(), keys.end(), by_hash_and_last);
-            }
-            for (std::uint64_t hash : carry_hashes(first)) {
-                auto from = std::lower_bound(keys.begin(), keys.end(), carry_key{hash, 0, 0},
-                                             by_hash_and_last);
-                auto to = std::lower_bound(from, keys.end(), carry_key{hash, g.first, 0},
-                                           by_hash_and_last);
-                while (to != from) {
-                    const std::size_t j = (--to)->group;
-                    if (earlier(groups_[j])) {
-                        if (!best || groups_[*best].last < groups_[j].last) {
-                            best = j;
-                        }
-                        break;
-                    }
-                }
-            }
-            // A hash shared by chance: sought among them all.
-            sought = best && !carries_on(groups_[*best].last_entry, first);
-        }
-        if (sought) {
-            best.reset();
-            for (std::size_t j = 0; j < groups_.size(); ++j) {
-                if (earlier(groups_[j]) && (!best || groups_[*best].last < groups_[j].last) &&
-                    carries_on(groups_[j].last_entry, first)) {
-                    best = j;
-                }
-            }
-        }
-        if (best) {
-            after[i] = best;
-            g.versions.front().changes = change_lines(groups_[*best].last_entry, first);
+        after[i] = carried_on(g, first, keys);
+        if (after[i]) {
+            g.versions.front().changes = change_lines(groups_[*after[i]].last_entry, first);
         }
     }
-    for (std::size_t i = 0; i < groups_.size(); ++i) {
-        group &g = groups_[i];
-        // Unless it carries on another group, its first version is all
-        // additions, read again: not held while the name's entries are read.
-        const auto each_first_line = [&](auto take) {
-            each_line_again(map, g.path, g.device, g.inode, g.first, take);
-        };
-        if (json) {
-            print_json(map, g, after[i] ? &groups_[*after[i]] : nullptr);
-            continue;
+    return after;
+}
+
+void entry_history::print_text(map_file &map, const group &g, const group *after) const
+{
+    std::string out = "== " + name_ + " in " + g.posted_as + ": entries " +
+                      std::to_string(g.entries) + ", versions " +
+                      std::to_string(g.versions.size());
+    if (after != nullptr) {
+        out += ", after " + after->posted_as;
+    }
+    out += '\n';
+    for (const version &v : g.versions) {
+        out += heading(v);
+        if (&v == &g.versions.front() && after == nullptr) {
+            write_output(out);
+            each_line_again(map, g.path, g.device, g.inode, g.first,
+                            [&](std::string_view line) {
+                                out.assign(1, '+');
+                                show("", line, out);
+                                write_output(out);
+                            });
+            out.clear();
         }
-        std::string out = "== " + name_ + " in " + g.posted_as + ": entries " +
-                          std::to_string(g.entries) + ", versions " +
-                          std::to_string(g.versions.size());
-        if (after[i]) {
-            out += ", after " + groups_[*after[i]].posted_as;
-        }
-        out += '\n';
-        for (const version &v : g.versions) {
-            out += heading(v);
-            if (&v == &g.versions.front() && !after[i]) {
+        // Written as it goes: a version's changes are not held twice.
+        v.changes.each([&](const change_line &c) {
+            show(c, out);
+            if (out.size() >= std::size_t{1} << 16) {
                 write_output(out);
-                each_first_line([&](std::string_view line) {
-                    out.assign(1, '+');
-                    show("", line, out);
-                    write_output(out);
-                });
                 out.clear();
             }
-            // Written as it goes: a version's changes are not held twice.
-            v.changes.each([&](const change_line &c) {
-                show(c, out);
-                if (out.size() >= std::size_t{1} << 16) {
-                    write_output(out);
-                    out.clear();
-                }
-            });
-            write_output(out);
-            out.clear();
+        });
+        write_output(out);
+        out.clear();
+    }
+}
+
+void entry_history::finish(map_file &map, bool json)
+{
+    const std::vector<std::optional<std::size_t>> after = carry_on(map);
+    for (std::size_t i = 0; i < groups_.size(); ++i) {
+        const group *from = after[i] ? &groups_[*after[i]] : nullptr;
+        if (json) {
+            print_json(map, groups_[i], from);
+        } else {
+            print_text(map, groups_[i], from);
         }
     }
     start({});
 }
 
 namespace {
-
-// A date as the text gives it, or null for none.
-void add_date(json_line &object, std::string_view key, const std::optional<entry_date> &date)
-{
-    if (date) {
-        object.string(key, date_text(date));
-    } else {
-        object.null(key);
-    }
-}
 
 // What a change's mark says: "+" or "-", and the kind after it.
 void add_change(json_line &object, char change, std::string_view label, std::string_view text)
@@ -1209,12 +1187,12 @@ void entry_history::print_json(map_file &map, const group &g, const group *after
     for (const version &v : g.versions) {
         json_line object;
         object.string("type", "version").string("site", name_).string("file", g.posted_as);
-        add_date(object, "date", v.date);
+        add_json_date(object, "date", v.date);
         object.string("path", v.path).number("line", v.line);
-        add_date(object, "file_date", v.file_date);
+        add_json_date(object, "file_date", v.file_date);
         object.number("entries", static_cast<std::int64_t>(v.entries));
-        add_date(object, "last_date", v.last_date);
-        add_date(object, "last_file_date", v.last_file_date);
+        add_json_date(object, "last_date", v.last_date);
+        add_json_date(object, "last_file_date", v.last_file_date);
         // Each change written once added: neither the first version's lines,
         // read again, nor a version's whole object are held.
         object.open_array("changes");

@@ -6,79 +6,17 @@
 
 #include "lookup/entry_date.h"
 #include "lookup/file_date.h"
+#include "lookup/line_blocks.h"
 #include "lookup/map_file.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
 #include <vector>
-
-// Lines added one at a time into blocks that stay where they are: a line's
-// start holds while more is added, and growing copies nothing already held.
-class line_blocks {
-  public:
-    // Adds `line` whole in one block, and where it starts there. Lines that
-    // each() is to hand out end with their only newline.
-    const char *add(std::string_view line);
-    // Gives back what the last block has room for beyond its lines.
-    void shrink();
-    // Each line, in order, ending with its newline.
-    template <class taker> void each(taker take) const
-    {
-        for (const block &b : blocks_) {
-            for (std::size_t at = 0; at < b.used;) {
-                const std::size_t end =
-                    std::string_view(b.data.get() + at, b.used - at).find('\n') + 1;
-                take(std::string_view(b.data.get() + at, end));
-                at += end;
-            }
-        }
-    }
-    // The lines one at a time, in order.
-    class cursor {
-      public:
-        explicit cursor(const line_blocks &text) : text_(text) {}
-        // The next line, ending with its newline; empty after the last.
-        std::string_view next()
-        {
-            for (; block_ < text_.blocks_.size(); ++block_, at_ = 0) {
-                const block &b = text_.blocks_[block_];
-                if (at_ < b.used) {
-                    const std::string_view rest(b.data.get() + at_, b.used - at_);
-                    const std::string_view line = rest.substr(0, rest.find('\n') + 1);
-                    at_ += line.size();
-                    return line;
-                }
-            }
-            return {};
-        }
-
-      private:
-        const line_blocks &text_;
-        std::size_t block_ = 0, at_ = 0;
-    };
-    // The bytes added before `at`, a byte of a line held.
-    std::size_t position(const char *at) const;
-    // Where the byte at `position` is held, one of those added.
-    const char *at(std::size_t position) const;
-    std::size_t size() const { return size_; }
-    bool operator==(const line_blocks &other) const;
-
-  private:
-    struct block {
-        std::unique_ptr<char[]> data;
-        std::size_t used = 0;
-        std::size_t capacity = 0;
-        std::size_t before = 0; // the bytes of the blocks before it
-    };
-    std::vector<block> blocks_;
-    std::vector<std::size_t> by_address_; // blocks_' indices, by where their bytes lie
-    std::size_t size_ = 0;
-};
 
 // An entry as -H compares it: its lines as read, each ending with a newline,
 // but the blank and comment lines that end it. Its lines, news names and
@@ -174,7 +112,41 @@ class entry_history {
         std::vector<version> versions; // the last one open
         entry_text last_entry;
     };
+    // A hash of what a group's last entry keeps, and that entry's offset.
+    struct carry_key {
+        std::uint64_t hash;
+        off_t last;
+        std::size_t group;
+    };
+    static bool by_hash_and_last(const carry_key &a, const carry_key &b);
+    // Whether `h` ends before `g` begins, both wholly in the same map file.
+    static bool ends_before(const group &h, const group &g);
+
+    // A group carries on the one before it in the same stream of postings,
+    // whose order is time, when its first entry keeps something of that
+    // one's last: of several, the latest. For each group, the one it carries
+    // on, if any; its first version then holds its changes from that entry.
+    std::vector<std::optional<std::size_t>> carry_on(map_file &map);
+    // The group `g`, whose first entry is `first`, carries on. Among many
+    // groups, looked up by hashes (`keys`, made when first wanted) and the one
+    // found compared whole; among a few, or where a hash was shared by
+    // chance, sought among them all.
+    std::optional<std::size_t> carried_on(const group &g, const entry_text &first,
+                                          std::vector<carry_key> &keys) const;
+    // The carry_hashes() of every group's last entry, sorted.
+    std::vector<carry_key> carry_keys() const;
+    // Of the groups before `g` whose last entry shares a hash with `first`, the latest.
+    std::optional<std::size_t> latest_by_hashes(const group &g, const entry_text &first,
+                                                std::vector<carry_key> &keys) const;
+    // Of the groups before `g` that `first` carries on, the latest.
+    std::optional<std::size_t> latest_carried_on(const group &g, const entry_text &first) const;
+
+    // A version's line before its changes.
     static std::string heading(const version &v);
+    // A group as text or JSON, after the group it carries on, if any. Without
+    // one, its first version is all additions, read again from `map`: not
+    // held while the name's entries are read.
+    void print_text(map_file &map, const group &g, const group *after) const;
     void print_json(map_file &map, const group &g, const group *after) const;
 
     std::string name_;

@@ -75,16 +75,6 @@ std::optional<entry_date> unpacked(std::uint32_t date)
                       static_cast<int>(date & 31)};
 }
 
-// A date as the text gives it, or null for none.
-void add_date(json_line &object, std::string_view key, std::uint32_t date)
-{
-    if (date == 0) {
-        object.null(key);
-    } else {
-        object.string(key, date_text(unpacked(date)));
-    }
-}
-
 // A cost is known by its site as well as its text.
 std::size_t hash_of(std::string_view text, std::uint32_t owner = 0)
 {
@@ -425,16 +415,16 @@ void link_history::print_json(const std::vector<ref> &order, std::uint32_t first
     heading.string("type", "named")
         .string("name", name_)
         .number("sites", static_cast<std::int64_t>(order.size()));
-    add_date(heading, "first", first);
-    add_date(heading, "last", last);
+    add_json_date(heading, "first", unpacked(first));
+    add_json_date(heading, "last", unpacked(last));
     write_output(heading.finish());
     std::string element;
     for (ref r : order) {
         const site &s = site_at(r);
         json_line object;
         object.string("type", "naming").string("name", name_).string("site", s.name());
-        add_date(object, "first", s.first);
-        add_date(object, "last", s.last);
+        add_json_date(object, "first", unpacked(s.first));
+        add_json_date(object, "last", unpacked(s.last));
         // The costs, last, are written one by one into the array left open
         // at the end of the object's text: "]}\n" once the array is closed.
         const std::string &text = object.number("lines", static_cast<std::int64_t>(s.lines))
