@@ -2,6 +2,7 @@
 // as, folded into versions, each told by what it changed.
 #include "line_reader.h"
 #include "lookup/entry_date.h"
+#include "lookup/file_date.h"
 #include "lookup/history.h"
 #include "lookup/map_file.h"
 #include "test_util.h"
@@ -9,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <functional>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -593,3 +596,71 @@ TEST_F(history, failed_output_is_an_error)
 }
 
 } // namespace
+
+namespace {
+
+// A name's two versions in one map file, looked up as a lookup does; between
+// the read and the printing, `change` is done to the file. With `another`,
+// a second file is read in between, so that the first is opened afresh.
+captured history_after(const std::string &dir, const std::function<void()> &change,
+                       bool another)
+{
+    return capture([&] {
+        map_file map;
+        file_dates files;
+        entry_history h;
+        h.start("foo");
+        ASSERT_TRUE(map.open((dir + "/m1").c_str()));
+        h.add(map, files, 0);
+        h.add(map, files, 19);
+        if (another) {
+            ASSERT_TRUE(map.open((dir + "/m2").c_str()));
+            h.add(map, files, 0);
+        }
+        change();
+        h.finish(map);
+    });
+}
+
+} // namespace
+
+// The first version is read again to be printed: a file changed in the
+// meantime ends the run rather than showing lines other than those compared.
+TEST(history_read_again, a_map_file_changed_since_it_was_read)
+{
+    scratch_dir dir;
+    const std::string m1 = "#N\tfoo\n#O\tFoo Inc\n\n#N\tfoo\n#O\tFoo Incorporated\n";
+    ASSERT_EQ(m1.find("#N\tfoo", 1), 19u);
+    const std::string rewritten = "#N\tfoo\n#O\tBar Inc" + m1.substr(17);
+    const struct {
+        const char *name;
+        std::function<void()> change;
+        bool another;
+        int status;
+    } cases[] = {
+        {"unchanged", [] {}, false, -1},
+        {"unchanged, opened again", [] {}, true, -1},
+        {"written again in place", [&] { write_file(dir / "m1", rewritten); }, false, 1},
+        {"written again, opened again", [&] { write_file(dir / "m1", rewritten); }, true, 1},
+        {"emptied, opened again", [&] { write_file(dir / "m1", ""); }, true, 1},
+        {"grown at its end", [&] { write_file(dir / "m1", m1 + "\n#N\tbar\n"); }, false, -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir / "m1", m1);
+        write_file(dir / "m2", "#N\tfoo\n");
+        // Apart in time from the file's first writing, as a later change is.
+        timespec pause = {0, 20 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+        captured r = history_after(dir.path(), c.change, c.another);
+        EXPECT_EQ(r.exit_status, c.status) << r.err;
+        EXPECT_EQ(r.out.find("Bar Inc"), std::string::npos) << r.out;
+        if (c.status == -1) {
+            EXPECT_NE(r.out.find("+#O\tFoo Inc\n"), std::string::npos) << r.out;
+        } else {
+            EXPECT_NE(r.err.find(dir / "m1" + ": the file was changed while it was read"),
+                      std::string::npos)
+                << r.err;
+        }
+    }
+}

@@ -774,14 +774,18 @@ template <class taker> void each_entry_line(map_file &map, off_t start, taker ta
 
 // The first entry of a group, read again from its file as it was then.
 template <class taker>
-void each_line_again(map_file &map, const std::string &path, dev_t device, ino_t inode,
+void each_line_again(map_file &map, const std::string &path, const file_version &version,
                      off_t start, taker take)
 {
     if (!map.open(path.c_str())) {
         err("%s", path.c_str());
     }
-    if (map.status().st_dev != device || map.status().st_ino != inode) {
+    if (map.status().st_dev != version.device || map.status().st_ino != version.inode) {
         errx("%s: the file was replaced while it was read", path.c_str());
+    }
+    // Written again in place, or cut short, its lines would not be those compared.
+    if (!map.still(version)) {
+        errx("%s: the file was changed while it was read", path.c_str());
     }
     each_entry_line(map, start, take);
 }
@@ -987,6 +991,7 @@ void entry_history::add(map_file &map, file_dates &files, off_t start)
         g.path = map.path();
         g.device = st.st_dev;
         g.inode = st.st_ino;
+        g.read_as = version_of(st);
         g.first = start;
     }
     group &g = groups_[it->second];
@@ -1090,7 +1095,7 @@ std::vector<std::optional<std::size_t>> entry_history::carry_on(map_file &map)
             std::none_of(groups_.begin(), groups_.end(),
                          [&](const group &h) { return ends_before(h, g); }) ||
             !map.open(g.path.c_str()) || map.status().st_dev != g.device ||
-            map.status().st_ino != g.inode) {
+            map.status().st_ino != g.inode || !map.still(g.read_as)) {
             continue;
         }
         const entry_text first = read_entry(map, g.first);
@@ -1115,12 +1120,11 @@ void entry_history::print_text(map_file &map, const group &g, const group *after
         out += heading(v);
         if (&v == &g.versions.front() && after == nullptr) {
             write_output(out);
-            each_line_again(map, g.path, g.device, g.inode, g.first,
-                            [&](std::string_view line) {
-                                out.assign(1, '+');
-                                show("", line, out);
-                                write_output(out);
-                            });
+            each_line_again(map, g.path, g.read_as, g.first, [&](std::string_view line) {
+                out.assign(1, '+');
+                show("", line, out);
+                write_output(out);
+            });
             out.clear();
         }
         // Written as it goes: a version's changes are not held twice.
@@ -1197,11 +1201,10 @@ void entry_history::print_json(map_file &map, const group &g, const group *after
         // read again, nor a version's whole object are held.
         object.open_array("changes");
         if (&v == &g.versions.front() && after == nullptr) {
-            each_line_again(map, g.path, g.device, g.inode, g.first,
-                            [&](std::string_view line) {
-                                add_change(object, '+', "", line);
-                                write_output(object.take());
-                            });
+            each_line_again(map, g.path, g.read_as, g.first, [&](std::string_view line) {
+                add_change(object, '+', "", line);
+                write_output(object.take());
+            });
         }
         v.changes.each([&](const change_line &c) {
             add_change(object, c.change, c.label, c.text);

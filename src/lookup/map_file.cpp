@@ -41,6 +41,19 @@ bool map_file::open(const char *path, on_shortage shortage)
     return true;
 }
 
+bool map_file::still(const file_version &version) const
+{
+    struct stat now;
+    if (fstat(fd_.get(), &now) != 0) {
+        return false;
+    }
+    // Grown, it may only have been appended to (a lookup's own output, say),
+    // which leaves what was read as it was.
+    const file_version current = version_of(now);
+    return current.device == version.device && current.inode == version.inode &&
+           (current.size > version.size || current == version);
+}
+
 void map_file::close()
 {
     reader_.reset();

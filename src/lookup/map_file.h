@@ -46,6 +46,9 @@ class map_file {
     // says, where it fails.
     line_reader &reader() { return *reader_; }
     const struct stat &status() const { return status_; }
+    // Whether the open file is still `version` as fstat() finds it now, or
+    // that version grown.
+    bool still(const file_version &version) const;
     const char *path() const { return path_.c_str(); }
 
     // The number of the line at `position` (a line's start, or inside one),
