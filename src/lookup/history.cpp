@@ -140,6 +140,16 @@ std::uint64_t hash_folded(const char *at)
     return hash.value();
 }
 
+// Each line of `run`, lines that each end with a newline, with it.
+template <class taker> void each_line_of(std::string_view run, taker &&take)
+{
+    for (std::size_t at = 0; at < run.size();) {
+        const std::size_t end = run.find('\n', at) + 1;
+        take(run.substr(at, end - at));
+        at = end;
+    }
+}
+
 // A line as -r shows it, up to a NUL, and always ending with a newline.
 void show(std::string_view prefix, std::string_view line, std::string &out)
 {
@@ -203,11 +213,7 @@ template <class sink> class link_lines final : public link_sink {
     void statement_ended() override
     {
         for (std::string_view run : runs_) {
-            for (std::size_t at = 0; at < run.size();) {
-                const std::size_t end = run.find('\n', at) + 1;
-                out_.line(run.substr(at, end - at));
-                at = end;
-            }
+            each_line_of(run, [&](std::string_view line) { out_.line(line); });
         }
         runs_.clear();
     }
@@ -762,11 +768,7 @@ template <class taker> void each_entry_line(map_file &map, off_t start, taker ta
             held += line;
             return;
         }
-        for (std::size_t at = 0; at < held.size();) {
-            const std::size_t end = held.find('\n', at) + 1;
-            take(std::string_view(held).substr(at, end - at));
-            at = end;
-        }
+        each_line_of(held, take);
         held.clear();
         take(std::string_view(line));
     });
