@@ -90,7 +90,7 @@ std::optional<index_location> parse_location(std::string_view location)
         digits++;
     }
     if (digits > 0 && digits + 1 < location.size() && location[digits] == ' ' &&
-        !ends_index_key(location[digits + 1])) {
+        !is_location_separator(location[digits + 1])) {
         return index_location{static_cast<off_t>(written), location.substr(digits + 1)};
     }
 

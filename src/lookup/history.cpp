@@ -140,6 +140,16 @@ std::uint64_t hash_folded(const char *at)
     return hash.value();
 }
 
+// Each line of `run`, lines that each end with a newline, with it.
+template <class taker> void each_line_of(std::string_view run, taker &&take)
+{
+    for (std::size_t at = 0; at < run.size();) {
+        const std::size_t end = run.find('\n', at) + 1;
+        take(run.substr(at, end - at));
+        at = end;
+    }
+}
+
 // A line as -r shows it, up to a NUL, and always ending with a newline.
 void show(std::string_view prefix, std::string_view line, std::string &out)
 {
@@ -203,11 +213,7 @@ template <class sink> class link_lines final : public link_sink {
     void statement_ended() override
     {
         for (std::string_view run : runs_) {
-            for (std::size_t at = 0; at < run.size();) {
-                const std::size_t end = run.find('\n', at) + 1;
-                out_.line(run.substr(at, end - at));
-                at = end;
-            }
+            each_line_of(run, [&](std::string_view line) { out_.line(line); });
         }
         runs_.clear();
     }
@@ -762,11 +768,7 @@ template <class taker> void each_entry_line(map_file &map, off_t start, taker ta
             held += line;
             return;
         }
-        for (std::size_t at = 0; at < held.size();) {
-            const std::size_t end = held.find('\n', at) + 1;
-            take(std::string_view(held).substr(at, end - at));
-            at = end;
-        }
+        each_line_of(held, take);
         held.clear();
         take(std::string_view(line));
     });
@@ -950,7 +952,8 @@ bool entry_history::by_hash_and_last(const carry_key &a, const carry_key &b)
 
 bool entry_history::ends_before(const group &h, const group &g)
 {
-    return h.one_file && h.device == g.device && h.inode == g.inode && h.last < g.first;
+    return h.one_file && h.read_as.device == g.read_as.device &&
+           h.read_as.inode == g.read_as.inode && h.last < g.first;
 }
 
 void entry_history::start(std::string_view name)
@@ -989,14 +992,12 @@ void entry_history::add(map_file &map, file_dates &files, off_t start)
         group &g = groups_.emplace_back();
         g.posted_as = file.name;
         g.path = map.path();
-        g.device = st.st_dev;
-        g.inode = st.st_ino;
         g.read_as = version_of(st);
         g.first = start;
     }
     group &g = groups_[it->second];
     entry_text entry = read_entry(map, start);
-    g.one_file = g.one_file && g.device == st.st_dev && g.inode == st.st_ino;
+    g.one_file = g.one_file && g.read_as.device == st.st_dev && g.read_as.inode == st.st_ino;
     g.last = start;
     g.entries++;
     // The first version's lines are read again when it is shown.
@@ -1094,8 +1095,8 @@ std::vector<std::optional<std::size_t>> entry_history::carry_on(map_file &map)
         if (!g.one_file ||
             std::none_of(groups_.begin(), groups_.end(),
                          [&](const group &h) { return ends_before(h, g); }) ||
-            !map.open(g.path.c_str()) || map.status().st_dev != g.device ||
-            map.status().st_ino != g.inode || !map.still(g.read_as)) {
+            !map.open(g.path.c_str()) || map.status().st_dev != g.read_as.device ||
+            map.status().st_ino != g.read_as.inode || !map.still(g.read_as)) {
             continue;
         }
         const entry_text first = read_entry(map, g.first);

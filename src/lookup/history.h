@@ -102,9 +102,7 @@ class entry_history {
     };
     struct group {
         std::string posted_as;
-        std::string path; // of its first entry's map file
-        dev_t device = 0;
-        ino_t inode = 0;
+        std::string path;     // of its first entry's map file
         file_version read_as; // that file when its first entry was read
         bool one_file = true; // every entry in that map file
         off_t first = 0;      // its first and last entries' offsets

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 
 const char *line_blocks::add(std::string_view line)
 {
@@ -16,9 +15,7 @@ const char *line_blocks::add(std::string_view line)
         b.before = size_;
         const auto at =
             std::upper_bound(by_address_.begin(), by_address_.end(), b.data.get(),
-                             [&](const char *p, std::size_t i) {
-                                 return std::less<const char *>()(p, blocks_[i].data.get());
-                             });
+                             [&](const char *p, std::size_t i) { return lies_before(p, i); });
         by_address_.insert(at, blocks_.size() - 1);
     }
     block &b = blocks_.back();
@@ -39,7 +36,7 @@ void line_blocks::shrink()
     b.data = std::move(data);
     b.capacity = b.used;
     std::sort(by_address_.begin(), by_address_.end(), [&](std::size_t i, std::size_t j) {
-        return std::less<const char *>()(blocks_[i].data.get(), blocks_[j].data.get());
+        return lies_before(blocks_[i].data.get(), j);
     });
 }
 

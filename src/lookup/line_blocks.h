@@ -19,18 +19,6 @@ class line_blocks {
     const char *add(std::string_view line);
     // Gives back what the last block has room for beyond its lines.
     void shrink();
-    // Each line, in order, ending with its newline.
-    template <class taker> void each(taker take) const
-    {
-        for (const block &b : blocks_) {
-            for (std::size_t at = 0; at < b.used;) {
-                const std::size_t end =
-                    std::string_view(b.data.get() + at, b.used - at).find('\n') + 1;
-                take(std::string_view(b.data.get() + at, end));
-                at += end;
-            }
-        }
-    }
     // The lines one at a time, in order.
     class cursor {
       public:
@@ -54,6 +42,14 @@ class line_blocks {
         const line_blocks &text_;
         std::size_t block_ = 0, at_ = 0;
     };
+    // Each line, in order, ending with its newline.
+    template <class taker> void each(taker take) const
+    {
+        cursor lines(*this);
+        for (std::string_view line; !(line = lines.next()).empty();) {
+            take(line);
+        }
+    }
     // The bytes added before `at`, a byte of a line held.
     std::size_t position(const char *at) const;
     // Where the byte at `position` is held, one of those added.
@@ -70,16 +66,20 @@ class line_blocks {
     };
     std::vector<block> blocks_;
     std::vector<std::size_t> by_address_; // blocks_' indices, by where their bytes lie
+    // The order of by_address_; std::less, as the blocks are separate arrays.
+    bool lies_before(const char *p, std::size_t block) const
+    {
+        return std::less<const char *>()(p, blocks_[block].data.get());
+    }
     std::size_t size_ = 0;
 };
 
 // Inline: -H asks them for every line as it sorts and compares an entry's.
 inline std::size_t line_blocks::position(const char *at) const
 {
-    auto after = std::upper_bound(
-        by_address_.begin(), by_address_.end(), at, [&](const char *p, std::size_t i) {
-            return std::less<const char *>()(p, blocks_[i].data.get());
-        });
+    auto after =
+        std::upper_bound(by_address_.begin(), by_address_.end(), at,
+                         [&](const char *p, std::size_t i) { return lies_before(p, i); });
     const block &b = blocks_[*(after - 1)];
     return b.before + static_cast<std::size_t>(at - b.data.get());
 }
