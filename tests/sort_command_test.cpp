@@ -105,6 +105,7 @@ TEST_F(sort_command, what_sort_writes_is_checked)
         const char *name;
         std::string script;
         std::string reason;
+        long file_size_limit = -1;
     } cases[] = {
         {"every byte, in the order given", "exec cat", "sort: " + dir / "idx" + ": line "},
         // The same bytes sorted, but the last newline moved to the front.
@@ -120,12 +121,17 @@ TEST_F(sort_command, what_sort_writes_is_checked)
         // Sort writes no file of the rebuild's: the limit was its own.
         {"killed at the file size limit", sort + " \"$@\"; kill -XFSZ $$",
          "sort: File too large\n"},
+        // The copy failing too, sort's failure is still the one reported.
+        {"an exit status, the copy past the file size limit", sort + " \"$@\"; exit 3",
+         "sort: exit status 3\n", 100},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         write_file(dir / "idx", old_index);
         write_file(dir / "idx.links", "old\t0 links\n");
-        run_result r = index(dir / "idx", samples.operands(), with_sort(c.script));
+        run_options options = with_sort(c.script);
+        options.file_size_limit = c.file_size_limit;
+        run_result r = index(dir / "idx", samples.operands(), options);
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(r.err.starts_with("sitecard: " + c.reason)) << r.err;
         EXPECT_EQ(read_file(dir / "idx"), old_index);

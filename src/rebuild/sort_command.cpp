@@ -163,8 +163,9 @@ void sort_command::end_input()
 // does not say (a "sort" that is not one exits 0 too), so each block is
 // checked as it is copied into the file, and the file holds the bytes checked.
 // Each key is compared where it lies in the block with the one before it,
-// which is copied only when its block goes. Past a fault the rest is only
-// read, so that sort's own failure, the likelier cause, is the one reported.
+// which is copied only when its block goes. Past a fault, or a copy that
+// fails, the rest is only read, so that sort's own failure, the likelier
+// cause, is the one reported.
 void sort_command::wait()
 {
     end_input();
@@ -174,6 +175,7 @@ void sort_command::wait()
     std::string_view previous; // the last key
     std::uintmax_t number = 0;
     std::uintmax_t out_of_order = 0; // the first line found out of order
+    int copy_error = 0;
     std::uint64_t received = 0;
     std::uint64_t writeback_at = writeback_interval;
     std::size_t held = 0; // the start of a line the last block cut
@@ -187,12 +189,13 @@ void sort_command::wait()
         if (got == 0) {
             break;
         }
-        if (out_of_order != 0) {
-            received += static_cast<std::uint64_t>(got);
+        if (out_of_order == 0 && copy_error == 0) {
+            copy_error = copy_out({begin + held, static_cast<std::size_t>(got)}, received);
+        }
+        received += static_cast<std::uint64_t>(got);
+        if (out_of_order != 0 || copy_error != 0) {
             continue;
         }
-        copy_out({begin + held, static_cast<std::size_t>(got)}, received);
-        received += static_cast<std::uint64_t>(got);
         if (received >= writeback_at) {
             file_.start_writeback();
             writeback_at = received + writeback_interval;
@@ -261,6 +264,9 @@ void sort_command::wait()
         errx("sort: wrote %ju of %ju bytes", static_cast<std::uintmax_t>(received),
              static_cast<std::uintmax_t>(written_));
     }
+    if (copy_error != 0) {
+        errc(copy_error, "%s", index_);
+    }
     if (out_of_order != 0) {
         errx("sort: %s: line %ju out of order", index_, out_of_order);
     }
@@ -273,18 +279,19 @@ void sort_command::wait()
     }
 }
 
-void sort_command::copy_out(std::string_view bytes, std::uint64_t at) const
+int sort_command::copy_out(std::string_view bytes, std::uint64_t at) const
 {
     while (!bytes.empty()) {
         ssize_t done = retry_on_eintr([&] {
             return pwrite(file_.fd(), bytes.data(), bytes.size(), static_cast<off_t>(at));
         });
         if (done < 0) {
-            err("%s", index_);
+            return errno;
         }
         bytes.remove_prefix(static_cast<std::size_t>(done));
         at += static_cast<std::uint64_t>(done);
     }
+    return 0;
 }
 
 void sort_command::input_failed(int error)

@@ -64,7 +64,8 @@ class sort_command {
     void wait_for_room();
     [[noreturn]] void input_failed(int error);
     void reap();
-    void copy_out(std::string_view bytes, std::uint64_t at) const;
+    // 0, or the error number of the write that failed.
+    int copy_out(std::string_view bytes, std::uint64_t at) const;
 
     const file_replacement &file_;
     const char *index_;
