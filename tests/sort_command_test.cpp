@@ -159,6 +159,10 @@ TEST_F(sort_command, what_sort_writes_is_checked_across_blocks)
     const std::string swap = "{ line[NR] = $0 } END { for (n = 1; n <= NR; n++) "
                              "print line[n == NR - 1 ? NR : n == NR ? NR - 1 : n] }";
     const std::string join = "NR >= 100 && NR < 20000 { printf \"%s \", $0; next } { print }";
+    const std::string early =
+        "{ l[NR] = $0 } END { for (n = 1; n < 100; n++) print l[n]; "
+        "print l[25000]; for (n = 100; n < 20000; n++) printf \"%s \", l[n]; "
+        "for (n = 20000; n <= NR; n++) if (n != 25000) print l[n] }";
     const struct {
         const char *name;
         std::string input;
@@ -181,6 +185,10 @@ TEST_F(sort_command, what_sort_writes_is_checked_across_blocks)
         {"lines joined, and the last two swapped", names,
          sort + " \"$@\" | awk '" + join + "' | awk '" + swap + "'",
          "sort: " + dir / "idx" + ": line 10100 out of order\n"},
+        // The line longer than a block after a line of a later key.
+        {"a line longer than a block out of order", names,
+         sort + " \"$@\" | awk '" + early + "'",
+         "sort: " + dir / "idx" + ": line 101 out of order\n"},
         // "Z\t0 [stdin]" cut at its space: the keys Z and [stdin] in order,
         // every byte there, and a line more than was sorted.
         {"a line cut in two", "#N\tZ\n", sort + " \"$@\" | tr ' ' '\\n'",

@@ -159,27 +159,105 @@ void sort_command::end_input()
     }
 }
 
+namespace {
+
+// The order of sorted output checked a block at a time as it comes: each key
+// no less than the one before it, each line ended. Each key is compared where
+// it lies in its block with the one before it, which is copied only when its
+// block goes. A line longer than a block is ordered by its key as far as its
+// first block holds it, which orders as the whole key does against the keys
+// before it; the rest of it is passed over.
+class order_check {
+  public:
+    // Checks the lines of [line, end) that end there; returns the start of
+    // the one that does not, which the next block goes on with.
+    const char *lines(const char *line, const char *end);
+    // The start of a line as long as a block.
+    void long_line(std::string_view start);
+
+    std::uintmax_t count() const { return count_; }
+    // The number of the first line out of order, or 0.
+    std::uintmax_t out_of_order() const { return out_of_order_; }
+    bool inside_long_line() const { return passing_; }
+
+  private:
+    std::string kept_;          // the last key, once its block has gone
+    std::string_view previous_; // the last key
+    std::uintmax_t count_ = 0;
+    std::uintmax_t out_of_order_ = 0;
+    bool passing_ = false; // over the rest of a line longer than a block
+};
+
+const char *order_check::lines(const char *line, const char *end)
+{
+    if (passing_) {
+        const char *newline = static_cast<const char *>(
+            std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
+        if (newline == nullptr) {
+            return end;
+        }
+        passing_ = false;
+        line = newline + 1;
+    }
+    for (const char *newline;
+         (newline = static_cast<const char *>(
+              std::memchr(line, '\n', static_cast<std::size_t>(end - line)))) != nullptr;
+         line = newline + 1) {
+        count_++;
+        // No key byte ends a key, and the line's newline does: both scans
+        // stop within the line.
+        std::size_t at = 0;
+        while (at < previous_.size() && line[at] == previous_[at]) {
+            at++;
+        }
+        if (at < previous_.size() && (index_key_ends[static_cast<unsigned char>(line[at])] ||
+                                      static_cast<unsigned char>(line[at]) <
+                                          static_cast<unsigned char>(previous_[at]))) {
+            out_of_order_ = count_;
+            return end;
+        }
+        while (!index_key_ends[static_cast<unsigned char>(line[at])]) {
+            at++;
+        }
+        previous_ = {line, at};
+    }
+    if (previous_.data() != kept_.data()) {
+        kept_.assign(previous_);
+        previous_ = kept_;
+    }
+    return line;
+}
+
+void order_check::long_line(std::string_view start)
+{
+    count_++;
+    std::string_view key = split_index_line(start).key;
+    if (key < previous_) {
+        out_of_order_ = count_;
+        return;
+    }
+    kept_.assign(key);
+    previous_ = kept_;
+    passing_ = true;
+}
+
+} // namespace
+
 // Every byte comes through; whether in the order lookups search, sort's status
 // does not say (a "sort" that is not one exits 0 too), so each block is
 // checked as it is copied into the file, and the file holds the bytes checked.
-// Each key is compared where it lies in the block with the one before it,
-// which is copied only when its block goes. Past a fault, or a copy that
-// fails, the rest is only read, so that sort's own failure, the likelier
-// cause, is the one reported.
+// Past a fault, or a copy that fails, the rest is only read, so that sort's
+// own failure, the likelier cause, is the one reported.
 void sort_command::wait()
 {
     end_input();
     std::unique_ptr<char[]> buffer(new char[check_block_size]);
     char *const begin = buffer.get();
-    std::string kept;          // the last key, once its block has gone
-    std::string_view previous; // the last key
-    std::uintmax_t number = 0;
-    std::uintmax_t out_of_order = 0; // the first line found out of order
+    order_check order;
     int copy_error = 0;
     std::uint64_t received = 0;
     std::uint64_t writeback_at = writeback_interval;
     std::size_t held = 0; // the start of a line the last block cut
-    bool passing = false; // over the rest of a line longer than a block
     for (;;) {
         ssize_t got = retry_on_eintr(
             [&] { return read(output_.get(), begin + held, check_block_size - held); });
@@ -189,74 +267,26 @@ void sort_command::wait()
         if (got == 0) {
             break;
         }
-        if (out_of_order == 0 && copy_error == 0) {
+        const char *end = begin + held + got;
+        if (order.out_of_order() == 0 && copy_error == 0) {
             copy_error = copy_out({begin + held, static_cast<std::size_t>(got)}, received);
         }
         received += static_cast<std::uint64_t>(got);
-        if (out_of_order != 0 || copy_error != 0) {
+        if (order.out_of_order() != 0 || copy_error != 0) {
+            held = 0;
             continue;
         }
         if (received >= writeback_at) {
             file_.start_writeback();
             writeback_at = received + writeback_interval;
         }
-        const char *line = begin;
-        const char *end = begin + held + got;
-        if (passing) {
-            const char *newline = static_cast<const char *>(
-                std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
-            if (newline == nullptr) {
-                held = 0;
-                continue;
-            }
-            passing = false;
-            line = newline + 1;
-        }
-        for (const char *newline;
-             (newline = static_cast<const char *>(
-                  std::memchr(line, '\n', static_cast<std::size_t>(end - line)))) != nullptr;
-             line = newline + 1) {
-            number++;
-            // No key byte ends a key, and the line's newline does: both scans
-            // stop within the line.
-            std::size_t at = 0;
-            while (at < previous.size() && line[at] == previous[at]) {
-                at++;
-            }
-            if (at < previous.size() && (index_key_ends[static_cast<unsigned char>(line[at])] ||
-                                         static_cast<unsigned char>(line[at]) <
-                                             static_cast<unsigned char>(previous[at]))) {
-                out_of_order = number;
-                break;
-            }
-            while (!index_key_ends[static_cast<unsigned char>(line[at])]) {
-                at++;
-            }
-            previous = {line, at};
-        }
-        if (out_of_order != 0) {
-            continue;
-        }
-        if (previous.data() != kept.data()) {
-            kept.assign(previous);
-            previous = kept;
-        }
-        held = static_cast<std::size_t>(end - line);
+        const char *rest = order.lines(begin, end);
+        held = static_cast<std::size_t>(end - rest);
         if (held == check_block_size) {
-            // Its key as far as the block holds it, which orders as the whole
-            // key does against keys before it.
-            number++;
-            std::string_view key = split_index_line({line, end}).key;
-            if (key < previous) {
-                out_of_order = number;
-                continue;
-            }
-            kept.assign(key);
-            previous = kept;
-            passing = true;
+            order.long_line({rest, held});
             held = 0;
         }
-        std::memmove(begin, line, held);
+        std::memmove(begin, rest, held);
     }
     output_.reset();
     reap();
@@ -267,14 +297,14 @@ void sort_command::wait()
     if (copy_error != 0) {
         errc(copy_error, "%s", index_);
     }
-    if (out_of_order != 0) {
-        errx("sort: %s: line %ju out of order", index_, out_of_order);
+    if (order.out_of_order() != 0) {
+        errx("sort: %s: line %ju out of order", index_, order.out_of_order());
     }
-    if (held != 0 || passing) {
+    if (held != 0 || order.inside_long_line()) {
         errx("sort: %s: last line without newline", index_);
     }
-    if (number != lines_) {
-        errx("sort: %s: %ju lines where %ju were sorted", index_, number,
+    if (order.count() != lines_) {
+        errx("sort: %s: %ju lines where %ju were sorted", index_, order.count(),
              static_cast<std::uintmax_t>(lines_));
     }
 }
