@@ -149,6 +149,11 @@ void sort_command::wait_for_room()
     if ((ends[1].revents & POLLIN) != 0) {
         errx("sort: %s: output before its input ended", index_);
     }
+    // An output closed and empty stays ready: poll the input alone, or this
+    // would spin until sort reads or exits.
+    if (ends[0].revents == 0 && retry_on_eintr([&] { return poll(ends, 1, -1); }) < 0) {
+        err("sort");
+    }
 }
 
 void sort_command::end_input()
