@@ -1090,11 +1090,20 @@ std::vector<std::optional<std::size_t>> entry_history::carry_on(map_file &map)
 {
     std::vector<std::optional<std::size_t>> after(groups_.size());
     std::vector<carry_key> keys; // made when first wanted
+    // Of each map file, where its earliest ending group ends: whether any group
+    // ends before another, at once however many a name has.
+    std::map<std::pair<dev_t, ino_t>, off_t> earliest_end;
+    for (const group &h : groups_) {
+        if (h.one_file) {
+            auto at =
+                earliest_end.try_emplace({h.read_as.device, h.read_as.inode}, h.last).first;
+            at->second = std::min(at->second, h.last);
+        }
+    }
     for (std::size_t i = 0; i < groups_.size(); ++i) {
         group &g = groups_[i];
-        if (!g.one_file ||
-            std::none_of(groups_.begin(), groups_.end(),
-                         [&](const group &h) { return ends_before(h, g); }) ||
+        const auto earliest = earliest_end.find({g.read_as.device, g.read_as.inode});
+        if (!g.one_file || earliest == earliest_end.end() || earliest->second >= g.first ||
             !map.open(g.path.c_str()) || map.status().st_dev != g.read_as.device ||
             map.status().st_ino != g.read_as.inode || !map.still(g.read_as)) {
             continue;
