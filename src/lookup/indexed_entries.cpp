@@ -344,9 +344,11 @@ void file_walk::run()
     struct stat st;
     int fd = open_regular_file(path, &st);
     if (fd < 0) {
+        // Writing out what the visitor holds may change errno.
+        const int error = errno;
         visitor_.before_report();
-        if (is_shortage(errno)) {
-            err("%s", path);
+        if (is_shortage(error)) {
+            errc(error, "%s", path);
         }
         report_unopened(path);
         return;
