@@ -82,6 +82,7 @@ std::optional<index_location> parse_location(std::string_view location)
 {
     // The form a rebuild writes, a few digits, one space and a file name, at
     // once: -s and -C read every line of the index.
+    // At most 18 digits, which no int64 overflows; more go the long way.
     std::size_t digits = 0;
     std::int64_t written = 0;
     while (digits < location.size() && digits < 18 && location[digits] >= '0' &&
